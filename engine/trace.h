@@ -1,0 +1,139 @@
+// TraceImageEngine: owns the image being traced and every tracing parameter.
+//
+// Threads:
+//  - caller (GUI) thread: setters, setOriginalImage, construction, teardown;
+//  - monitor thread: polls every millisecond, applies pending changes and
+//    restarts the worker (state 9);
+//  - worker thread (at most one): one run = preview stage, then trace stage,
+//    reporting states 1, 2, 3, 4 and calling the preview and vectorization
+//    callbacks.
+// No callback is ever called with m_mutex held.
+#pragma once
+
+#include "engine/TraceData.h"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <vector>
+
+// Receives a preview image; the buffer is the engine's and valid only during
+// the call. isFinal is false for the intermediate preview.
+typedef void (*PreviewCallback)(unsigned char *rgba, int32_t width, int32_t height, bool isFinal);
+// Receives a vector result; the worker frees it after the call returns.
+typedef void (*VectorizationCallback)(const std::vector<TraceResult> &result);
+// Receives the process state codes 1, 2, 3, 4 (worker) and 9 (monitor).
+typedef void (*ProcessStateCallback)(int32_t state);
+
+class TraceImageEngine {
+public:
+    TraceImageEngine(const TraceType &traceType, int32_t cannyLowThreshold, int32_t bilateralPara,
+                     int32_t nrColors, bool multiScanStack, bool contourLine,
+                     PreviewCallback previewCallback, VectorizationCallback vectorizationCallback,
+                     ProcessStateCallback processStateCallback);
+    ~TraceImageEngine();
+
+    TraceImageEngine(const TraceImageEngine &) = delete;
+    TraceImageEngine &operator=(const TraceImageEngine &) = delete;
+
+    // Copies the image, cleans up its transparency and queues it. Returns
+    // false (and changes nothing) when the image is refused: no pixels, too
+    // large for 32-bit buffer sizes, or the copy cannot be allocated.
+    bool setOriginalImage(const TraceImage &image);
+
+    // Queued setters: the monitor applies the newest value at its next poll.
+    void setTraceType(const TraceType &traceType);
+    void setCannyLowThreshold(int32_t value);
+    void setBilateralPara(int32_t value);
+    void setMultiScanNrColors(int32_t value);
+    void setMultiScanStack(bool value);
+    void setContourLine(bool value);
+
+    // Direct setters: written at once, then a change marker restarts the run.
+    void setSharpValue(float value);
+    void setSegmentationValue(bool value);
+    void setSegSimThreshValue(float value);
+    void setSegMinsizeValue(float value);
+    void setLineSkeletonValue(bool value);
+    void setLineSmoothValue(float value);
+
+    // Test seam: called on the worker thread at the start of each stage
+    // (0 preview, 1 trace) after the state code was posted. Set it before
+    // the first image; null by default.
+    typedef void (*StageHook)(TraceImageEngine *engine, int stage);
+    void setStageHook(StageHook hook) { m_stageHook.store(hook); }
+    bool isCancelRequested() const { return m_cancel.load(std::memory_order_relaxed); }
+
+    // Thread and run control.
+    void monitorWithThread();
+    static void *useMonitor(void *engine);
+    void monitor();
+    void waitMonitorThreadFinished();
+    void processWithThread();
+    static void *useProcess(void *engine);
+    void process();
+    void waitProcessThreadFinished();
+
+private:
+    // One run's stages, dispatched on the trace type read when the run
+    // started, so both stages of a run agree on the pipeline.
+    bool processPreview(TraceType runType);
+    bool processTraceImage(TraceType runType);
+
+    // Colour and area pipeline (trace types 4 and 5).
+    void processPreviewWithColorMode(TraceType runType);
+    void processTraceImageWithColorMode(TraceType runType);
+    // Line pipeline (trace type 2).
+    void processPreviewWithEdgeMode();
+    void processTraceImageWithEdgeMode();
+
+    void reportState(int32_t state);
+    void deliverPreview(unsigned char *rgba, int32_t width, int32_t height, bool isFinal);
+    void deliverResult(const std::vector<TraceResult> &result);
+
+public:
+    // Releases the colour pipeline's indexed map, if any (teardown).
+    static void releaseIndexedMap();
+
+private:
+    TraceImage m_traceImage;      // working image, owned; read by the worker
+    TraceImage m_preview;         // preview buffer, owned; written by the worker
+    TraceImage m_pendingImage;    // newest image not yet taken; guarded by m_mutex
+    TraceImage m_pendingPreview;  // preview buffer of the pending image; guarded by m_mutex
+    pthread_mutex_t m_mutex;      // protects the pending images and the six pending lists
+    pthread_t m_thrIdMonitor;     // touched by the caller thread only
+    pthread_t m_thrIdProcess;     // touched by the monitor thread only
+    bool m_hasMonitor = false;
+    bool m_hasProcess = false;
+    std::atomic<bool> m_monitorRunning;
+    CancelFlag m_cancel;
+
+    PreviewCallback m_previewCallback;
+    VectorizationCallback m_vectorizationCallback;
+    ProcessStateCallback m_processStateCallback;
+
+    // Applied parameters: written by the monitor (queued) or a setter
+    // (direct), read by the worker without the lock.
+    std::atomic<TraceType> m_traceType;
+    std::atomic<int32_t> m_cannyLowThreshold;
+    std::atomic<int32_t> m_bilateralPara;
+    std::atomic<int32_t> m_nrColors;
+    std::atomic<bool> m_multiScanStack;
+    std::atomic<bool> m_contourLine;
+    std::atomic<float> m_sharpValue;
+    std::atomic<bool> m_segmentation;
+    std::atomic<float> m_segSimThresh;
+    std::atomic<float> m_segMinsize;
+    std::atomic<bool> m_lineSkeleton;
+    std::atomic<float> m_lineSmooth;
+
+    // Pending lists; only the last element is ever used. Guarded by m_mutex.
+    std::vector<TraceType> m_pendingTraceTypes;
+    std::vector<int32_t> m_pendingCannyLowThresholds;
+    std::vector<int32_t> m_pendingBilateralParas;
+    std::vector<int32_t> m_pendingNrColors;
+    std::vector<bool> m_pendingMultiScanStacks;
+    std::vector<bool> m_pendingContourLines;
+
+    std::atomic<StageHook> m_stageHook{nullptr};
+};
