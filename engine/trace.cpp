@@ -223,6 +223,10 @@ static bool applyLast(std::vector<T> &pending, Field &field)
 void TraceImageEngine::monitor()
 {
     while (m_monitorRunning.load()) {
+        if (m_pollPaused.load(std::memory_order_relaxed)) {
+            usleep(1000);
+            continue;
+        }
         TraceImage takenImage, takenPreview;
         bool restart, changed;
 
@@ -327,7 +331,7 @@ bool TraceImageEngine::processPreview(TraceType runType)
     bool ok = true;
     try {
         if (StageHook hook = m_stageHook.load())
-            hook(this, 0);
+            hook(this, 0, runType);
         if (runType == TRACE_EDGE)
             processPreviewWithEdgeMode();
         else if (runType == TRACE_COLOR || runType == TRACE_GRAY)
@@ -351,7 +355,7 @@ bool TraceImageEngine::processTraceImage(TraceType runType)
     bool ok = true;
     try {
         if (StageHook hook = m_stageHook.load())
-            hook(this, 1);
+            hook(this, 1, runType);
         if (runType == TRACE_EDGE)
             processTraceImageWithEdgeMode();
         else if (runType == TRACE_COLOR || runType == TRACE_GRAY)

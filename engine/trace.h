@@ -58,9 +58,9 @@ public:
     void setLineSmoothValue(float value);
 
     // Test seam: called on the worker thread at the start of each stage
-    // (0 preview, 1 trace) after the state code was posted. Set it before
-    // the first image; null by default.
-    typedef void (*StageHook)(TraceImageEngine *engine, int stage);
+    // (0 preview, 1 trace) after the state code was posted, with the run's
+    // trace type. Set it before the first image; null by default.
+    typedef void (*StageHook)(TraceImageEngine *engine, int stage, TraceType runType);
     void setStageHook(StageHook hook) { m_stageHook.store(hook); }
     bool isCancelRequested() const { return m_cancel.load(std::memory_order_relaxed); }
 
@@ -136,4 +136,8 @@ private:
     std::vector<bool> m_pendingContourLines;
 
     std::atomic<StageHook> m_stageHook{nullptr};
+    // Test seam: while set, the monitor does not poll (changes stay pending).
+    std::atomic<bool> m_pollPaused{false};
+
+    friend class TraceImageEngineTestPeer;
 };
