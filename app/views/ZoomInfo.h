@@ -1,0 +1,48 @@
+// Zoom and pan shared by the three view pages, and the placement maths the
+// panels use. The maths is free of window code so it can be checked alone.
+#pragma once
+
+#include <cstdint>
+
+// One instance lives in the main window; every view panel keeps a pointer.
+// GUI thread only. Starts at 1:1, centred.
+struct CZoomInfo {
+    double ratio = 1.0;    // 1.0 shows one bitmap pixel per screen pixel
+    double offsetX = 0.0;  // pan in screen pixels, added to the centred place
+    double offsetY = 0.0;
+};
+
+// Factor of one zoom step (buttons and wheel).
+constexpr double kZoomStep = 1.2;
+
+// Screen rectangle of a bitmap drawn at the current zoom.
+struct ZoomPlacement {
+    int32_t x = 0, y = 0;  // top-left corner in the panel
+    int32_t w = 0, h = 0;  // drawn size
+};
+
+// Largest ratio at which a bmpW x bmpH bitmap fits a boxW x boxH box.
+// Without a bitmap (either size 0) the ratio is 1.0.
+float zoomFitRatio(int32_t bmpW, int32_t bmpH, int32_t boxW, int32_t boxH);
+
+// Where a raster bitmap lands: the drawn size truncated, centred with
+// integer halving, then shifted by the pan offsets.
+ZoomPlacement zoomPlaceBitmap(int32_t bmpW, int32_t bmpH, int32_t clientW, int32_t clientH,
+                              const CZoomInfo &zoom);
+
+// Screen position of image point (0, 0) for the vector picture; a point
+// (x, y) of a curve is drawn at (originX + x * ratio, originY + y * ratio).
+void zoomVectorOrigin(int32_t imageW, int32_t imageH, int32_t targetW, int32_t targetH,
+                      const CZoomInfo &zoom, double *originX, double *originY);
+
+// Button steps: the ratio changes, the offsets stay.
+void zoomStepIn(CZoomInfo &zoom);
+void zoomStepOut(CZoomInfo &zoom);
+
+// Wheel step: a negative rotation (toward the user) zooms in. Ratio and
+// offsets scale together so the picture stays centred where it was.
+void zoomWheel(CZoomInfo &zoom, int rotation);
+
+// Drag panning: offsets follow the mouse from where the drag began.
+void zoomDrag(CZoomInfo &zoom, double startOffsetX, double startOffsetY, int32_t startX,
+              int32_t startY, int32_t mouseX, int32_t mouseY);

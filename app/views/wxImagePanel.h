@@ -1,0 +1,71 @@
+// Raster view panel: one bitmap centred on a checkerboard at the shared
+// zoom, with wheel zoom and left-button drag panning. Paints through a
+// buffered paint DC and never lets the system erase its background.
+// Every member function runs on the GUI thread.
+#pragma once
+
+#include <cstdint>
+
+#include <wx/bitmap.h>
+#include <wx/brush.h>
+#include <wx/panel.h>
+
+#include "app/views/ZoomInfo.h"
+
+class wxImagePanel : public wxPanel {
+public:
+    // zoom: the shared zoom state, not owned; must outlive the panel.
+    wxImagePanel(CZoomInfo *zoom, wxWindow *parent, wxWindowID id = wxID_ANY,
+                 const wxPoint &pos = wxDefaultPosition, const wxSize &size = wxDefaultSize,
+                 long style = wxTAB_TRAVERSAL, const wxString &name = "wxImageView");
+    ~wxImagePanel() override;
+
+    // Hook for subclasses that produce pixels; the raster panel has none.
+    virtual void draw(int width, int height, unsigned char **buffer, int *stride);
+
+    // Show bmp (not owned, may be null; it must outlive its use here).
+    // reset: fit it to the panel and clear the pan.
+    virtual void setBitmap(wxBitmap *bmp, bool reset);
+
+    virtual void ZoomOut();
+    virtual void ZoomIn();
+    virtual void ZoomFit();
+    virtual void ZoomTo(double ratio);
+
+    // Largest ratio at which the whole bitmap fits a w x h box, or the
+    // client area when w is 0. 1.0 without a bitmap.
+    float GetBmpOriginalZoomRatio(int w, int h);
+
+    void close();
+
+    // The picture shown while there is no bitmap (the drop hint). The main
+    // window owns the image; the panel keeps a reference-counted copy.
+    void setEmptyHint(const wxBitmap &hint);
+
+    wxBitmap *getBitmap() const { return m_bitmap; }
+    CZoomInfo *getZoomInfo() const { return m_zoom; }
+    bool isDragging() const { return m_dragging; }
+
+protected:
+    void PaintEvent(wxPaintEvent &event);
+    void OnWheel(wxMouseEvent &event);
+    void onMouseMoved(wxMouseEvent &event);
+    void onMouseDown(wxMouseEvent &event);
+    void onMouseReleased(wxMouseEvent &event);
+    void OnSize(wxSizeEvent &event);
+    void OnEraseBackGround(wxEraseEvent &event);
+
+    // Checkerboard plus the bitmap (or the hint) at the current zoom.
+    void paintRaster(wxDC &dc);
+    void paintCheckerboard(wxDC &dc);
+
+    wxBitmap *m_bitmap = nullptr;  // not owned
+    CZoomInfo *m_zoom = nullptr;   // not owned, shared by the view pages
+    wxBrush m_background;          // stipple of the checkerboard tile
+    wxBitmap m_emptyHint;          // may be invalid: then only the checkerboard shows
+    bool m_dragging = false;
+    int32_t m_dragStartX = 0;
+    int32_t m_dragStartY = 0;
+    double m_dragStartOffsetX = 0.0;
+    double m_dragStartOffsetY = 0.0;
+};

@@ -1,0 +1,68 @@
+// Vector view panel: a raster view panel that keeps its own copy of the
+// vector result, renders it off the GUI thread at the shared zoom, shows the
+// picture when it is ready, and is the entry point of the three writers.
+// Every member function runs on the GUI thread unless it says otherwise.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include <wx/timer.h>
+
+#include "app/views/VectorRenderThread.h"
+#include "app/views/wxImagePanel.h"
+#include "engine/TraceData.h"
+
+class wxSVGPanel : public wxImagePanel {
+public:
+    wxSVGPanel(CZoomInfo *zoom, wxWindow *parent, wxWindowID id = wxID_ANY,
+               const wxPoint &pos = wxDefaultPosition, const wxSize &size = wxDefaultSize,
+               long style = wxTAB_TRAVERSAL, const wxString &name = "wxImageView");
+    // Stops the timer and joins a running render before the members go.
+    ~wxSVGPanel() override;
+
+    // Each runs the raster panel's step, then renders anew.
+    void ZoomOut() override;
+    void ZoomIn() override;
+    void ZoomFit() override;
+    void ZoomTo(double ratio) override;
+
+    // Copies result; imageW x imageH is the traced image's size. A
+    // non-empty result starts a render; an empty one makes the panel show
+    // its raster bitmap again.
+    virtual void setVectorInfo(const std::vector<TraceResult> &result, int32_t imageW,
+                               int32_t imageH);
+    virtual void OnPanelResize(wxSizeEvent &event);
+
+    // Restarts the render at the current zoom and client size (no-op
+    // without a result).
+    void InvalidateCache();
+
+    // Write the panel's result with the size of the bitmap last given to
+    // setBitmap (0 x 0 without one). Return the writer's answer; the
+    // window ignores it, the writers fail silently.
+    bool exportSVG(const wxString &path);
+    bool exportPDF(const wxString &path);
+    bool exportDXF(const wxString &path);
+
+    // Completion callback; runs on the render thread and only sets the
+    // refresh flag of the panel passed as data.
+    static void UpdateProcessState(int state, void *data);
+
+    const std::vector<TraceResult> &getResult() const { return m_result; }
+    VectorRenderThread &getRenderThread() { return m_renderThread; }
+
+protected:
+    void PaintEvent(wxPaintEvent &event);
+    void OnWheel(wxMouseEvent &event);
+    void onMouseMoved(wxMouseEvent &event);
+    void OnRefreshTimer(wxTimerEvent &event);
+
+    VectorRenderThread m_renderThread;
+    std::vector<TraceResult> m_result;  // GUI thread only
+    int32_t m_imageWidth = 0;
+    int32_t m_imageHeight = 0;
+    wxTimer m_refreshTimer;                  // 10 ms, polls m_needRefresh
+    std::atomic<bool> m_needRefresh{false};  // render thread sets, timer clears
+};
