@@ -1,0 +1,188 @@
+// Pixel maps: creation, the bound operations, region counts and the
+// brightness resort.
+#include "quantize/imagemap.h"
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+void rSetPixel(RgbMap_def *map, int x, int y, int r, int g, int b)
+{
+    RGB &p = map->rows[y][x];
+    p.r = r;
+    p.g = g;
+    p.b = b;
+}
+
+void rSetPixelRGB(RgbMap_def *map, int x, int y, RGB rgb)
+{
+    map->rows[y][x] = rgb;
+}
+
+RGB rGetPixel(const RgbMap_def *map, int x, int y)
+{
+    return map->rows[y][x];
+}
+
+void rDestroy(RgbMap_def *map)
+{
+    if (map == nullptr)
+        return;
+    free(map->rows);
+    free(map->pixels);
+    free(map);
+}
+
+void iSetPixel(IndexedMap_def *map, int x, int y, uint32_t index)
+{
+    map->rows[y][x] = index;
+}
+
+uint32_t iGetPixel(const IndexedMap_def *map, int x, int y)
+{
+    return map->rows[y][x];
+}
+
+RGB iGetPixelValue(const IndexedMap_def *map, int x, int y)
+{
+    return map->palette[map->rows[y][x] & 0xFF];
+}
+
+void iDestroy(IndexedMap_def *map)
+{
+    if (map == nullptr)
+        return;
+    free(map->rows);
+    free(map->pixels);
+    free(map);
+}
+
+bool validSize(int width, int height)
+{
+    return width > 0 && height > 0 && int64_t(width) * int64_t(height) <= INT_MAX;
+}
+
+// Allocates the pixel block and the row table of any map kind and points
+// each row at its first element. False (and nothing kept) when out of memory.
+template <typename Elem>
+bool allocatePixels(int width, int height, Elem **pixels, Elem ***rows)
+{
+    *pixels = static_cast<Elem *>(malloc(size_t(width) * size_t(height) * sizeof(Elem)));
+    *rows = static_cast<Elem **>(malloc(size_t(height) * sizeof(Elem *)));
+    if (*pixels == nullptr || *rows == nullptr) {
+        free(*pixels);
+        free(*rows);
+        *pixels = nullptr;
+        *rows = nullptr;
+        return false;
+    }
+    for (int y = 0; y < height; y++)
+        (*rows)[y] = *pixels + size_t(y) * size_t(width);
+    return true;
+}
+
+}  // namespace
+
+RgbMap_def *RgbMapCreate(int width, int height)
+{
+    if (!validSize(width, height))
+        return nullptr;
+    RgbMap_def *map = static_cast<RgbMap_def *>(calloc(1, sizeof(RgbMap_def)));
+    if (map == nullptr)
+        return nullptr;
+    map->setPixel = rSetPixel;
+    map->setPixelRGB = rSetPixelRGB;
+    map->getPixel = rGetPixel;
+    map->destroy = rDestroy;
+    map->width = width;
+    map->height = height;
+    if (!allocatePixels(width, height, &map->pixels, &map->rows)) {
+        free(map);
+        return nullptr;
+    }
+    return map;
+}
+
+IndexedMap_def *IndexedMapCreate(int width, int height)
+{
+    if (!validSize(width, height))
+        return nullptr;
+    // calloc: colorCount 0 and the palette black (all 1024 entries, which
+    // covers the 256 the quantizers rely on).
+    IndexedMap_def *map = static_cast<IndexedMap_def *>(calloc(1, sizeof(IndexedMap_def)));
+    if (map == nullptr)
+        return nullptr;
+    map->setPixel = iSetPixel;
+    map->getPixel = iGetPixel;
+    map->getPixelValue = iGetPixelValue;
+    map->destroy = iDestroy;
+    map->width = width;
+    map->height = height;
+    if (!allocatePixels(width, height, &map->pixels, &map->rows)) {
+        free(map);
+        return nullptr;
+    }
+    return map;
+}
+
+void IndexedMapGetRegionInfo(const IndexedMap_def *map, int32_t *counts)
+{
+    memset(counts, 0, size_t(map->colorCount) * sizeof(int32_t));
+    for (int y = 0; y < map->height; y++) {
+        const uint32_t *row = map->rows[y];
+        for (int x = 0; x < map->width; x++)
+            counts[row[x]]++;
+    }
+}
+
+int compRGBInfo(const void *a, const void *b)
+{
+    const RGB &ca = static_cast<const RGBInfo *>(a)->rgb;
+    const RGB &cb = static_cast<const RGBInfo *>(b)->rgb;
+    return (ca.r + ca.g + ca.b) - (cb.r + cb.g + cb.b);
+}
+
+static bool sameColor(const RGB &a, const RGB &b)
+{
+    return a.r == b.r && a.g == b.g && a.b == b.b;
+}
+
+void IndexedMapResort(IndexedMap_def *map)
+{
+    const int n = map->colorCount;
+    if (n <= 0 || n > INDEXED_MAP_PALETTE_SIZE)
+        return;
+    RGBInfo sorted[INDEXED_MAP_PALETTE_SIZE];
+    RGBInfo original[INDEXED_MAP_PALETTE_SIZE];
+    int32_t counts[INDEXED_MAP_PALETTE_SIZE];
+    uint32_t remap[INDEXED_MAP_PALETTE_SIZE];
+
+    IndexedMapGetRegionInfo(map, counts);
+    for (int i = 0; i < n; i++) {
+        sorted[i].rgb = map->palette[i];
+        sorted[i].count = counts[i];
+        original[i] = sorted[i];
+    }
+    qsort(sorted, size_t(n), sizeof(RGBInfo), compRGBInfo);
+    for (int i = 0; i < n; i++)
+        map->palette[i] = sorted[i].rgb;
+
+    // Equal colours: every old index goes to the last equal position.
+    for (int k = 0; k < n; k++) {
+        remap[k] = 0;
+        for (int j = n - 1; j >= 0; j--) {
+            if (sameColor(sorted[j].rgb, original[k].rgb)) {
+                remap[k] = uint32_t(j);
+                break;
+            }
+        }
+    }
+
+    for (int y = 0; y < map->height; y++) {
+        uint32_t *row = map->rows[y];
+        for (int x = 0; x < map->width; x++)
+            row[x] = remap[row[x]];
+    }
+}

@@ -1,0 +1,19 @@
+// Quantization front door: turns the colour pipeline's RGBA image into an
+// indexed map of a requested number of colours.
+#pragma once
+
+#include "engine/TraceData.h"
+#include "quantize/imagemap.h"
+
+enum QUANTIZEType {
+    QUANTIZE_KMEANS = 2,  // rgbMapQuantize_kmeans
+};
+
+// Converts the image (gdkPixbufToRgbMap), quantizes it with the chosen
+// method and releases the RGB map. colorCount is limited to 256 and to the
+// number of pixels; below 1 there is no map. traceType is not used. The
+// palette is ordered by ascending r + g + b. Null when the image has no
+// pixels, the method is unknown or the quantizer fails. The caller owns the
+// result and releases it with its destroy operation.
+IndexedMap_def *filterIndexed(const TraceImage &image, const TraceType &traceType,
+                              int32_t colorCount, const CancelFlag *cancel, QUANTIZEType method);

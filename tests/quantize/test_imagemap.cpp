@@ -1,0 +1,188 @@
+// Pixel maps: creation, region counts, the brightness resort and the RGBA
+// conversion.
+#include "quantize/imagemap-io.h"
+#include "quantize/imagemap.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+namespace {
+
+struct MapDeleter {
+    void operator()(IndexedMap_def *m) const { m->destroy(m); }
+    void operator()(RgbMap_def *m) const { m->destroy(m); }
+};
+
+// An indexed map of the given rows of indices and palette.
+IndexedMap_def *makeIndexed(const std::vector<std::vector<uint32_t>> &rows,
+                            const std::vector<RGB> &palette)
+{
+    IndexedMap_def *map = IndexedMapCreate(int(rows[0].size()), int(rows.size()));
+    for (size_t y = 0; y < rows.size(); y++)
+        for (size_t x = 0; x < rows[y].size(); x++)
+            map->setPixel(map, int(x), int(y), rows[y][x]);
+    for (size_t i = 0; i < palette.size(); i++)
+        map->palette[i] = palette[i];
+    map->colorCount = int32_t(palette.size());
+    return map;
+}
+
+bool same(const RGB &a, const RGB &b)
+{
+    return a.r == b.r && a.g == b.g && a.b == b.b;
+}
+
+}  // namespace
+
+TEST(PixelMaps, CreateBindsOperationsAndRowTable)
+{
+    RgbMap_def *rgb = RgbMapCreate(3, 2);
+    ASSERT_NE(rgb, nullptr);
+    EXPECT_EQ(rgb->width, 3);
+    EXPECT_EQ(rgb->height, 2);
+    EXPECT_EQ(rgb->rows[0], rgb->pixels);
+    EXPECT_EQ(rgb->rows[1], rgb->pixels + 3);
+    rgb->setPixel(rgb, 2, 1, 1, 2, 3);
+    rgb->setPixelRGB(rgb, 0, 1, RGB{7, 8, 9});
+    EXPECT_TRUE(same(rgb->getPixel(rgb, 2, 1), RGB{1, 2, 3}));
+    EXPECT_TRUE(same(rgb->pixels[5], RGB{1, 2, 3}));
+    EXPECT_TRUE(same(rgb->pixels[3], RGB{7, 8, 9}));
+    rgb->destroy(rgb);
+
+    IndexedMap_def *idx = IndexedMapCreate(2, 3);
+    ASSERT_NE(idx, nullptr);
+    EXPECT_EQ(idx->colorCount, 0);
+    for (int i = 0; i < 256; i++)
+        EXPECT_TRUE(same(idx->palette[i], RGB{0, 0, 0})) << i;
+    EXPECT_EQ(idx->rows[2], idx->pixels + 4);
+    idx->setPixel(idx, 1, 2, 0x105);
+    idx->palette[5] = RGB{4, 5, 6};
+    EXPECT_EQ(idx->getPixel(idx, 1, 2), 0x105u);
+    EXPECT_EQ(idx->pixels[5], 0x105u);
+    EXPECT_TRUE(same(idx->getPixelValue(idx, 1, 2), RGB{4, 5, 6}));  // index & 0xFF
+    idx->destroy(idx);
+}
+
+TEST(PixelMaps, CreateRefusesSizesWithoutPixelsOrTooLarge)
+{
+    const int sizes[][2] = {{0, 5}, {5, 0}, {-1, 5}, {5, -3}, {INT_MAX, 2}, {65536, 65536}};
+    for (const auto &s : sizes) {
+        EXPECT_EQ(RgbMapCreate(s[0], s[1]), nullptr) << s[0] << "x" << s[1];
+        EXPECT_EQ(IndexedMapCreate(s[0], s[1]), nullptr) << s[0] << "x" << s[1];
+    }
+}
+
+TEST(PixelMaps, RegionInfoCountsEveryPixelOnce)
+{
+    std::unique_ptr<IndexedMap_def, MapDeleter> map(
+        makeIndexed({{0, 1, 1, 3}, {3, 3, 0, 1}, {1, 1, 1, 1}}, {{0, 0, 0}, {1, 1, 1}, {2, 2, 2}, {3, 3, 3}}));
+    int32_t counts[4] = {-7, -7, -7, -7};
+    IndexedMapGetRegionInfo(map.get(), counts);
+    EXPECT_EQ(counts[0], 2);
+    EXPECT_EQ(counts[1], 7);
+    EXPECT_EQ(counts[2], 0);
+    EXPECT_EQ(counts[3], 3);
+}
+
+TEST(PixelMaps, CompareIsTheDifferenceOfChannelSums)
+{
+    const RGBInfo a{{10, 20, 30}, 99}, b{{30, 20, 10}, 1}, c{{0, 0, 61}, 0};
+    EXPECT_EQ(compRGBInfo(&a, &b), 0);
+    EXPECT_EQ(compRGBInfo(&a, &c), -1);
+    EXPECT_EQ(compRGBInfo(&c, &a), 1);
+}
+
+TEST(PixelMaps, ResortOrdersByBrightnessAndKeepsEveryPixelsColour)
+{
+    const std::vector<RGB> palette = {{200, 200, 200}, {0, 0, 0}, {90, 0, 0}, {0, 0, 90},
+                                      {255, 0, 10}, {30, 30, 30}};
+    std::unique_ptr<IndexedMap_def, MapDeleter> map(
+        makeIndexed({{0, 1, 2, 3, 4, 5}, {5, 4, 3, 2, 1, 0}, {2, 2, 3, 3, 0, 0}}, palette));
+    std::vector<RGB> before;
+    for (int y = 0; y < map->height; y++)
+        for (int x = 0; x < map->width; x++)
+            before.push_back(map->palette[map->getPixel(map.get(), x, y)]);
+
+    IndexedMapResort(map.get());
+
+    EXPECT_EQ(map->colorCount, 6);
+    for (int i = 1; i < 6; i++) {
+        const RGB &p = map->palette[i - 1], &q = map->palette[i];
+        EXPECT_LE(p.r + p.g + p.b, q.r + q.g + q.b) << i;
+    }
+    EXPECT_TRUE(same(map->palette[0], RGB{0, 0, 0}));
+    EXPECT_TRUE(same(map->palette[5], RGB{200, 200, 200}));
+    size_t n = 0;
+    for (int y = 0; y < map->height; y++)
+        for (int x = 0; x < map->width; x++, n++)
+            EXPECT_TRUE(same(map->palette[map->getPixel(map.get(), x, y)], before[n]))
+                << x << "," << y;
+}
+
+TEST(PixelMaps, ResortMovesEqualColoursToTheLaterPosition)
+{
+    // Entries 0 and 2 are the same colour; both sort to positions 1 and 2.
+    std::unique_ptr<IndexedMap_def, MapDeleter> map(
+        makeIndexed({{0, 1, 2}, {2, 0, 1}}, {{50, 50, 50}, {0, 0, 0}, {50, 50, 50}}));
+    IndexedMapResort(map.get());
+    EXPECT_TRUE(same(map->palette[0], RGB{0, 0, 0}));
+    EXPECT_TRUE(same(map->palette[1], RGB{50, 50, 50}));
+    EXPECT_TRUE(same(map->palette[2], RGB{50, 50, 50}));
+    const uint32_t expected[2][3] = {{2, 0, 2}, {2, 2, 0}};
+    for (int y = 0; y < 2; y++)
+        for (int x = 0; x < 3; x++)
+            EXPECT_EQ(map->getPixel(map.get(), x, y), expected[y][x]) << x << "," << y;
+    int32_t counts[3];
+    IndexedMapGetRegionInfo(map.get(), counts);
+    EXPECT_EQ(counts[1], 0);  // the earlier equal position keeps no pixels
+}
+
+TEST(PixelMaps, RgbaConversionLiftsByTransparencyWithoutWrapping)
+{
+    struct Case {
+        unsigned char rgba[4];
+        RGB expected;
+    };
+    const Case cases[] = {
+        {{12, 34, 56, 255}, {12, 34, 56}},       // opaque keeps its colour
+        {{0, 0, 0, 0}, {255, 255, 255}},         // transparent black is white
+        {{0, 0, 0, 255}, {0, 0, 0}},             // opaque black stays black
+        {{100, 100, 100, 128}, {227, 227, 227}}, // in range: the plain sum
+        {{255, 255, 255, 128}, {255, 255, 255}}, // white never wraps to grey
+        {{200, 50, 0, 100}, {255, 205, 155}},    // one channel limited
+        {{255, 255, 255, 1}, {255, 255, 255}},
+        {{3, 0, 255, 0}, {255, 255, 255}},
+    };
+    for (const Case &c : cases) {
+        unsigned char px[4] = {c.rgba[0], c.rgba[1], c.rgba[2], c.rgba[3]};
+        std::unique_ptr<RgbMap_def, MapDeleter> map(gdkPixbufToRgbMap(TraceImage{px, 1, 1}));
+        ASSERT_NE(map, nullptr);
+        EXPECT_EQ(map->width, 1);
+        EXPECT_EQ(map->height, 1);
+        const RGB got = map->getPixel(map.get(), 0, 0);
+        EXPECT_TRUE(same(got, c.expected))
+            << int(c.rgba[0]) << "," << int(c.rgba[1]) << "," << int(c.rgba[2]) << ","
+            << int(c.rgba[3]) << " -> " << got.r << "," << got.g << "," << got.b;
+    }
+}
+
+TEST(PixelMaps, RgbaConversionKeepsPixelPositions)
+{
+    // 3 x 2, every pixel distinct and opaque.
+    std::vector<unsigned char> px;
+    for (int i = 0; i < 6; i++)
+        px.insert(px.end(), {(unsigned char)(i * 10), (unsigned char)(i * 10 + 1),
+                             (unsigned char)(i * 10 + 2), 255});
+    std::unique_ptr<RgbMap_def, MapDeleter> map(gdkPixbufToRgbMap(TraceImage{px.data(), 3, 2}));
+    ASSERT_NE(map, nullptr);
+    for (int y = 0; y < 2; y++)
+        for (int x = 0; x < 3; x++) {
+            const int i = y * 3 + x;
+            EXPECT_TRUE(same(map->getPixel(map.get(), x, y), RGB{i * 10, i * 10 + 1, i * 10 + 2}));
+        }
+    EXPECT_EQ(gdkPixbufToRgbMap(TraceImage{nullptr, 3, 2}), nullptr);
+}

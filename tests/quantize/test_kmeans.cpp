@@ -1,0 +1,307 @@
+// K-means quantizer and the quantization front door.
+#include "quantize/imagemap-io.h"
+#include "quantize/quantize.h"
+#include "quantize/quantize_kmeans.h"
+
+#include <opencv2/core.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct MapDeleter {
+    void operator()(IndexedMap_def *m) const
+    {
+        if (m != nullptr)
+            m->destroy(m);
+    }
+    void operator()(RgbMap_def *m) const
+    {
+        if (m != nullptr)
+            m->destroy(m);
+    }
+};
+using IndexedPtr = std::unique_ptr<IndexedMap_def, MapDeleter>;
+using RgbPtr = std::unique_ptr<RgbMap_def, MapDeleter>;
+
+struct Rgba {
+    std::vector<unsigned char> bytes;
+    int width, height;
+    TraceImage image() { return TraceImage{bytes.data(), width, height}; }
+    void set(int x, int y, int r, int g, int b, int a = 255)
+    {
+        unsigned char *p = &bytes[(size_t(y) * width + x) * 4];
+        p[0] = (unsigned char)r;
+        p[1] = (unsigned char)g;
+        p[2] = (unsigned char)b;
+        p[3] = (unsigned char)a;
+    }
+};
+
+Rgba solid(int w, int h, int r, int g, int b, int a = 255)
+{
+    Rgba img{std::vector<unsigned char>(size_t(w) * h * 4), w, h};
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++)
+            img.set(x, y, r, g, b, a);
+    return img;
+}
+
+// Seeded noise: every pixel an independent random colour.
+Rgba noise(int w, int h, unsigned seed)
+{
+    std::mt19937 gen(seed);
+    Rgba img = solid(w, h, 0, 0, 0);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++)
+            img.set(x, y, gen() & 0xFF, gen() & 0xFF, gen() & 0xFF);
+    return img;
+}
+
+RgbPtr rgbOf(Rgba &img)
+{
+    return RgbPtr(gdkPixbufToRgbMap(img.image()));
+}
+
+void expectAscending(const IndexedMap_def *map)
+{
+    for (int i = 1; i < map->colorCount; i++) {
+        const RGB &p = map->palette[i - 1], &q = map->palette[i];
+        EXPECT_LE(p.r + p.g + p.b, q.r + q.g + q.b) << "entry " << i;
+    }
+}
+
+void expectIndicesBelowCount(const IndexedMap_def *map)
+{
+    for (int y = 0; y < map->height; y++)
+        for (int x = 0; x < map->width; x++)
+            ASSERT_LT(map->getPixel(map, x, y), uint32_t(map->colorCount)) << x << "," << y;
+}
+
+bool sameMaps(const IndexedMap_def *a, const IndexedMap_def *b)
+{
+    if (a->width != b->width || a->height != b->height || a->colorCount != b->colorCount)
+        return false;
+    for (int i = 0; i < a->colorCount; i++)
+        if (a->palette[i].r != b->palette[i].r || a->palette[i].g != b->palette[i].g ||
+            a->palette[i].b != b->palette[i].b)
+            return false;
+    for (int i = 0; i < a->width * a->height; i++)
+        if (a->pixels[i] != b->pixels[i])
+            return false;
+    return true;
+}
+
+}  // namespace
+
+TEST(KMeans, DistinctColoursBecomeThePaletteInAscendingOrder)
+{
+    // Four well-separated colours in blocks: K = 4 must find each exactly.
+    const int colours[4][3] = {{250, 240, 10}, {10, 20, 30}, {0, 200, 0}, {120, 60, 200}};
+    Rgba img = solid(8, 8, 0, 0, 0);
+    for (int y = 0; y < 8; y++)
+        for (int x = 0; x < 8; x++) {
+            const int *c = colours[(y / 4) * 2 + x / 4];
+            img.set(x, y, c[0], c[1], c[2]);
+        }
+    RgbPtr rgb = rgbOf(img);
+    IndexedPtr map(rgbMapQuantize_kmeans(rgb.get(), 4, nullptr));
+    ASSERT_NE(map, nullptr);
+    EXPECT_EQ(map->colorCount, 4);
+    expectAscending(map.get());
+    expectIndicesBelowCount(map.get());
+    for (int y = 0; y < 8; y++)
+        for (int x = 0; x < 8; x++) {
+            const int *c = colours[(y / 4) * 2 + x / 4];
+            const RGB got = map->getPixelValue(map.get(), x, y);
+            EXPECT_EQ(got.r, c[0]);
+            EXPECT_EQ(got.g, c[1]);
+            EXPECT_EQ(got.b, c[2]);
+        }
+}
+
+TEST(KMeans, NoisyClustersMapToTheirOwnCentre)
+{
+    // Three tight clusters of noisy pixels: each pixel's palette colour is
+    // within the noise of its cluster's colour.
+    const int centres[3][3] = {{30, 30, 30}, {200, 40, 40}, {60, 180, 220}};
+    std::mt19937 gen(7);
+    std::uniform_int_distribution<int> jitter(-6, 6);
+    Rgba img = solid(30, 20, 0, 0, 0);
+    for (int y = 0; y < 20; y++)
+        for (int x = 0; x < 30; x++) {
+            const int *c = centres[x / 10];
+            img.set(x, y, c[0] + jitter(gen), c[1] + jitter(gen), c[2] + jitter(gen));
+        }
+    RgbPtr rgb = rgbOf(img);
+    IndexedPtr map(rgbMapQuantize_kmeans(rgb.get(), 3, nullptr));
+    ASSERT_NE(map, nullptr);
+    ASSERT_EQ(map->colorCount, 3);
+    expectAscending(map.get());
+    for (int y = 0; y < 20; y++)
+        for (int x = 0; x < 30; x++) {
+            const int *c = centres[x / 10];
+            const RGB got = map->getPixelValue(map.get(), x, y);
+            EXPECT_NEAR(got.r, c[0], 3);
+            EXPECT_NEAR(got.g, c[1], 3);
+            EXPECT_NEAR(got.b, c[2], 3);
+        }
+}
+
+TEST(KMeans, ExactlyKEntriesEvenForFewerColours)
+{
+    // A single colour with K = 2 and K = 8: K equal entries, and every
+    // pixel carries the last of them.
+    for (int k : {2, 8}) {
+        Rgba img = solid(5, 4, 40, 90, 160);
+        RgbPtr rgb = rgbOf(img);
+        IndexedPtr map(rgbMapQuantize_kmeans(rgb.get(), k, nullptr));
+        ASSERT_NE(map, nullptr) << k;
+        EXPECT_EQ(map->colorCount, k);
+        for (int i = 0; i < k; i++) {
+            EXPECT_EQ(map->palette[i].r, 40) << k << " entry " << i;
+            EXPECT_EQ(map->palette[i].g, 90);
+            EXPECT_EQ(map->palette[i].b, 160);
+        }
+        for (int i = 0; i < 20; i++)
+            EXPECT_EQ(map->pixels[i], uint32_t(k - 1)) << k;
+    }
+}
+
+TEST(KMeans, ManyColoursGiveExactlyKAscendingEntries)
+{
+    Rgba img = noise(40, 30, 11);
+    RgbPtr rgb = rgbOf(img);
+    for (int k : {1, 2, 8, 32, 64, 256}) {
+        IndexedPtr map(rgbMapQuantize_kmeans(rgb.get(), k, nullptr));
+        ASSERT_NE(map, nullptr) << k;
+        EXPECT_EQ(map->colorCount, k);
+        EXPECT_EQ(map->width, 40);
+        EXPECT_EQ(map->height, 30);
+        expectAscending(map.get());
+        expectIndicesBelowCount(map.get());
+    }
+}
+
+TEST(KMeans, ChannelsAboveByteRangeEnterAsLowBits)
+{
+    RgbPtr rgb(RgbMapCreate(2, 1));
+    rgb->setPixel(rgb.get(), 0, 0, 256 + 10, 512 + 20, 30);
+    rgb->setPixel(rgb.get(), 1, 0, 256 + 10, 512 + 20, 30);
+    IndexedPtr map(rgbMapQuantize_kmeans(rgb.get(), 1, nullptr));
+    ASSERT_NE(map, nullptr);
+    EXPECT_EQ(map->palette[0].r, 10);
+    EXPECT_EQ(map->palette[0].g, 20);
+    EXPECT_EQ(map->palette[0].b, 30);
+}
+
+TEST(KMeans, ColourCountIsReducedToThePixelsOrRefused)
+{
+    struct Case {
+        int w, h, k, expectedCount;  // 0: no map
+    };
+    const Case cases[] = {
+        {1, 1, 8, 1}, {2, 1, 8, 2}, {3, 2, 64, 6}, {4, 4, 16, 16},
+        {4, 4, 0, 0}, {4, 4, -3, 0}, {30, 30, 257, 0},
+    };
+    for (const Case &c : cases) {
+        Rgba img = noise(c.w, c.h, 3);
+        RgbPtr rgb = rgbOf(img);
+        IndexedPtr map;
+        ASSERT_NO_THROW(map.reset(rgbMapQuantize_kmeans(rgb.get(), c.k, nullptr)));
+        if (c.expectedCount == 0) {
+            EXPECT_EQ(map, nullptr) << c.w << "x" << c.h << " K " << c.k;
+            continue;
+        }
+        ASSERT_NE(map, nullptr) << c.w << "x" << c.h << " K " << c.k;
+        EXPECT_EQ(map->colorCount, c.expectedCount);
+        expectAscending(map.get());
+        expectIndicesBelowCount(map.get());
+    }
+}
+
+TEST(KMeans, SameInputGivesTheSameMapWhateverTheGeneratorState)
+{
+    Rgba img = noise(64, 48, 5);
+    RgbPtr rgb = rgbOf(img);
+    IndexedPtr first(rgbMapQuantize_kmeans(rgb.get(), 8, nullptr));
+    ASSERT_NE(first, nullptr);
+
+    // The calling thread's generator moved on, and then a fresh thread.
+    cv::theRNG().state = 12345;
+    const uint64_t callerState = cv::theRNG().state;
+    IndexedPtr again(rgbMapQuantize_kmeans(rgb.get(), 8, nullptr));
+    EXPECT_EQ(cv::theRNG().state, callerState) << "the caller's generator is left as it was";
+    IndexedPtr onThread;
+    std::thread([&] { onThread.reset(rgbMapQuantize_kmeans(rgb.get(), 8, nullptr)); }).join();
+
+    ASSERT_NE(again, nullptr);
+    ASSERT_NE(onThread, nullptr);
+    EXPECT_TRUE(sameMaps(first.get(), again.get()));
+    EXPECT_TRUE(sameMaps(first.get(), onThread.get()));
+}
+
+TEST(FilterIndexed, QuantizesTheImageWithKMeans)
+{
+    Rgba img = noise(32, 24, 9);
+    TraceType type = TRACE_COLOR;
+    IndexedPtr viaDoor(filterIndexed(img.image(), type, 8, nullptr, QUANTIZE_KMEANS));
+    RgbPtr rgb = rgbOf(img);
+    IndexedPtr direct(rgbMapQuantize_kmeans(rgb.get(), 8, nullptr));
+    ASSERT_NE(viaDoor, nullptr);
+    ASSERT_NE(direct, nullptr);
+    EXPECT_TRUE(sameMaps(viaDoor.get(), direct.get()));
+    EXPECT_EQ(viaDoor->colorCount, 8);
+}
+
+TEST(FilterIndexed, RefusesMissingPixelsAndUnknownMethods)
+{
+    TraceType type = TRACE_COLOR;
+    EXPECT_EQ(filterIndexed(TraceImage{nullptr, 10, 10}, type, 8, nullptr, QUANTIZE_KMEANS), nullptr);
+    Rgba img = noise(4, 4, 1);
+    for (int method : {0, 1, 3, -1})
+        EXPECT_EQ(filterIndexed(img.image(), type, 8, nullptr, QUANTIZEType(method)), nullptr);
+    EXPECT_EQ(filterIndexed(img.image(), type, 0, nullptr, QUANTIZE_KMEANS), nullptr);
+}
+
+TEST(FilterIndexed, SingleColourStillGivesTheRequestedCount)
+{
+    Rgba img = solid(6, 6, 90, 90, 90);
+    TraceType type = TRACE_GRAY;
+    IndexedPtr map(filterIndexed(img.image(), type, 8, nullptr, QUANTIZE_KMEANS));
+    ASSERT_NE(map, nullptr);
+    EXPECT_EQ(map->colorCount, 8);
+}
+
+TEST(FilterIndexed, ColourCountAbove256IsLimited)
+{
+    Rgba img = noise(20, 20, 21);  // 400 pixels, more colours than 256
+    TraceType type = TRACE_COLOR;
+    IndexedPtr map;
+    ASSERT_NO_THROW(map.reset(filterIndexed(img.image(), type, 1000, nullptr, QUANTIZE_KMEANS)));
+    ASSERT_NE(map, nullptr);
+    EXPECT_EQ(map->colorCount, 256);
+    expectIndicesBelowCount(map.get());
+}
+
+TEST(FilterIndexed, TransparencyLightensAndNeverWraps)
+{
+    // Left half semi-transparent white, right half fully transparent black:
+    // both must quantize to white, not to a grey from a wrapped sum.
+    Rgba img = solid(4, 2, 255, 255, 255, 128);
+    for (int y = 0; y < 2; y++)
+        for (int x = 2; x < 4; x++)
+            img.set(x, y, 0, 0, 0, 0);
+    TraceType type = TRACE_COLOR;
+    IndexedPtr map(filterIndexed(img.image(), type, 1, nullptr, QUANTIZE_KMEANS));
+    ASSERT_NE(map, nullptr);
+    EXPECT_EQ(map->palette[0].r, 255);
+    EXPECT_EQ(map->palette[0].g, 255);
+    EXPECT_EQ(map->palette[0].b, 255);
+}
