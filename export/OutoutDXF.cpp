@@ -1,0 +1,345 @@
+#include "export/OutoutDXF.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+
+// Entries 10-249: 24 hues in 15 degree steps from red, ten entries each:
+// (full, pale) at the brightness levels 255, 204, 153, 127 and 76, the pale
+// colour raising the weaker channels halfway to the level.
+const int g_nCadColor[256][3] = {
+    {0, 0, 0}, {255, 0, 0}, {255, 255, 0}, {0, 255, 0},  // 0-3
+    {0, 255, 255}, {0, 0, 255}, {255, 0, 255}, {255, 255, 255},  // 4-7
+    {128, 128, 128}, {192, 192, 192}, {255, 0, 0}, {255, 127, 127},  // 8-11
+    {204, 0, 0}, {204, 102, 102}, {153, 0, 0}, {153, 76, 76},  // 12-15
+    {127, 0, 0}, {127, 63, 63}, {76, 0, 0}, {76, 38, 38},  // 16-19
+    {255, 63, 0}, {255, 159, 127}, {204, 51, 0}, {204, 127, 102},  // 20-23
+    {153, 38, 0}, {153, 95, 76}, {127, 31, 0}, {127, 79, 63},  // 24-27
+    {76, 19, 0}, {76, 47, 38}, {255, 127, 0}, {255, 191, 127},  // 28-31
+    {204, 102, 0}, {204, 153, 102}, {153, 76, 0}, {153, 114, 76},  // 32-35
+    {127, 63, 0}, {127, 95, 63}, {76, 38, 0}, {76, 57, 38},  // 36-39
+    {255, 191, 0}, {255, 223, 127}, {204, 153, 0}, {204, 178, 102},  // 40-43
+    {153, 114, 0}, {153, 133, 76}, {127, 95, 0}, {127, 111, 63},  // 44-47
+    {76, 57, 0}, {76, 66, 38}, {255, 255, 0}, {255, 255, 127},  // 48-51
+    {204, 204, 0}, {204, 204, 102}, {153, 153, 0}, {153, 153, 76},  // 52-55
+    {127, 127, 0}, {127, 127, 63}, {76, 76, 0}, {76, 76, 38},  // 56-59
+    {191, 255, 0}, {223, 255, 127}, {153, 204, 0}, {178, 204, 102},  // 60-63
+    {114, 153, 0}, {133, 153, 76}, {95, 127, 0}, {111, 127, 63},  // 64-67
+    {57, 76, 0}, {66, 76, 38}, {127, 255, 0}, {191, 255, 127},  // 68-71
+    {102, 204, 0}, {153, 204, 102}, {76, 153, 0}, {114, 153, 76},  // 72-75
+    {63, 127, 0}, {95, 127, 63}, {38, 76, 0}, {57, 76, 38},  // 76-79
+    {63, 255, 0}, {159, 255, 127}, {51, 204, 0}, {127, 204, 102},  // 80-83
+    {38, 153, 0}, {95, 153, 76}, {31, 127, 0}, {79, 127, 63},  // 84-87
+    {19, 76, 0}, {47, 76, 38}, {0, 255, 0}, {127, 255, 127},  // 88-91
+    {0, 204, 0}, {102, 204, 102}, {0, 153, 0}, {76, 153, 76},  // 92-95
+    {0, 127, 0}, {63, 127, 63}, {0, 76, 0}, {38, 76, 38},  // 96-99
+    {0, 255, 63}, {127, 255, 159}, {0, 204, 51}, {102, 204, 127},  // 100-103
+    {0, 153, 38}, {76, 153, 95}, {0, 127, 31}, {63, 127, 79},  // 104-107
+    {0, 76, 19}, {38, 76, 47}, {0, 255, 127}, {127, 255, 191},  // 108-111
+    {0, 204, 102}, {102, 204, 153}, {0, 153, 76}, {76, 153, 114},  // 112-115
+    {0, 127, 63}, {63, 127, 95}, {0, 76, 38}, {38, 76, 57},  // 116-119
+    {0, 255, 191}, {127, 255, 223}, {0, 204, 153}, {102, 204, 178},  // 120-123
+    {0, 153, 114}, {76, 153, 133}, {0, 127, 95}, {63, 127, 111},  // 124-127
+    {0, 76, 57}, {38, 76, 66}, {0, 255, 255}, {127, 255, 255},  // 128-131
+    {0, 204, 204}, {102, 204, 204}, {0, 153, 153}, {76, 153, 153},  // 132-135
+    {0, 127, 127}, {63, 127, 127}, {0, 76, 76}, {38, 76, 76},  // 136-139
+    {0, 191, 255}, {127, 223, 255}, {0, 153, 204}, {102, 178, 204},  // 140-143
+    {0, 114, 153}, {76, 133, 153}, {0, 95, 127}, {63, 111, 127},  // 144-147
+    {0, 57, 76}, {38, 66, 76}, {0, 127, 255}, {127, 191, 255},  // 148-151
+    {0, 102, 204}, {102, 153, 204}, {0, 76, 153}, {76, 114, 153},  // 152-155
+    {0, 63, 127}, {63, 95, 127}, {0, 38, 76}, {38, 57, 76},  // 156-159
+    {0, 63, 255}, {127, 159, 255}, {0, 51, 204}, {102, 127, 204},  // 160-163
+    {0, 38, 153}, {76, 95, 153}, {0, 31, 127}, {63, 79, 127},  // 164-167
+    {0, 19, 76}, {38, 47, 76}, {0, 0, 255}, {127, 127, 255},  // 168-171
+    {0, 0, 204}, {102, 102, 204}, {0, 0, 153}, {76, 76, 153},  // 172-175
+    {0, 0, 127}, {63, 63, 127}, {0, 0, 76}, {38, 38, 76},  // 176-179
+    {63, 0, 255}, {159, 127, 255}, {51, 0, 204}, {127, 102, 204},  // 180-183
+    {38, 0, 153}, {95, 76, 153}, {31, 0, 127}, {79, 63, 127},  // 184-187
+    {19, 0, 76}, {47, 38, 76}, {127, 0, 255}, {191, 127, 255},  // 188-191
+    {102, 0, 204}, {153, 102, 204}, {76, 0, 153}, {114, 76, 153},  // 192-195
+    {63, 0, 127}, {95, 63, 127}, {38, 0, 76}, {57, 38, 76},  // 196-199
+    {191, 0, 255}, {223, 127, 255}, {153, 0, 204}, {178, 102, 204},  // 200-203
+    {114, 0, 153}, {133, 76, 153}, {95, 0, 127}, {111, 63, 127},  // 204-207
+    {57, 0, 76}, {66, 38, 76}, {255, 0, 255}, {255, 127, 255},  // 208-211
+    {204, 0, 204}, {204, 102, 204}, {153, 0, 153}, {153, 76, 153},  // 212-215
+    {127, 0, 127}, {127, 63, 127}, {76, 0, 76}, {76, 38, 76},  // 216-219
+    {255, 0, 191}, {255, 127, 223}, {204, 0, 153}, {204, 102, 178},  // 220-223
+    {153, 0, 114}, {153, 76, 133}, {127, 0, 95}, {127, 63, 111},  // 224-227
+    {76, 0, 57}, {76, 38, 66}, {255, 0, 127}, {255, 127, 191},  // 228-231
+    {204, 0, 102}, {204, 102, 153}, {153, 0, 76}, {153, 76, 114},  // 232-235
+    {127, 0, 63}, {127, 63, 95}, {76, 0, 38}, {76, 38, 57},  // 236-239
+    {255, 0, 63}, {255, 127, 159}, {204, 0, 51}, {204, 102, 127},  // 240-243
+    {153, 0, 38}, {153, 76, 95}, {127, 0, 31}, {127, 63, 79},  // 244-247
+    {76, 0, 19}, {76, 38, 47}, {51, 51, 51}, {91, 91, 91},  // 248-251
+    {132, 132, 132}, {173, 173, 173}, {214, 214, 214}, {255, 255, 255},  // 252-255
+};
+
+OutputDXF::OutputDXF() : m_file(nullptr) {}
+
+OutputDXF::~OutputDXF()
+{
+    delete m_file;  // an unfinished file is discarded, the target untouched
+}
+
+bool OutputDXF::output_dxf(const std::string &path)
+{
+    delete m_file;
+    m_file = new (std::nothrow) AtomicFile();
+    if (m_file != nullptr && m_file->open(path))
+        return true;
+    delete m_file;
+    m_file = nullptr;
+    return false;
+}
+
+void OutputDXF::line(const char *text)
+{
+    if (m_file == nullptr)
+        return;
+    FILE *f = m_file->stream();
+    fputs(text, f);
+    fputs("\r\n", f);
+}
+
+void OutputDXF::ship(int code, const char *format, ...)
+{
+    char codeLine[16];
+    snprintf(codeLine, sizeof codeLine, "%3d", code);
+    line(codeLine);
+
+    // Most values fit 64 bytes; a longer one (a near-full-circle bulge has
+    // hundreds of digits) is printed whole rather than cut mid-number.
+    char small[64];
+    va_list args;
+    va_start(args, format);
+    const int n = vsnprintf(small, sizeof small, format, args);
+    va_end(args);
+    if (n < 0) {
+        line("");
+        return;
+    }
+    if (size_t(n) < sizeof small) {
+        line(small);
+        return;
+    }
+    char *big = static_cast<char *>(malloc(size_t(n) + 1));
+    if (big == nullptr) {
+        line(small);
+        return;
+    }
+    va_start(args, format);
+    vsnprintf(big, size_t(n) + 1, format, args);
+    va_end(args);
+    line(big);
+    free(big);
+}
+
+void OutputDXF::ship_header(double width, double height)
+{
+    ship(999, "%s", "DXF data, created by Quillmark");
+    ship(0, "%s", "SECTION");
+    ship(2, "%s", "HEADER");
+    ship(9, "%s", "$ACADVER");
+    ship(1, "%s", "AC1006");
+    ship(9, "%s", "$EXTMIN");
+    ship(10, "%f", 0.0);
+    ship(20, "%f", 0.0);
+    ship(30, "%f", 0.0);
+    ship(9, "%s", "$EXTMAX");
+    ship(10, "%f", width);
+    ship(20, "%f", height);
+    ship(30, "%f", 0.0);
+    ship(0, "%s", "ENDSEC");
+}
+
+void OutputDXF::ship_section(const char *name)
+{
+    ship(0, "%s", "SECTION");
+    ship(2, "%s", name);
+}
+
+void OutputDXF::ship_polyline(const char *layer, bool closed)
+{
+    ship(0, "%s", "POLYLINE");
+    ship(8, "%s", layer);
+    ship(66, "%d", 1);
+    ship(70, "%d", closed ? 1 : 0);
+}
+
+int OutputDXF::colorIndex(int r, int g, int b)
+{
+    int best = 0;
+    int bestDistance = std::abs(r) + std::abs(g) + std::abs(b);
+    for (int i = 1; i < 256; ++i) {
+        const int d = std::abs(g_nCadColor[i][0] - r) + std::abs(g_nCadColor[i][1] - g) +
+                      std::abs(g_nCadColor[i][2] - b);
+        if (d < bestDistance) {
+            best = i;
+            bestDistance = d;
+        }
+    }
+    return best;
+}
+
+void OutputDXF::ship_linecolor(int r, int g, int b)
+{
+    ship(62, "%d", colorIndex(r, g, b));
+}
+
+void OutputDXF::ship_vertex(const char *layer, dxf_dpoint p, double bulge)
+{
+    ship(0, "%s", "VERTEX");
+    ship(8, "%s", layer);
+    ship(10, "%f", p.x);
+    ship(20, "%f", p.y);
+    ship(42, "%f", bulge);
+}
+
+void OutputDXF::ship_seqend()
+{
+    ship(0, "%s", "SEQEND");
+}
+
+void OutputDXF::ship_endsec()
+{
+    ship(0, "%s", "ENDSEC");
+}
+
+bool OutputDXF::ship_eof()
+{
+    if (m_file == nullptr)
+        return false;
+    ship(0, "%s", "EOF");
+    const bool ok = m_file->commit();
+    delete m_file;
+    m_file = nullptr;
+    return ok;
+}
+
+static dxf_dpoint sub(dxf_dpoint a, dxf_dpoint b)
+{
+    return dxf_dpoint{a.x - b.x, a.y - b.y};
+}
+
+static double dot(dxf_dpoint a, dxf_dpoint b)
+{
+    return a.x * b.x + a.y * b.y;
+}
+
+static double cross(dxf_dpoint a, dxf_dpoint b)
+{
+    return a.x * b.y - a.y * b.x;
+}
+
+double OutputDXF::bulge(dxf_dpoint p, dxf_dpoint q)
+{
+    const double c = cross(p, q);
+    if (c == 0.0)
+        return -0.0;
+    return (std::sqrt(dot(p, p)) * std::sqrt(dot(q, q)) - dot(p, q)) / c;
+}
+
+void OutputDXF::pseudo_quad(const char *layer, dxf_dpoint s, dxf_dpoint q, dxf_dpoint t)
+{
+    const dxf_dpoint v = sub(s, q);
+    const dxf_dpoint w = sub(t, q);
+    const double vv = dot(v, v);
+    const double ww = dot(w, w);
+    const double vw = dot(v, w);
+    const double vxw = cross(v, w);
+    const double nvw = std::sqrt(vv * ww);
+
+    const double a = vv + 2 * vw + ww;
+    if (vxw == 0.0 || a == 0.0) {
+        ship_vertex(layer, s, 0.0);
+        return;
+    }
+    // G: where the circle arc through S and T, tangent to SQ and QT, meets
+    // the line from Q to the chord's midpoint.
+    const double b = vv + 2 * nvw + ww;
+    // The radicand is (vv - ww)^2 or more in exact arithmetic; rounding can
+    // take it just below zero, which must not turn into NaN in the file.
+    const double t0 = (b - std::sqrt(std::max(0.0, b * b - 4 * nvw * a))) / a;
+    const dxf_dpoint g{q.x + t0 * ((s.x + t.x) / 2 - q.x), q.y + t0 * ((s.y + t.y) / 2 - q.y)};
+
+    ship_vertex(layer, s, bulge(v, sub(s, g)));
+    ship_vertex(layer, g, -bulge(w, sub(t, g)));
+}
+
+void OutputDXF::pseudo_bezier(const char *layer, dxf_dpoint p0, dxf_dpoint p1, dxf_dpoint p2,
+                              dxf_dpoint p3)
+{
+    const dxf_dpoint m1{p0.x + 0.75 * (p1.x - p0.x), p0.y + 0.75 * (p1.y - p0.y)};
+    const dxf_dpoint m2{p3.x + 0.75 * (p2.x - p3.x), p3.y + 0.75 * (p2.y - p3.y)};
+    const dxf_dpoint e{0.5 * (m1.x + m2.x), 0.5 * (m1.y + m2.y)};
+    pseudo_quad(layer, p0, m1, e);
+    pseudo_quad(layer, e, m2, p3);
+}
+
+// y points up in the drawing: y' = height - y, in single precision as the
+// result's coordinates are.
+static dxf_dpoint flip(const TracePoint &p, int32_t height)
+{
+    const float y = float(height) - p.y;
+    return dxf_dpoint{double(p.x), double(y)};
+}
+
+static void writePath(OutputDXF &dxf, const TracePath &path, const TraceColor &color,
+                      int32_t height)
+{
+    const char *layer = "0";
+    dxf.ship_polyline(layer, !path.open);
+    dxf.ship_linecolor(color.r, color.g, color.b);
+
+    dxf_dpoint current{0.0, 0.0};
+    bool endsInCubic = false;
+    for (const TraceCurve &c : path.curves) {
+        switch (c.type) {
+        case CURVE_MOVETO:
+            current = flip(c.p1, height);
+            dxf.ship_vertex(layer, current, 0.0);
+            endsInCubic = false;
+            break;
+        case CURVE_CORNER:
+            dxf.ship_vertex(layer, flip(c.p1, height), 0.0);
+            current = flip(c.p2, height);
+            dxf.ship_vertex(layer, current, 0.0);
+            endsInCubic = false;
+            break;
+        case CURVE_CUBIC: {
+            const dxf_dpoint end = flip(c.p3, height);
+            dxf.pseudo_bezier(layer, current, flip(c.p1, height), flip(c.p2, height), end);
+            current = end;
+            endsInCubic = true;
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    // A cubic's end point is left to the next vertex; an open line has none,
+    // so it would stop short of its end without this one.
+    if (path.open && endsInCubic)
+        dxf.ship_vertex(layer, current, 0.0);
+    dxf.ship_seqend();
+}
+
+bool exportDXFImp(const std::string &path, const std::vector<TraceResult> &result, int32_t width,
+                  int32_t height)
+{
+    if (result.empty())
+        return false;
+    OutputDXF dxf;
+    if (!dxf.output_dxf(path))
+        return false;
+    dxf.ship_header(double(width), double(height));
+    dxf.ship_section("ENTITIES");
+    for (auto layer = result.rbegin(); layer != result.rend(); ++layer)
+        for (const TracePath &p : layer->paths)
+            writePath(dxf, p, layer->color, height);
+    dxf.ship_endsec();
+    return dxf.ship_eof();
+}

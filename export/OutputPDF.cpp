@@ -1,0 +1,83 @@
+#include "export/OutputPDF.h"
+
+#include "export/AtomicFile.h"
+
+#include <cairo-pdf.h>
+#include <cairo.h>
+
+#include <cstdio>
+
+// cairo writes the document through this; a short write marks the stream
+// and makes cairo fail, which ends the export.
+static cairo_status_t writeToStream(void *closure, const unsigned char *data, unsigned int length)
+{
+    FILE *f = static_cast<FILE *>(closure);
+    if (fwrite(data, 1, length, f) != length)
+        return CAIRO_STATUS_WRITE_ERROR;
+    return CAIRO_STATUS_SUCCESS;
+}
+
+static void appendPath(cairo_t *cr, const TracePath &path)
+{
+    for (const TraceCurve &c : path.curves) {
+        switch (c.type) {
+        case CURVE_MOVETO:
+            cairo_move_to(cr, c.p1.x, c.p1.y);
+            break;
+        case CURVE_CORNER:
+            cairo_line_to(cr, c.p1.x, c.p1.y);
+            cairo_line_to(cr, c.p2.x, c.p2.y);
+            break;
+        case CURVE_CUBIC:
+            cairo_curve_to(cr, c.p1.x, c.p1.y, c.p2.x, c.p2.y, c.p3.x, c.p3.y);
+            break;
+        default:
+            break;
+        }
+    }
+    if (!path.open)
+        cairo_close_path(cr);
+}
+
+static void paintLayer(cairo_t *cr, const TraceResult &layer)
+{
+    cairo_new_path(cr);
+    for (const TracePath &p : layer.paths)
+        appendPath(cr, p);
+    if (layer.contourLine) {
+        cairo_set_source_rgb(cr, 0.0, 0.0, 0.0);
+        cairo_stroke(cr);
+    } else {
+        cairo_set_source_rgb(cr, layer.color.r / 255.0, layer.color.g / 255.0,
+                             layer.color.b / 255.0);
+        cairo_fill(cr);
+    }
+}
+
+bool exportPDFImp(const std::string &path, const std::vector<TraceResult> &result, int32_t width,
+                  int32_t height)
+{
+    if (result.empty())
+        return false;
+    AtomicFile file;
+    if (!file.open(path))
+        return false;
+
+    cairo_surface_t *surface =
+        cairo_pdf_surface_create_for_stream(writeToStream, file.stream(), width, height);
+    cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_CREATOR, "Quillmark Pro");
+    cairo_t *cr = cairo_create(surface);
+    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+    cairo_set_line_width(cr, 1.0);
+    for (auto layer = result.rbegin(); layer != result.rend(); ++layer)
+        paintLayer(cr, *layer);
+    cairo_show_page(cr);
+
+    bool ok = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
+    cairo_destroy(cr);
+    // Finishing the surface writes the rest of the document.
+    cairo_surface_finish(surface);
+    ok = ok && cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS;
+    cairo_surface_destroy(surface);
+    return ok && file.commit();
+}

@@ -1,0 +1,172 @@
+#include "export/OutputSVG.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+// Half up, as floor(v + 0.5): 2.5 -> 3, -2.5 -> -2.
+static long roundCoord(double v)
+{
+    return static_cast<long>(std::floor(v + 0.5));
+}
+
+static int colourValue(int r, int g, int b)
+{
+    return (r << 16) + (g << 8) + b;
+}
+
+OutputSVG::OutputSVG() : m_file(nullptr) {}
+
+OutputSVG::~OutputSVG()
+{
+    delete m_file;  // an unfinished file is discarded, the target untouched
+}
+
+bool OutputSVG::outputsvg(const std::string &path)
+{
+    delete m_file;
+    m_file = new (std::nothrow) AtomicFile();
+    if (m_file != nullptr && m_file->open(path))
+        return true;
+    delete m_file;
+    m_file = nullptr;
+    return false;
+}
+
+// The file is in text mode in the DOS sense: every newline is stored as
+// CR LF, those inside the piece as well as the one that ends it.
+void OutputSVG::piece(const char *text)
+{
+    if (m_file == nullptr)
+        return;
+    FILE *f = m_file->stream();
+    for (const char *p = text; *p != '\0'; ++p) {
+        if (*p == '\n')
+            fputc('\r', f);
+        fputc(*p, f);
+    }
+    fputs("\r\n", f);
+}
+
+void OutputSVG::beginsvg(float width, float height)
+{
+    char line[256];
+    piece("<?xml version=\"1.0\" standalone=\"no\"?>\n");
+    piece("<!DOCTYPE svg PUBLIC \"-//W3C//DTD SVG 20010904//EN\"\n");
+    piece(" \"http://www.w3.org/TR/2001/REC-SVG-20010904/DTD/svg10.dtd\">\n");
+    piece("<svg version=\"1.0\" xmlns=\"http://www.w3.org/2000/svg\"\n");
+    snprintf(line, sizeof line, " width=\"%fpt\" height=\"%fpt\" viewBox=\"0 0 %f %f\"\n",
+             double(width), double(height), double(width), double(height));
+    piece(line);
+    piece(" preserveAspectRatio=\"xMidYMid meet\">\n");
+}
+
+void OutputSVG::beginstroke(int r, int g, int b)
+{
+    char line[64];
+    snprintf(line, sizeof line, "<path fill=\"#%06x\" stroke=\"none\" d=\"", colourValue(r, g, b));
+    piece(line);
+}
+
+void OutputSVG::beginstrokefill(int r, int g, int b, bool fill)
+{
+    if (fill) {
+        beginstroke(r, g, b);
+        return;
+    }
+    char line[64];
+    snprintf(line, sizeof line, "<path stroke=\"#%06x\" fill=\"none\" d=\"", colourValue(r, g, b));
+    piece(line);
+}
+
+void OutputSVG::moveto(svg_dpoint p)
+{
+    char line[64];
+    snprintf(line, sizeof line, "M%ld %ld\n", roundCoord(p.x), roundCoord(p.y));
+    piece(line);
+}
+
+void OutputSVG::lineto(svg_dpoint p)
+{
+    char line[64];
+    snprintf(line, sizeof line, "L%ld %ld\n", roundCoord(p.x), roundCoord(p.y));
+    piece(line);
+}
+
+void OutputSVG::curveto(svg_dpoint p1, svg_dpoint p2, svg_dpoint p3)
+{
+    char line[160];
+    snprintf(line, sizeof line, "C%ld %ld %ld %ld %ld %ld\n", roundCoord(p1.x), roundCoord(p1.y),
+             roundCoord(p2.x), roundCoord(p2.y), roundCoord(p3.x), roundCoord(p3.y));
+    piece(line);
+}
+
+void OutputSVG::closepath()
+{
+    piece("Z\n");
+}
+
+void OutputSVG::endstroke()
+{
+    piece("\"/>\n");
+}
+
+bool OutputSVG::endsvg()
+{
+    if (m_file == nullptr)
+        return false;
+    piece("</svg>\n");
+    const bool ok = m_file->commit();
+    delete m_file;
+    m_file = nullptr;
+    return ok;
+}
+
+static svg_dpoint toPoint(const TracePoint &p)
+{
+    return svg_dpoint{double(p.x), double(p.y)};
+}
+
+static void writePath(OutputSVG &svg, const TracePath &path)
+{
+    for (const TraceCurve &c : path.curves) {
+        switch (c.type) {
+        case CURVE_MOVETO:
+            svg.moveto(toPoint(c.p1));
+            break;
+        case CURVE_CORNER:
+            svg.lineto(toPoint(c.p1));
+            svg.lineto(toPoint(c.p2));
+            break;
+        case CURVE_CUBIC:
+            svg.curveto(toPoint(c.p1), toPoint(c.p2), toPoint(c.p3));
+            break;
+        default:
+            break;
+        }
+    }
+    if (!path.open)
+        svg.closepath();
+}
+
+bool exportSVGImp(const std::string &path, const std::vector<TraceResult> &result, int32_t width,
+                  int32_t height)
+{
+    if (result.empty())
+        return false;
+    OutputSVG svg;
+    if (!svg.outputsvg(path))
+        return false;
+    svg.beginsvg(float(width), float(height));
+    for (auto layer = result.rbegin(); layer != result.rend(); ++layer) {
+        if (layer->contourLine)
+            svg.beginstrokefill(0, 0, 0, false);
+        else
+            svg.beginstroke(layer->color.r, layer->color.g, layer->color.b);
+        for (const TracePath &p : layer->paths)
+            writePath(svg, p);
+        svg.endstroke();
+    }
+    return svg.endsvg();
+}

@@ -1,0 +1,51 @@
+// SVG 1.0 writer. exportSVGImp writes a vector result as one <path> element
+// per layer, last layer first so the first ends on top, in image pixel
+// coordinates (y down). OutputSVG emits one piece of text per call; every
+// line ends in CR LF and every piece is followed by a line break, so pieces
+// that end in a newline leave an empty line after them.
+#pragma once
+
+#include "engine/TraceData.h"
+#include "export/AtomicFile.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct svg_dpoint {
+    double x;
+    double y;
+};
+
+class OutputSVG {
+public:
+    OutputSVG();
+    ~OutputSVG();
+
+    OutputSVG(const OutputSVG &) = delete;
+    OutputSVG &operator=(const OutputSVG &) = delete;
+
+    // Starts the file; nothing replaces the target before endsvg() succeeds.
+    bool outputsvg(const std::string &path);
+    void beginsvg(float width, float height);
+    void beginstroke(int r, int g, int b);
+    void beginstrokefill(int r, int g, int b, bool fill);
+    void moveto(svg_dpoint p);
+    void lineto(svg_dpoint p);
+    void curveto(svg_dpoint p1, svg_dpoint p2, svg_dpoint p3);
+    void closepath();
+    void endstroke();
+    // Closes the document and moves the file into place. True only when the
+    // complete file was written.
+    bool endsvg();
+
+private:
+    void piece(const char *text);
+
+    AtomicFile *m_file;  // owned; null until outputsvg() succeeds
+};
+
+// Writes the result to path. Returns true only when a complete file was
+// written; an empty result writes nothing and returns false.
+bool exportSVGImp(const std::string &path, const std::vector<TraceResult> &result, int32_t width,
+                  int32_t height);
