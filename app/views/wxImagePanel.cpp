@@ -1,0 +1,189 @@
+// Raster view panel; see wxImagePanel.h. GUI thread only.
+#include "app/views/wxImagePanel.h"
+
+#include <wx/dcbuffer.h>
+#include <wx/dcmemory.h>
+#include <wx/image.h>
+
+namespace {
+
+// 16 x 16 tile of soft-edged light-grey and white squares; scaled to 32 x 32
+// it tiles into 16-pixel checks.
+const char *const kCheckerXpm[] = {
+    "16 16 8 1",
+    "  c #EDEDED",  // gray93
+    ". c #EEEEEE",
+    "X c #EFEFEF",
+    "o c #F0F0F0",  // gray94
+    "O c #F1F1F1",
+    "+ c #F2F2F2",  // gray95
+    "@ c #FEFEFE",
+    "# c #FFFFFF",
+    "XXXXXX.O########",
+    "XXXXXX.O########",
+    "XXXXXX.O########",
+    "XXXXXX.O########",
+    "XXXXXX.O########",
+    "XXXXXX.O########",
+    "...... o########",
+    "OOOOOOo+@#######",
+    "#######@+oOOOOOO",
+    "########o ......",
+    "########O.XXXXXX",
+    "########O.XXXXXX",
+    "########O.XXXXXX",
+    "########O.XXXXXX",
+    "########O.XXXXXX",
+    "########O.XXXXXX",
+};
+
+wxBrush makeCheckerBrush()
+{
+    wxImage tile(kCheckerXpm);
+    tile.Rescale(32, 32, wxIMAGE_QUALITY_NORMAL);
+    return wxBrush(wxBitmap(tile));
+}
+
+}  // namespace
+
+wxImagePanel::wxImagePanel(CZoomInfo *zoom, wxWindow *parent, wxWindowID id, const wxPoint &pos,
+                           const wxSize &size, long style, const wxString &name)
+    : wxPanel(parent, id, pos, size, style, name), m_zoom(zoom), m_background(makeCheckerBrush())
+{
+    // The buffered paint DC covers every pixel; the system must not erase.
+    SetBackgroundStyle(wxBG_STYLE_PAINT);
+    Bind(wxEVT_PAINT, &wxImagePanel::PaintEvent, this);
+    Bind(wxEVT_MOUSEWHEEL, &wxImagePanel::OnWheel, this);
+    Bind(wxEVT_MOTION, &wxImagePanel::onMouseMoved, this);
+    Bind(wxEVT_LEFT_DOWN, &wxImagePanel::onMouseDown, this);
+    Bind(wxEVT_LEFT_UP, &wxImagePanel::onMouseReleased, this);
+    Bind(wxEVT_SIZE, &wxImagePanel::OnSize, this);
+    Bind(wxEVT_ERASE_BACKGROUND, &wxImagePanel::OnEraseBackGround, this);
+}
+
+wxImagePanel::~wxImagePanel() = default;
+
+void wxImagePanel::draw(int, int, unsigned char **, int *) {}
+
+void wxImagePanel::setBitmap(wxBitmap *bmp, bool reset)
+{
+    m_bitmap = bmp;
+    if (reset) {
+        m_zoom->ratio = GetBmpOriginalZoomRatio(0, 0);
+        m_zoom->offsetX = 0.0;
+        m_zoom->offsetY = 0.0;
+    }
+    Refresh(true);
+}
+
+void wxImagePanel::ZoomOut()
+{
+    zoomStepOut(*m_zoom);
+    Refresh(true);
+}
+
+void wxImagePanel::ZoomIn()
+{
+    zoomStepIn(*m_zoom);
+    Refresh(true);
+}
+
+void wxImagePanel::ZoomFit()
+{
+    m_zoom->ratio = GetBmpOriginalZoomRatio(0, 0);
+    m_zoom->offsetX = 0.0;
+    m_zoom->offsetY = 0.0;
+    Refresh(true);
+}
+
+void wxImagePanel::ZoomTo(double ratio)
+{
+    m_zoom->ratio = ratio;
+    Refresh(true);
+}
+
+float wxImagePanel::GetBmpOriginalZoomRatio(int w, int h)
+{
+    int bw = 0, bh = 0;
+    if (m_bitmap != nullptr && m_bitmap->IsOk()) {
+        bw = m_bitmap->GetWidth();
+        bh = m_bitmap->GetHeight();
+    }
+    if (w == 0)
+        GetClientSize(&w, &h);
+    return zoomFitRatio(bw, bh, w, h);
+}
+
+void wxImagePanel::close() {}
+
+void wxImagePanel::setEmptyHint(const wxBitmap &hint)
+{
+    m_emptyHint = hint;
+    Refresh(true);
+}
+
+void wxImagePanel::paintCheckerboard(wxDC &dc)
+{
+    const wxSize client = GetClientSize();
+    dc.Clear();
+    dc.SetBrush(m_background);
+    dc.SetPen(*wxTRANSPARENT_PEN);
+    dc.DrawRectangle(0, 0, client.x, client.y);
+}
+
+void wxImagePanel::paintRaster(wxDC &dc)
+{
+    paintCheckerboard(dc);
+    const wxSize client = GetClientSize();
+    if (m_bitmap != nullptr && m_bitmap->IsOk()) {
+        const int bw = m_bitmap->GetWidth(), bh = m_bitmap->GetHeight();
+        const ZoomPlacement p = zoomPlaceBitmap(bw, bh, client.x, client.y, *m_zoom);
+        if (p.w <= 0 || p.h <= 0)
+            return;
+        wxMemoryDC src(*m_bitmap);
+        dc.StretchBlit(p.x, p.y, p.w, p.h, &src, 0, 0, bw, bh, wxCOPY, false);
+    } else if (m_emptyHint.IsOk()) {
+        const int hw = m_emptyHint.GetWidth(), hh = m_emptyHint.GetHeight();
+        dc.DrawBitmap(m_emptyHint, (client.x - hw) / 2, (client.y - hh) / 2, false);
+    }
+}
+
+void wxImagePanel::PaintEvent(wxPaintEvent &)
+{
+    wxBufferedPaintDC dc(this);
+    paintRaster(dc);
+}
+
+void wxImagePanel::OnWheel(wxMouseEvent &event)
+{
+    if (event.GetWheelAxis() != wxMOUSE_WHEEL_VERTICAL)
+        return;
+    zoomWheel(*m_zoom, event.GetWheelRotation());
+    Refresh(true);
+}
+
+void wxImagePanel::onMouseMoved(wxMouseEvent &event)
+{
+    // The mouse is not captured: after a release outside the panel the
+    // picture follows the mouse until the next release inside it.
+    if (!m_dragging)
+        return;
+    zoomDrag(*m_zoom, m_dragStartOffsetX, m_dragStartOffsetY, m_dragStartX, m_dragStartY,
+             event.GetX(), event.GetY());
+    Refresh(true);
+}
+
+void wxImagePanel::onMouseDown(wxMouseEvent &event)
+{
+    m_dragStartX = event.GetX();
+    m_dragStartY = event.GetY();
+    m_dragStartOffsetX = m_zoom->offsetX;
+    m_dragStartOffsetY = m_zoom->offsetY;
+    m_dragging = true;
+}
+
+void wxImagePanel::onMouseReleased(wxMouseEvent &) { m_dragging = false; }
+
+void wxImagePanel::OnSize(wxSizeEvent &) { Refresh(true); }
+
+void wxImagePanel::OnEraseBackGround(wxEraseEvent &) {}

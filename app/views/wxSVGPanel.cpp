@@ -1,0 +1,155 @@
+// Vector view panel; see wxSVGPanel.h.
+#include "app/views/wxSVGPanel.h"
+
+#include <string>
+
+#include <wx/dcbuffer.h>
+
+#include "export/OutoutDXF.h"
+#include "export/OutputPDF.h"
+#include "export/OutputSVG.h"
+
+namespace {
+
+// The writers take a narrow path; an unconvertible name becomes "", which
+// they refuse without creating anything.
+std::string narrowPath(const wxString &path)
+{
+    const wxCharBuffer buf = path.mb_str(*wxConvFileName);
+    return buf.data() != nullptr ? std::string(buf.data()) : std::string();
+}
+
+}  // namespace
+
+wxSVGPanel::wxSVGPanel(CZoomInfo *zoom, wxWindow *parent, wxWindowID id, const wxPoint &pos,
+                       const wxSize &size, long style, const wxString &name)
+    : wxImagePanel(zoom, parent, id, pos, size, style, name), m_refreshTimer(this)
+{
+    // Bound after the raster panel's handlers, so these run first; none of
+    // them skips the event, so the raster ones never see it.
+    Bind(wxEVT_PAINT, &wxSVGPanel::PaintEvent, this);
+    Bind(wxEVT_SIZE, &wxSVGPanel::OnPanelResize, this);
+    Bind(wxEVT_MOUSEWHEEL, &wxSVGPanel::OnWheel, this);
+    Bind(wxEVT_MOTION, &wxSVGPanel::onMouseMoved, this);
+    m_needRefresh.store(false);
+    m_refreshTimer.Bind(wxEVT_TIMER, &wxSVGPanel::OnRefreshTimer, this);
+    m_refreshTimer.Start(10, wxTIMER_CONTINUOUS);
+}
+
+wxSVGPanel::~wxSVGPanel()
+{
+    m_refreshTimer.Stop();
+    // The render thread calls back into this panel: end it before the
+    // panel's members go. It stops at its next path.
+    m_renderThread.StopThread();
+}
+
+void wxSVGPanel::ZoomOut()
+{
+    wxImagePanel::ZoomOut();
+    InvalidateCache();
+}
+
+void wxSVGPanel::ZoomIn()
+{
+    wxImagePanel::ZoomIn();
+    InvalidateCache();
+}
+
+void wxSVGPanel::ZoomFit()
+{
+    wxImagePanel::ZoomFit();
+    InvalidateCache();
+}
+
+void wxSVGPanel::ZoomTo(double ratio)
+{
+    wxImagePanel::ZoomTo(ratio);
+    InvalidateCache();
+}
+
+void wxSVGPanel::setVectorInfo(const std::vector<TraceResult> &result, int32_t imageW,
+                               int32_t imageH)
+{
+    m_result = result;
+    m_imageWidth = imageW;
+    m_imageHeight = imageH;
+    InvalidateCache();
+}
+
+void wxSVGPanel::InvalidateCache()
+{
+    if (m_result.empty())
+        return;
+    int w = 0, h = 0;
+    GetClientSize(&w, &h);
+    m_renderThread.StartThread(m_result, m_imageWidth, m_imageHeight, w, h, m_zoom,
+                               &wxSVGPanel::UpdateProcessState, this);
+}
+
+void wxSVGPanel::OnPanelResize(wxSizeEvent &) { InvalidateCache(); }
+
+void wxSVGPanel::OnWheel(wxMouseEvent &event)
+{
+    if (event.GetWheelAxis() != wxMOUSE_WHEEL_VERTICAL)
+        return;
+    wxImagePanel::OnWheel(event);
+    InvalidateCache();
+}
+
+void wxSVGPanel::onMouseMoved(wxMouseEvent &event)
+{
+    // Every move of a drag restarts the render; only the last completes.
+    if (!m_dragging)
+        return;
+    wxImagePanel::onMouseMoved(event);
+    InvalidateCache();
+}
+
+// GUI thread: turns a finished render into one repaint.
+void wxSVGPanel::OnRefreshTimer(wxTimerEvent &)
+{
+    if (m_needRefresh.exchange(false))
+        Refresh(true);
+}
+
+// Render thread: only the flag; the timer does the rest on the GUI thread.
+void wxSVGPanel::UpdateProcessState(int, void *data)
+{
+    static_cast<wxSVGPanel *>(data)->m_needRefresh.store(true);
+}
+
+void wxSVGPanel::PaintEvent(wxPaintEvent &)
+{
+    wxBufferedPaintDC dc(this);
+    wxBitmap *picture = m_result.empty() ? nullptr : m_renderThread.GetRenderedBmp();
+    if (picture == nullptr) {
+        paintRaster(dc);
+        return;
+    }
+    // The picture already holds every layer at this zoom and size; its
+    // alpha blends over the checkerboard.
+    paintCheckerboard(dc);
+    dc.DrawBitmap(*picture, 0, 0, false);
+}
+
+bool wxSVGPanel::exportSVG(const wxString &path)
+{
+    const int w = m_bitmap != nullptr && m_bitmap->IsOk() ? m_bitmap->GetWidth() : 0;
+    const int h = m_bitmap != nullptr && m_bitmap->IsOk() ? m_bitmap->GetHeight() : 0;
+    return exportSVGImp(narrowPath(path), m_result, w, h);
+}
+
+bool wxSVGPanel::exportPDF(const wxString &path)
+{
+    const int w = m_bitmap != nullptr && m_bitmap->IsOk() ? m_bitmap->GetWidth() : 0;
+    const int h = m_bitmap != nullptr && m_bitmap->IsOk() ? m_bitmap->GetHeight() : 0;
+    return exportPDFImp(narrowPath(path), m_result, w, h);
+}
+
+bool wxSVGPanel::exportDXF(const wxString &path)
+{
+    const int w = m_bitmap != nullptr && m_bitmap->IsOk() ? m_bitmap->GetWidth() : 0;
+    const int h = m_bitmap != nullptr && m_bitmap->IsOk() ? m_bitmap->GetHeight() : 0;
+    return exportDXFImp(narrowPath(path), m_result, w, h);
+}
