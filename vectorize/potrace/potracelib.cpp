@@ -1,0 +1,50 @@
+// potracelib: parameters, result record and the trace entry.
+#include "vectorize/potrace/potracelib.h"
+
+#include "vectorize/potrace/decompose.h"
+#include "vectorize/potrace/trace.h"
+
+#include <new>
+
+namespace qm {
+
+potrace_param *potrace_param_default()
+{
+    void *block = potrace_calloc(1, sizeof(potrace_param));
+    return block == nullptr ? nullptr : new (block) potrace_param();
+}
+
+void potrace_param_free(potrace_param *p)
+{
+    potrace_free(p);
+}
+
+potrace_state *potrace_trace(const potrace_param *param, const potrace_bitmap *bm)
+{
+    void *block = potrace_calloc(1, sizeof(potrace_state));
+    if (block == nullptr)
+        return nullptr;
+    potrace_state *st = new (block) potrace_state();
+
+    path *plist = nullptr;
+    if (bm_to_pathlist(bm, &plist, param, &param->progress) != 0) {
+        potrace_free(st);
+        return nullptr;
+    }
+    st->status = STATUS_OK;
+    st->plist = plist;
+    // Paths reached before a failure keep their curves; the rest stay empty.
+    if (process_path(plist, param, &param->progress) != 0)
+        st->status = STATUS_INCOMPLETE;
+    return st;
+}
+
+void potrace_state_free(potrace_state *st)
+{
+    if (st == nullptr)
+        return;
+    pathlist_free(st->plist);
+    potrace_free(st);
+}
+
+}  // namespace qm

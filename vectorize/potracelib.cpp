@@ -1,0 +1,128 @@
+// bitmapToPath: the layer tracing driver over the outline tracer.
+#include "vectorize/potracelib.h"
+
+#include "vectorize/potrace/potracelib.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+namespace {
+
+const int INK_DISTANCE = 128;  // city-block distance over R, G, B, A
+
+inline bool is_ink(const unsigned char *px, int r, int g, int b, int a)
+{
+    if (px[3] == 0)
+        return false;
+    return abs(px[0] - r) + abs(px[1] - g) + abs(px[2] - b) + abs(px[3] - a) <= INK_DISTANCE;
+}
+
+// Sets the bit of every ink pixel and clears every other; row y of the
+// bitmap is row y of the image.
+void classify_pixels(const TraceImage &image, int r, int g, int b, int a, qm::potrace_bitmap *bm)
+{
+    if (image.pImage == nullptr)
+        return;  // no pixels: no ink
+    for (int32_t y = 0; y < bm->h; ++y) {
+        const unsigned char *px = image.pImage + (size_t)y * (size_t)image.width * 4;
+        qm::potrace_word *row = bm->map + (ptrdiff_t)y * bm->dy;
+        for (int32_t x0 = 0; x0 < bm->w; x0 += qm::POTRACE_WORDBITS) {
+            const int32_t count = bm->w - x0 < qm::POTRACE_WORDBITS ? bm->w - x0 : qm::POTRACE_WORDBITS;
+            qm::potrace_word word = 0;
+            for (int32_t i = 0; i < count; ++i, px += 4)
+                word |= (qm::potrace_word)is_ink(px, r, g, b, a) << (31 - i);
+            row[x0 / qm::POTRACE_WORDBITS] = word;
+        }
+    }
+}
+
+TracePoint to_point(const qm::potrace_dpoint &p)
+{
+    return TracePoint{(float)p.x, (float)p.y};
+}
+
+TraceCurve make_curve(int32_t index, int32_t type, TracePoint p1, TracePoint p2, TracePoint p3)
+{
+    TraceCurve c;
+    c.index = index;
+    c.type = type;
+    c.p1 = p1;
+    c.p2 = p2;
+    c.p3 = p3;
+    return c;
+}
+
+// One tracer path as a move to its start point, then one command per segment.
+TracePath convert_path(const qm::potrace_curve &curve, int32_t index)
+{
+    TracePath out;
+    out.index = index;
+    const int32_t n = curve.n;
+    out.curves.reserve((size_t)n + 1);
+    const TracePoint none;
+    if (n > 0)
+        out.curves.push_back(make_curve(1, CURVE_MOVETO, to_point(curve.ctrl[n - 1][2]), none, none));
+    for (int32_t j = 0; j < n; ++j) {
+        const qm::potrace_dpoint *c = curve.ctrl[j];
+        if (curve.tag[j] == qm::SEG_CURVE)
+            out.curves.push_back(make_curve(j + 2, CURVE_CUBIC, to_point(c[0]), to_point(c[1]), to_point(c[2])));
+        else
+            out.curves.push_back(make_curve(j + 2, CURVE_CORNER, to_point(c[1]), to_point(c[2]), none));
+    }
+    return out;
+}
+
+// Appends the converted paths to `paths`, or nothing when memory runs out.
+bool append_paths(const qm::path *plist, std::vector<TracePath> &paths)
+{
+    const size_t before = paths.size();
+    try {
+        int32_t index = 0;
+        for (const qm::path *p = plist; p != nullptr; p = p->next)
+            paths.push_back(convert_path(p->curve, ++index));
+    } catch (const std::bad_alloc &) {
+        paths.resize(before);
+        errno = ENOMEM;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool bitmapToPath(const TraceImage &image, int r, int g, int b, int a, TraceResult &result,
+                  const CancelFlag &cancel)
+{
+    (void)cancel;  // a trace runs to its end once started
+    qm::potrace_param *param = nullptr;
+    qm::potrace_state *st = nullptr;
+    const char *error = nullptr;
+
+    qm::potrace_bitmap *bm = qm::bm_new(image.width, image.height);
+    if (bm == nullptr) {
+        error = "Error allocating bitmap";
+    } else {
+        classify_pixels(image, r, g, b, a, bm);
+        param = qm::potrace_param_default();
+        if (param == nullptr)
+            error = "Error allocating parameters";
+    }
+    if (error == nullptr) {
+        st = qm::potrace_trace(param, bm);
+        qm::bm_free(bm);  // the paths no longer need it
+        bm = nullptr;
+        if (st == nullptr || st->status != qm::STATUS_OK || !append_paths(st->plist, result.paths))
+            error = "Error tracing bitmap";
+    }
+
+    if (error != nullptr)
+        fprintf(stderr, "%s: %s\n", error, strerror(errno));
+    qm::bm_free(bm);
+    qm::potrace_state_free(st);
+    qm::potrace_param_free(param);
+    return error == nullptr;
+}

@@ -1,0 +1,16 @@
+// bitmapToPath: one colour layer of an RGBA image into closed outlines.
+//
+// Reads the image's pixels and the ink colour; appends one TracePath per
+// traced outline or hole to result.paths, in the tracer's nesting order
+// (each outline followed by its holes). Fails, writing one line with the
+// errno description to standard error and appending nothing, when memory
+// runs out.
+#pragma once
+
+#include "engine/TraceData.h"
+
+// Pixels within a city-block distance of 128 from (r, g, b, a) are ink;
+// fully transparent pixels never are. The trace runs to its end once
+// started: `cancel` is not consulted. Runs on the engine's worker thread.
+bool bitmapToPath(const TraceImage &image, int r, int g, int b, int a, TraceResult &result,
+                  const CancelFlag &cancel);
