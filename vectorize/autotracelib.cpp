@@ -1,0 +1,168 @@
+#include "vectorize/autotracelib.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+// Fails to compile if the handler does not match the library's callback type.
+const at_msg_func kMessageCallback = &exception_handler;
+
+TracePoint flipped(const at_real_coord &p, float height)
+{
+    return TracePoint{p.x, height - p.y};
+}
+
+void writePreview(const at_bitmap &bitmap, unsigned char *preview)
+{
+    const size_t count = size_t(bitmap.width) * size_t(bitmap.height);
+    const unsigned char *src = bitmap.bitmap;
+    for (size_t i = 0; i < count; ++i, src += 3, preview += 4) {
+        preview[0] = src[0];
+        preview[1] = src[1];
+        preview[2] = src[2];
+        preview[3] = src[0] == 255 ? 0 : 255;
+    }
+}
+
+}  // namespace
+
+void exception_handler(const char *msg, at_msg_type msg_type, at_address)
+{
+    if (msg_type == AT_MSG_FATAL) {
+        fprintf(stderr, "%s\n", msg);
+        exit(1);
+    }
+    if (msg_type == AT_MSG_WARNING) {
+        fprintf(stderr, "%s\n", msg);
+        return;
+    }
+    fprintf(stderr, "%s\n", "Wrong type of msg");
+    exit(1);
+}
+
+int convertSplineToTraceResult(at_spline_list_array_type *splines, TraceResult &result,
+                               float height)
+{
+    if (splines == nullptr)
+        return 0;
+    int converted = 0;
+    for (unsigned i = 0; i < splines->length; ++i) {
+        const at_spline_list_type &list = splines->data[i];
+        // Centre-line mode never yields an empty list; one would have no
+        // start point to move to.
+        if (list.length == 0)
+            continue;
+        TracePath path;
+        path.index = int32_t(i + 1);
+        path.color = TraceColor{list.color.r, list.color.g, list.color.b, 255};
+        path.ownColor = false;
+        path.open = list.open != 0;
+        path.curves.reserve(list.length + 1);
+
+        TraceCurve move;
+        move.index = 1;
+        move.type = CURVE_MOVETO;
+        move.p1 = flipped(list.data[0].v[0], height);
+        path.curves.push_back(move);
+        for (unsigned j = 0; j < list.length; ++j) {
+            const at_spline_type &s = list.data[j];
+            TraceCurve c;
+            c.index = int32_t(j + 2);
+            if (s.degree == LINEARTYPE) {
+                c.type = CURVE_CORNER;
+                c.p1 = c.p2 = flipped(s.v[3], height);
+            } else {
+                c.type = CURVE_CUBIC;
+                c.p1 = flipped(s.v[1], height);
+                c.p2 = flipped(s.v[2], height);
+                c.p3 = flipped(s.v[3], height);
+            }
+            path.curves.push_back(c);
+        }
+        result.paths.push_back(std::move(path));
+        ++converted;
+    }
+    return converted;
+}
+
+int imageToPath_autotrace(const TraceImage &image, TraceResult &result, const CancelFlag &cancel,
+                          unsigned char *preview, float smoothing)
+{
+    if (image.pImage == nullptr || image.width <= 0 || image.height <= 0 || preview == nullptr)
+        return isCancelled(&cancel) ? -1 : 0;
+
+    at_fitting_opts_type *opts = at_fitting_opts_new();
+    if (opts == nullptr) {
+        exception_handler("out of memory", AT_MSG_FATAL, nullptr);
+        return -1;
+    }
+    opts->color_count = 2;
+    opts->corner_always_threshold = 60.0f;
+    opts->corner_surround = 1;
+    opts->corner_threshold = 360.0f - smoothing;
+    opts->error_threshold = 2.0f;
+    opts->filter_iterations = 4;
+    opts->line_reversion_threshold = 0.01f;
+    opts->line_threshold = 1.0f;
+    opts->remove_adjacent_corners = 0;
+    opts->tangent_surround = 3;
+    opts->despeckle_level = 0;
+    opts->centerline = 1;
+    opts->preserve_width = 1;
+
+#ifndef QM_CENTERLINE_LIBRARY
+    // AutoTrace's bitmap dimensions are 16-bit (ours are not). Such an image
+    // gets no centre lines; the preview is the untraced image, so the
+    // outlines of its strokes can still be traced.
+    if (image.width > 65535 || image.height > 65535) {
+        at_fitting_opts_free(opts);
+        if (isCancelled(&cancel))
+            return -1;
+        const size_t n = size_t(image.width) * size_t(image.height);
+        for (size_t i = 0; i < n; ++i) {
+            const unsigned char *src = image.pImage + i * 4;
+            unsigned char *dst = preview + i * 4;
+            dst[0] = src[0], dst[1] = src[1], dst[2] = src[2];
+            dst[3] = src[0] == 255 ? 0 : 255;
+        }
+        return 0;
+    }
+#endif
+
+    at_bitmap *bitmap = at_bitmap_new(unsigned(image.width), unsigned(image.height), 3);
+    if (bitmap == nullptr) {
+        at_fitting_opts_free(opts);
+        exception_handler("out of memory", AT_MSG_FATAL, nullptr);
+        return -1;
+    }
+    const size_t count = size_t(image.width) * size_t(image.height);
+    for (size_t i = 0; i < count; ++i) {
+        bitmap->bitmap[i * 3 + 0] = image.pImage[i * 4 + 0];
+        bitmap->bitmap[i * 3 + 1] = image.pImage[i * 4 + 1];
+        bitmap->bitmap[i * 3 + 2] = image.pImage[i * 4 + 2];
+    }
+
+    if (isCancelled(&cancel)) {
+        at_bitmap_free(bitmap);
+        at_fitting_opts_free(opts);
+        return -1;
+    }
+
+    // The library call itself does not watch the cancel flag.
+    at_spline_list_array_type *splines =
+        at_splines_new_full(bitmap, opts, kMessageCallback, nullptr, nullptr, nullptr, nullptr, nullptr);
+
+    int rc = -1;
+    if (!isCancelled(&cancel)) {
+        writePreview(*bitmap, preview);
+        if (!isCancelled(&cancel)) {
+            convertSplineToTraceResult(splines, result, float(image.height));
+            rc = 0;
+        }
+    }
+    at_splines_free(splines);
+    at_bitmap_free(bitmap);
+    at_fitting_opts_free(opts);
+    return rc;
+}

@@ -1,0 +1,183 @@
+#include "vectorize/centerline/skeleton_grid.h"
+
+#include <array>
+
+namespace centerline {
+
+namespace {
+
+// Ring positions: 0 N, 1 NE, 2 E, 3 SE, 4 S, 5 SW, 6 W, 7 NW. Neighbours in
+// the ring touch each other, and so do two edge neighbours two steps apart
+// (N and E are diagonal to each other).
+bool ringAdjacent(int a, int b)
+{
+    const int d = (b - a + 8) % 8;
+    if (d == 1 || d == 7)
+        return true;
+    if (d == 2)
+        return a % 2 == 0;
+    if (d == 6)
+        return b % 2 == 0;
+    return false;
+}
+
+std::array<uint8_t, 256> buildGroupTable()
+{
+    std::array<uint8_t, 256> table{};
+    for (int mask = 0; mask < 256; ++mask) {
+        int seen = 0, groups = 0;
+        for (int start = 0; start < 8; ++start) {
+            if (!(mask & (1 << start)) || (seen & (1 << start)))
+                continue;
+            ++groups;
+            int stack[8], top = 0;
+            stack[top++] = start;
+            seen |= 1 << start;
+            while (top > 0) {
+                const int a = stack[--top];
+                for (int b = 0; b < 8; ++b)
+                    if ((mask & (1 << b)) && !(seen & (1 << b)) && ringAdjacent(a, b)) {
+                        seen |= 1 << b;
+                        stack[top++] = b;
+                    }
+            }
+        }
+        table[mask] = uint8_t(groups);
+    }
+    return table;
+}
+
+int popcount8(uint8_t v)
+{
+    return __builtin_popcount(v);
+}
+
+// Zhang-Suen's A(P): number of background-to-stroke steps around the ring.
+int ringTransitions(uint8_t mask)
+{
+    int count = 0;
+    for (int k = 0; k < 8; ++k)
+        if (!(mask & (1 << k)) && (mask & (1 << ((k + 1) % 8))))
+            ++count;
+    return count;
+}
+
+bool bit(uint8_t mask, int k)
+{
+    return (mask >> k) & 1;
+}
+
+bool zhangSuenDeletable(uint8_t mask, int pass)
+{
+    const int b = popcount8(mask);
+    if (b < 2 || b > 6 || ringTransitions(mask) != 1)
+        return false;
+    const bool n = bit(mask, 0), e = bit(mask, 2), s = bit(mask, 4), w = bit(mask, 6);
+    if (pass == 0)
+        return !(n && e && s) && !(e && s && w);
+    return !(n && e && w) && !(n && s && w);
+}
+
+}  // namespace
+
+void neighbourOffsets(const SkeletonGrid &grid, ptrdiff_t out[8])
+{
+    const ptrdiff_t s = ptrdiff_t(grid.stride());
+    const ptrdiff_t offsets[8] = {-s, -s + 1, 1, s + 1, s, s - 1, -1, -s - 1};
+    for (int k = 0; k < 8; ++k)
+        out[k] = offsets[k];
+}
+
+uint8_t neighbourMask(const SkeletonGrid &grid, size_t at)
+{
+    ptrdiff_t off[8];
+    neighbourOffsets(grid, off);
+    uint8_t mask = 0;
+    for (int k = 0; k < 8; ++k)
+        if (grid.cells[size_t(ptrdiff_t(at) + off[k])])
+            mask |= uint8_t(1 << k);
+    return mask;
+}
+
+int ringGroups(uint8_t mask)
+{
+    static const std::array<uint8_t, 256> table = buildGroupTable();
+    return table[mask];
+}
+
+bool thinStrokes(SkeletonGrid &grid, const CancelTest &cancelled)
+{
+    if (grid.width == 0 || grid.height == 0)
+        return true;
+    ptrdiff_t off[8];
+    neighbourOffsets(grid, off);
+    std::vector<uint8_t> &cells = grid.cells;
+
+    // Only pixels on a stroke's border can go in a pass; after a pass the
+    // candidates are the survivors plus the stroke neighbours of what went.
+    std::vector<size_t> candidates, next, removed;
+    std::vector<uint8_t> queued(cells.size(), 0);
+    for (size_t y = 0; y < grid.height; ++y)
+        for (size_t x = 0; x < grid.width; ++x) {
+            const size_t i = grid.index(x, y);
+            if (cells[i] && neighbourMask(grid, i) != 0xff) {
+                candidates.push_back(i);
+                queued[i] = 1;
+            }
+        }
+
+    int idlePasses = 0;
+    for (int pass = 0; idlePasses < 2; pass ^= 1) {
+        if (cancelled && cancelled())
+            return false;
+        removed.clear();
+        for (size_t i : candidates)
+            if (zhangSuenDeletable(neighbourMask(grid, i), pass))
+                removed.push_back(i);
+        for (size_t i : removed)
+            cells[i] = 0;
+        idlePasses = removed.empty() ? idlePasses + 1 : 0;
+
+        next.clear();
+        for (size_t i : candidates)
+            queued[i] = 0;
+        for (size_t i : candidates)
+            if (cells[i] && !queued[i]) {
+                queued[i] = 1;
+                next.push_back(i);
+            }
+        for (size_t i : removed)
+            for (int k = 0; k < 8; ++k) {
+                const size_t j = size_t(ptrdiff_t(i) + off[k]);
+                if (cells[j] && !queued[j]) {
+                    queued[j] = 1;
+                    next.push_back(j);
+                }
+            }
+        candidates.swap(next);
+    }
+
+    // Zhang-Suen leaves staircase corners and bumps that would read as
+    // junctions. Remove, one at a time, every pixel that is not an end
+    // point, touches the background on an edge and whose neighbours form a
+    // single group: the skeleton stays connected without it.
+    bool changed = true;
+    while (changed) {
+        if (cancelled && cancelled())
+            return false;
+        changed = false;
+        for (size_t i : candidates) {
+            if (!cells[i])
+                continue;
+            const uint8_t mask = neighbourMask(grid, i);
+            const bool edgeBackground = (mask & 0x55) != 0x55;
+            if (popcount8(mask) >= 2 && edgeBackground && ringGroups(mask) == 1) {
+                cells[i] = 0;
+                changed = true;
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace centerline

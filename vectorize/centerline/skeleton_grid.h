@@ -1,0 +1,48 @@
+// Skeleton grid: the two-colour image of the centre-line library as a byte
+// grid with a one-pixel frame of background around it, so that the 3 x 3
+// neighbourhood of every image pixel can be read without bounds checks.
+//
+// thinStrokes turns every stroke into an 8-connected skeleton one pixel
+// wide: Zhang-Suen thinning, then removal of the pixels whose loss keeps the
+// skeleton connected (the corners of 4-connected staircases and one-pixel
+// bumps). Stops early, leaving a partly thinned grid, when cancelled()
+// returns true.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace centerline {
+
+struct SkeletonGrid {
+    size_t width = 0, height = 0;  // image size; the grid is (width + 2) x (height + 2)
+    std::vector<uint8_t> cells;    // 1 stroke, 0 background; frame cells are 0
+
+    size_t stride() const { return width + 2; }
+    size_t index(size_t x, size_t y) const { return (y + 1) * stride() + (x + 1); }
+    void reset(size_t w, size_t h)
+    {
+        width = w;
+        height = h;
+        cells.assign((w + 2) * (h + 2), 0);
+    }
+};
+
+// Offsets of the eight neighbours in ring order N, NE, E, SE, S, SW, W, NW.
+void neighbourOffsets(const SkeletonGrid &grid, ptrdiff_t out[8]);
+
+// Bit k set when ring neighbour k is a stroke pixel.
+uint8_t neighbourMask(const SkeletonGrid &grid, size_t at);
+
+// Number of 8-connected groups of stroke pixels among the ring neighbours
+// given by a mask.
+int ringGroups(uint8_t mask);
+
+using CancelTest = std::function<bool()>;
+
+// Returns false when cancelled.
+bool thinStrokes(SkeletonGrid &grid, const CancelTest &cancelled);
+
+}  // namespace centerline

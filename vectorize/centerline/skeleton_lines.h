@@ -1,0 +1,31 @@
+// Skeleton lines: follows a thinned SkeletonGrid into polylines of pixel
+// centres (image coordinates, x right, y down, pixel (x, y) centred at
+// (x + 0.5, y + 0.5)).
+//
+// Junctions are 8-connected groups of pixels with three or more skeleton
+// neighbours; each line that meets a junction ends at the group's centroid.
+// Lines run between end points and junctions; skeleton loops without
+// either come out as closed lines (their points do not repeat the first
+// one). A line that leaves a junction and returns to it is marked loopsBack.
+// Isolated pixels give no line. Reads the grid only.
+#pragma once
+
+#include "vectorize/centerline/skeleton_grid.h"
+
+#include <vector>
+
+namespace centerline {
+
+struct Point {
+    double x = 0.0, y = 0.0;
+};
+
+struct SkeletonLine {
+    std::vector<Point> points;  // at least two
+    bool closed = false;        // a loop without ends: the last point joins the first
+    bool loopsBack = false;     // open ends that meet at one junction
+};
+
+std::vector<SkeletonLine> followSkeleton(const SkeletonGrid &grid);
+
+}  // namespace centerline
