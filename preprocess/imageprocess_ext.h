@@ -1,0 +1,40 @@
+// Edge-preserving smoothing and edge enhancement of 8-bit RGB matrices
+// (channels in the order r, g, b), run before quantization so that the
+// quantizer sees flat regions with crisp borders.
+//
+// None of the routines keeps state between calls. They fail only through
+// the library's own errors (bilateralFilter) or out-of-memory.
+#pragma once
+
+#include "quantize/imagemap.h"
+
+#include <opencv2/core.hpp>
+
+// Bilateral filter of src into dst (distinct images). Up to sigmaSpace 15
+// the library's filter runs as asked; above, the filter runs at half
+// resolution and its upsampled result, averaged with src, is filtered once
+// more with half the sigmas. d = -1 lets the library derive the diameter.
+void fastBilateralFilter(cv::Mat &src, cv::Mat &dst, int d, double sigmaColor, double sigmaSpace);
+
+// Edge enhancement of src (8-bit, 3 channels) into dst, a distinct image.
+// strength < 0.001: dst becomes a copy of src. Otherwise only the interior
+// (two pixels in from every border) of dst is written; the frame keeps dst's
+// previous content. Up to 0.5 the interior is copied unchanged; above, every
+// interior pixel moves by 2 * (strength - 0.5) towards the brighter or
+// darker extreme of its step-2 neighbourhood, whichever colour is nearer,
+// and is then snapped onto the neighbour nearest its sharpened value.
+// dst is (re)allocated as a copy of src when its size or type differ.
+void removeEdgeAdvance3(cv::Mat &src, cv::Mat &dst, float strength);
+
+// Snaps every interior pixel of dst onto the colour of one of the eight
+// neighbours in src at distance step, the one nearest the Laplacian-
+// sharpened centre (see enhanceEdge). strength above 1 runs a step-2 pass
+// of strength 1 first and continues with strength - 1 on its output.
+// The headers share the caller's buffers; src and dst must be distinct
+// 8-bit, 3-channel images of one size, else nothing is written.
+void removeEdgeAdvance2(cv::Mat src, cv::Mat dst, float strength);
+
+// samples: a 3 x 3 grid in row-major order, samples[4] the centre. Returns
+// the outer sample nearest (L1) to the centre pushed away from its
+// neighbourhood by 2 * x times the Laplacian; the earliest wins ties.
+RGB enhanceEdge(const RGB samples[9], float x);

@@ -1,0 +1,307 @@
+// Graph-based region segmentation. See segment.h for the contract.
+#include "preprocess/segment.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace seg {
+
+universe::universe(int32_t elements) : setCount(elements), elts(new uni_elt[size_t(elements)])
+{
+    for (int32_t i = 0; i < elements; ++i)
+        elts[i] = uni_elt{0, i, 1};
+}
+
+void universe::join(int32_t x, int32_t y)
+{
+    if (elts[x].rank > elts[y].rank) {
+        elts[y].parent = x;
+        elts[x].size += elts[y].size;
+    } else {
+        elts[x].parent = y;
+        elts[y].size += elts[x].size;
+        if (elts[x].rank == elts[y].rank)
+            elts[y].rank++;
+    }
+    setCount--;
+}
+
+static inline float colourDistance(float dr, float dg, float db)
+{
+    return std::sqrt(dr * dr + dg * dg + db * db);
+}
+
+edge initEdge(const image<float> &r, const image<float> &g, const image<float> &b,
+              int32_t xa, int32_t ya, int32_t xb, int32_t yb)
+{
+    const int32_t w = r.width();
+    edge e;
+    e.pixelA = ya * w + xa;
+    e.pixelB = yb * w + xb;
+    e.weight = colourDistance(r.at(xa, ya) - r.at(xb, yb), g.at(xa, ya) - g.at(xb, yb),
+                              b.at(xa, ya) - b.at(xb, yb));
+    return e;
+}
+
+// Blurs the rows of src with the symmetric mask and writes them as the
+// columns of dst (dst is src transposed in size).
+static void convolveEven(const image<float> &src, image<float> &dst, const std::vector<float> &mask)
+{
+    const int32_t width = src.width();
+    const int32_t height = src.height();
+    const int32_t len = int32_t(mask.size());
+    for (int32_t y = 0; y < height; ++y) {
+        const float *in = src.row(y);
+        for (int32_t x = 0; x < width; ++x) {
+            float sum = mask[0] * in[x];
+            for (int32_t i = 1; i < len; ++i)
+                sum += mask[i] * (in[std::max(x - i, 0)] + in[std::min(x + i, width - 1)]);
+            dst.at(y, x) = sum;
+        }
+    }
+}
+
+std::unique_ptr<image<float>> smooth(const image<float> &src, float sigma)
+{
+    sigma = std::max(sigma, 0.01f);
+    const int32_t len = int32_t(std::ceil(sigma * 4.0f)) + 1;
+    std::vector<float> mask(static_cast<size_t>(len));
+    for (int32_t i = 0; i < len; ++i) {
+        const float q = float(i) / sigma;
+        mask[size_t(i)] = float(std::exp(-0.5 * double(q * q)));
+    }
+    float sum = 0;
+    for (int32_t i = 1; i < len; ++i)
+        sum += std::fabs(mask[size_t(i)]);
+    sum = 2 * sum + std::fabs(mask[0]);
+    for (float &m : mask)
+        m /= sum;
+
+    image<float> tmp(src.height(), src.width(), false);
+    auto dst = std::make_unique<image<float>>(src.width(), src.height(), false);
+    convolveEven(src, tmp, mask);
+    convolveEven(tmp, *dst, mask);
+    return dst;
+}
+
+// Unique order: weight, then pixelA, then pixelB. Any sort then gives the
+// same sequence, so the small-region pass is reproducible.
+static inline bool edgeBefore(const edge &a, const edge &b)
+{
+    if (a.weight != b.weight)
+        return a.weight < b.weight;
+    if (a.pixelA != b.pixelA)
+        return a.pixelA < b.pixelA;
+    return a.pixelB < b.pixelB;
+}
+
+static void sortEdges(edge *edges, int32_t edgeCount)
+{
+    std::sort(edges, edges + edgeCount, edgeBefore);
+}
+
+std::unique_ptr<universe> segment_graph_mine(int32_t vertexCount, int32_t edgeCount, edge *edges,
+                                             float k, const CancelFlag *cancel)
+{
+    sortEdges(edges, edgeCount);
+    auto u = std::make_unique<universe>(vertexCount);
+    if (isCancelled(cancel))
+        return u;
+
+    std::vector<float> threshold(size_t(vertexCount), k);
+    for (int32_t i = 0; i < edgeCount; ++i) {
+        const edge &e = edges[i];
+        int32_t a = u->find(e.pixelA);
+        int32_t b = u->find(e.pixelB);
+        if (a != b && e.weight <= threshold[size_t(a)] && e.weight <= threshold[size_t(b)]) {
+            u->join(a, b);
+            a = u->find(a);
+            threshold[size_t(a)] = e.weight + k / float(u->size(a));
+        }
+        if (isCancelled(cancel))
+            break;
+    }
+    return u;
+}
+
+// Edges of every pixel to its right, lower, lower-right and upper-right
+// neighbours, in pixel order. Returns the number written.
+static int32_t buildEdges(const image<float> &r, const image<float> &g, const image<float> &b,
+                          edge *edges)
+{
+    const int32_t width = r.width();
+    const int32_t height = r.height();
+    int32_t n = 0;
+    for (int32_t y = 0; y < height; ++y) {
+        for (int32_t x = 0; x < width; ++x) {
+            if (x < width - 1) {
+                edges[n++] = initEdge(r, g, b, x, y, x + 1, y);
+                if (y < height - 1) {
+                    edges[n++] = initEdge(r, g, b, x, y, x, y + 1);
+                    edges[n++] = initEdge(r, g, b, x, y, x + 1, y + 1);
+                }
+                if (y > 0)
+                    edges[n++] = initEdge(r, g, b, x, y, x + 1, y - 1);
+            } else if (y < height - 1) {
+                edges[n++] = initEdge(r, g, b, x, y, x, y + 1);
+            }
+        }
+    }
+    return n;
+}
+
+static size_t maxEdgeCount(int32_t width, int32_t height)
+{
+    if (width <= 0 || height <= 0)
+        return 0;
+    const size_t w = size_t(width), h = size_t(height);
+    return (w - 1) * h + w * (h - 1) + 2 * (w - 1) * (h - 1);
+}
+
+// The body of segment_image_mine; returns true when labels were written.
+static bool segmentImage(const image<rgb> &im, float sigma, float k, int32_t minSize,
+                         int32_t *regionCount, int32_t *labels, const CancelFlag *cancel)
+{
+    const int32_t width = im.width();
+    const int32_t height = im.height();
+
+    std::unique_ptr<image<float>> channel[3];
+    for (auto &c : channel)
+        c = std::make_unique<image<float>>(width, height, false);
+    for (int32_t y = 0; y < height; ++y) {
+        const rgb *in = im.row(y);
+        float *r = channel[0]->row(y), *g = channel[1]->row(y), *b = channel[2]->row(y);
+        for (int32_t x = 0; x < width; ++x) {
+            r[x] = in[x].r;
+            g[x] = in[x].g;
+            b[x] = in[x].b;
+        }
+    }
+    if (isCancelled(cancel))
+        return false;
+
+    for (auto &c : channel)
+        c = smooth(*c, sigma);
+    if (isCancelled(cancel))
+        return false;
+
+    std::unique_ptr<edge[]> edges(new edge[maxEdgeCount(width, height)]);
+    const int32_t edgeCount = buildEdges(*channel[0], *channel[1], *channel[2], edges.get());
+    // The smoothed channels are not needed past this point; freeing them
+    // before the merge lowers the peak memory.
+    for (auto &c : channel)
+        c.reset();
+    if (isCancelled(cancel))
+        return false;
+
+    std::unique_ptr<universe> u =
+        segment_graph_mine(width * height, edgeCount, edges.get(), k, cancel);
+    if (isCancelled(cancel))
+        return false;
+
+    for (int32_t i = 0; i < edgeCount; ++i) {
+        const int32_t a = u->find(edges[i].pixelA);
+        const int32_t b = u->find(edges[i].pixelB);
+        // Both sets must differ: joining a set with itself would corrupt the
+        // sizes and the set count.
+        if (a != b && (u->size(a) < minSize || u->size(b) < minSize))
+            u->join(a, b);
+    }
+    edges.reset();
+    *regionCount = u->setCount;
+    if (isCancelled(cancel))
+        return false;
+
+    // Each root's label, given when the root is first met.
+    std::vector<int32_t> rootLabel(size_t(width) * size_t(height), -1);
+    int32_t next = 0;
+    const int32_t n = width * height;
+    for (int32_t i = 0; i < n; ++i) {
+        const int32_t root = u->find(i);
+        int32_t &label = rootLabel[size_t(root)];
+        if (label < 0)
+            label = next++;
+        labels[i] = label;
+    }
+    return true;
+}
+
+void segment_image_mine(const image<rgb> &im, float sigma, float k, int32_t minSize,
+                        int32_t *regionCount, int32_t *labels, const CancelFlag *cancel)
+{
+    segmentImage(im, sigma, k, minSize, regionCount, labels, cancel);
+}
+
+}  // namespace seg
+
+void setAverageColor(cv::Mat image, const int32_t *labels, int32_t regionCount, float)
+{
+    struct Sums {
+        float c[3];
+        int32_t count;
+    };
+    std::vector<Sums> sums(size_t(std::max(regionCount, 0)), Sums{{0, 0, 0}, 0});
+    double scaled[256];  // channel / 255.0, exactly as computed per pixel
+    for (int v = 0; v < 256; ++v)
+        scaled[v] = v / 255.0;
+
+    const int rows = image.rows, cols = image.cols;
+    const int32_t *label = labels;
+    for (int y = 0; y < rows; ++y) {
+        const unsigned char *p = image.ptr<unsigned char>(y);
+        for (int x = 0; x < cols; ++x, p += 3) {
+            Sums &s = sums[size_t(*label++)];
+            for (int c = 0; c < 3; ++c)
+                s.c[c] = float(double(s.c[c]) + scaled[p[c]]);
+            s.count++;
+        }
+    }
+
+    struct Colour {
+        unsigned char c[3];
+    };
+    std::vector<Colour> mean(sums.size());
+    for (size_t i = 0; i < sums.size(); ++i)
+        for (int c = 0; c < 3; ++c) {
+            if (sums[i].count == 0) {
+                mean[i].c[c] = 0;
+                continue;
+            }
+            const float m = sums[i].c[c] / float(sums[i].count);
+            mean[i].c[c] = (unsigned char)int(double(m) * 255.0);
+        }
+
+    label = labels;
+    for (int y = 0; y < rows; ++y) {
+        unsigned char *p = image.ptr<unsigned char>(y);
+        for (int x = 0; x < cols; ++x, p += 3) {
+            const Colour &m = mean[size_t(*label++)];
+            p[0] = m.c[0];
+            p[1] = m.c[1];
+            p[2] = m.c[2];
+        }
+    }
+}
+
+void cv_performSegment(cv::Mat &image, float, float similarity, float minimumSize,
+                       const CancelFlag *cancel)
+{
+    if (image.type() != CV_8UC3 || image.dims != 2)
+        return;
+    const int32_t width = image.cols, height = image.rows;
+    std::unique_ptr<int32_t[]> labels(new int32_t[size_t(width) * size_t(height)]);
+    int32_t regionCount = 0;
+
+    bool labelled;
+    {
+        seg::image<seg::rgb> copy(width, height, false);
+        for (int32_t y = 0; y < height; ++y)
+            std::memcpy(copy.row(y), image.ptr<unsigned char>(y), size_t(width) * 3);
+        labelled = seg::segmentImage(copy, 0.5f, 2 * similarity, int32_t(double(minimumSize) - 5.0),
+                                     &regionCount, labels.get(), cancel);
+    }
+    if (labelled && !isCancelled(cancel))
+        setAverageColor(image, labels.get(), regionCount, 0);
+}
