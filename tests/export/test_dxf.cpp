@@ -1,0 +1,310 @@
+// DXF writer: group pairs, header, vertices and bulges, the colour palette
+// and its nearest-entry search.
+#include "export/OutoutDXF.h"
+#include "export_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+
+using namespace qmtest;
+
+namespace {
+
+struct Pair {
+    int code;
+    std::string value;
+};
+
+// The file as (code, value) pairs; fails the test on a malformed code line.
+std::vector<Pair> pairs(const std::string &bytes)
+{
+    std::vector<std::string> ls;
+    size_t start = 0;
+    while (start < bytes.size()) {
+        size_t end = bytes.find("\r\n", start);
+        if (end == std::string::npos)
+            end = bytes.size();
+        ls.push_back(bytes.substr(start, end - start));
+        start = end + 2;
+    }
+    std::vector<Pair> out;
+    EXPECT_EQ(ls.size() % 2, 0u);
+    for (size_t i = 0; i + 1 < ls.size(); i += 2) {
+        EXPECT_EQ(ls[i].size(), 3u) << "code line \"" << ls[i] << "\" is not %3d";
+        out.push_back({atoi(ls[i].c_str()), ls[i + 1]});
+    }
+    return out;
+}
+
+std::vector<Pair> writeDxf(const ScratchDir &dir, const std::vector<TraceResult> &result,
+                           int w = 640, int h = 480)
+{
+    const std::string path = dir.file("out.dxf");
+    std::string bytes;
+    EXPECT_TRUE(exportDXFImp(path, result, w, h));
+    EXPECT_TRUE(readFile(path, bytes));
+    return pairs(bytes);
+}
+
+struct Vertex {
+    double x, y;
+    std::string bulge;
+};
+
+struct Polyline {
+    bool closed;
+    int color;
+    std::vector<Vertex> vertices;
+};
+
+// The POLYLINE entities of the file, checked for their fixed groups.
+std::vector<Polyline> polylines(const std::vector<Pair> &ps)
+{
+    std::vector<Polyline> out;
+    for (size_t i = 0; i < ps.size(); ++i) {
+        if (ps[i].code != 0 || ps[i].value != "POLYLINE")
+            continue;
+        EXPECT_LT(i + 4, ps.size());
+        EXPECT_EQ(ps[i + 1].code, 8);
+        EXPECT_EQ(ps[i + 1].value, "0");
+        EXPECT_EQ(ps[i + 2].code, 66);
+        EXPECT_EQ(ps[i + 2].value, "1");
+        EXPECT_EQ(ps[i + 3].code, 70);
+        EXPECT_EQ(ps[i + 4].code, 62);
+        Polyline pl{ps[i + 3].value == "1", atoi(ps[i + 4].value.c_str()), {}};
+        size_t j = i + 5;
+        while (j < ps.size() && ps[j].code == 0 && ps[j].value == "VERTEX") {
+            EXPECT_EQ(ps[j + 1].code, 8);
+            EXPECT_EQ(ps[j + 2].code, 10);
+            EXPECT_EQ(ps[j + 3].code, 20);
+            EXPECT_EQ(ps[j + 4].code, 42);
+            pl.vertices.push_back({atof(ps[j + 2].value.c_str()), atof(ps[j + 3].value.c_str()),
+                                   ps[j + 4].value});
+            j += 5;
+        }
+        EXPECT_EQ(ps[j].code, 0);
+        EXPECT_EQ(ps[j].value, "SEQEND");
+        out.push_back(pl);
+        i = j;
+    }
+    return out;
+}
+
+TEST(DxfWriter, HeaderAndSectionsAreExact)
+{
+    ScratchDir dir;
+    const std::string path = dir.file("h.dxf");
+    ASSERT_TRUE(exportDXFImp(path, {layer(0, 0, 0, {})}, 640, 480));
+    std::string bytes;
+    ASSERT_TRUE(readFile(path, bytes));
+    const std::string want =
+        "999\r\nDXF data, created by Quillmark\r\n"
+        "  0\r\nSECTION\r\n  2\r\nHEADER\r\n"
+        "  9\r\n$ACADVER\r\n  1\r\nAC1006\r\n"
+        "  9\r\n$EXTMIN\r\n 10\r\n0.000000\r\n 20\r\n0.000000\r\n 30\r\n0.000000\r\n"
+        "  9\r\n$EXTMAX\r\n 10\r\n640.000000\r\n 20\r\n480.000000\r\n 30\r\n0.000000\r\n"
+        "  0\r\nENDSEC\r\n"
+        "  0\r\nSECTION\r\n  2\r\nENTITIES\r\n"
+        "  0\r\nENDSEC\r\n  0\r\nEOF\r\n";
+    EXPECT_EQ(bytes, want);
+}
+
+TEST(DxfWriter, ClosedSquareGivesOneVertexForTheMoveAndTwoPerCorner)
+{
+    ScratchDir dir;
+    const auto pls = polylines(writeDxf(dir, {layer(255, 0, 0, {rectPath(0, 0, 10, 10)})}));
+    ASSERT_EQ(pls.size(), 1u);
+    EXPECT_TRUE(pls[0].closed);
+    EXPECT_EQ(pls[0].color, 1);
+    const double want[][2] = {{0, 480}, {10, 480}, {10, 470}, {0, 470}, {0, 480}};
+    ASSERT_EQ(pls[0].vertices.size(), 5u);
+    for (size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(pls[0].vertices[i].x, want[i][0]) << i;
+        // y = 0 of a 480-pixel-high image is 480 in the drawing.
+        EXPECT_EQ(pls[0].vertices[i].y, want[i][1]) << i;
+        EXPECT_EQ(pls[0].vertices[i].bulge, "0.000000") << i;
+    }
+}
+
+TEST(DxfWriter, LayersLastFirstAndContourLayersLikeFilledOnes)
+{
+    ScratchDir dir;
+    auto result = std::vector<TraceResult>{layer(0, 0, 255, {rectPath(0, 0, 1, 1)}),
+                                           layer(0, 255, 0, {rectPath(0, 0, 2, 2)})};
+    const auto pls = polylines(writeDxf(dir, result));
+    ASSERT_EQ(pls.size(), 2u);
+    EXPECT_EQ(pls[0].color, 3);  // green, the last layer, comes first
+    EXPECT_EQ(pls[1].color, 5);
+
+    std::string filled, contour;
+    ASSERT_TRUE(exportDXFImp(dir.file("f.dxf"), result, 5, 5));
+    for (auto &l : result)
+        l.contourLine = true;
+    ASSERT_TRUE(exportDXFImp(dir.file("c.dxf"), result, 5, 5));
+    ASSERT_TRUE(readFile(dir.file("f.dxf"), filled));
+    ASSERT_TRUE(readFile(dir.file("c.dxf"), contour));
+    EXPECT_EQ(filled, contour);
+}
+
+TEST(DxfWriter, StraightCubicGivesTwoZeroBulgeVertices)
+{
+    ScratchDir dir;
+    const auto pls = polylines(writeDxf(
+        dir, {layer(0, 0, 0, {makePath({moveTo(0, 100), cubic(10, 100, 20, 100, 40, 100)})})},
+        100, 100));
+    ASSERT_EQ(pls.size(), 1u);
+    // The move, then the cubic's start and its middle point E.
+    ASSERT_EQ(pls[0].vertices.size(), 3u);
+    for (const Vertex &v : pls[0].vertices) {
+        EXPECT_EQ(v.bulge, "0.000000");
+        EXPECT_EQ(v.y, 0.0);
+    }
+    // M1 = 7.5, M2 = 25, E halfway between them.
+    EXPECT_DOUBLE_EQ(pls[0].vertices[2].x, 16.25);
+}
+
+TEST(DxfWriter, OpenLineEndingInACubicReachesItsEnd)
+{
+    ScratchDir dir;
+    const TracePath arc = makePath({moveTo(0, 10), cubic(0, 4.5f, 4.5f, 0, 10, 0)}, true);
+    TracePath closedArc = arc;
+    closedArc.open = false;
+    const auto pls = polylines(writeDxf(dir, {layer(0, 0, 0, {arc, closedArc})}, 20, 20));
+    ASSERT_EQ(pls.size(), 2u);
+    EXPECT_FALSE(pls[0].closed);
+    ASSERT_FALSE(pls[0].vertices.empty());
+    EXPECT_EQ(pls[0].vertices.back().x, 10.0);
+    EXPECT_EQ(pls[0].vertices.back().y, 20.0);
+    EXPECT_EQ(pls[0].vertices.back().bulge, "0.000000");
+    // A closed polyline returns to its first vertex by itself.
+    EXPECT_TRUE(pls[1].closed);
+    EXPECT_EQ(pls[1].vertices.size() + 1, pls[0].vertices.size());
+}
+
+TEST(DxfWriter, ParallelVectorsGiveANegativeZeroBulge)
+{
+    const double b = OutputDXF::bulge({1, 0}, {2, 0});
+    EXPECT_EQ(b, 0.0);
+    EXPECT_TRUE(std::signbit(b));
+
+    ScratchDir dir;
+    OutputDXF dxf;
+    ASSERT_TRUE(dxf.output_dxf(dir.file("v.dxf")));
+    dxf.ship_vertex("0", {1.5, -2.25}, b);
+    ASSERT_TRUE(dxf.ship_eof());
+    std::string bytes;
+    ASSERT_TRUE(readFile(dir.file("v.dxf"), bytes));
+    EXPECT_EQ(bytes,
+              "  0\r\nVERTEX\r\n  8\r\n0\r\n 10\r\n1.500000\r\n 20\r\n-2.250000\r\n"
+              " 42\r\n-0.000000\r\n  0\r\nEOF\r\n");
+}
+
+TEST(DxfWriter, BulgeIsTheTangentOfHalfTheTurn)
+{
+    // (1 - cos a) / sin a = tan(a / 2) for the angle a from p to q, signed
+    // by the direction of the turn.
+    EXPECT_NEAR(OutputDXF::bulge({0, 1}, {1, 0}), -1.0, 1e-12);
+    EXPECT_NEAR(OutputDXF::bulge({1, 0}, {0, 1}), 1.0, 1e-12);
+    EXPECT_NEAR(OutputDXF::bulge({1, 0}, {1, 1}), std::tan(M_PI / 8), 1e-12);
+    EXPECT_NEAR(OutputDXF::bulge({2, 0}, {-1, -1}), -std::tan(3 * M_PI / 8), 1e-12);
+}
+
+TEST(DxfWriter, LongValuesAreWrittenWhole)
+{
+    ScratchDir dir;
+    OutputDXF dxf;
+    ASSERT_TRUE(dxf.output_dxf(dir.file("long.dxf")));
+    dxf.ship(42, "%f", 1e100);
+    ASSERT_TRUE(dxf.ship_eof());
+    std::string bytes;
+    ASSERT_TRUE(readFile(dir.file("long.dxf"), bytes));
+    const auto ps = pairs(bytes);
+    ASSERT_EQ(ps.size(), 2u);
+    EXPECT_GT(ps[0].value.size(), 63u);
+    EXPECT_DOUBLE_EQ(atof(ps[0].value.c_str()), 1e100);
+}
+
+TEST(DxfColour, NearestEntryExamples)
+{
+    struct Case {
+        int r, g, b, index;
+    };
+    const Case cases[] = {
+        {250, 5, 5, 1},      {0, 0, 0, 0},        {10, 10, 10, 0},     {20, 20, 20, 0},
+        {255, 255, 255, 7},  {255, 0, 0, 1},      {255, 127, 0, 30},   {255, 128, 0, 30},
+        {0, 0, 255, 5},      {128, 128, 128, 8},  {51, 51, 51, 250},   {204, 102, 102, 13},
+        {76, 38, 38, 19},    {214, 214, 214, 254}, {193, 193, 193, 9}, {127, 63, 63, 17},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(OutputDXF::colorIndex(c.r, c.g, c.b), c.index)
+            << "(" << c.r << ", " << c.g << ", " << c.b << ")";
+}
+
+TEST(DxfColour, EveryEntryIsItsOwnNearestOrAnEarlierTwin)
+{
+    for (int i = 0; i < 256; ++i) {
+        const int found =
+            OutputDXF::colorIndex(g_nCadColor[i][0], g_nCadColor[i][1], g_nCadColor[i][2]);
+        EXPECT_LE(found, i);
+        for (int k = 0; k < 3; ++k)
+            EXPECT_EQ(g_nCadColor[found][k], g_nCadColor[i][k]) << i;
+    }
+}
+
+// The palette rebuilt from its description: hue angle in 15 degree steps,
+// channel levels by the hue's position on the colour wheel.
+TEST(DxfColour, PaletteMatchesTheColorIndexDefinition)
+{
+    const int fixed[10][3] = {{0, 0, 0},       {255, 0, 0},     {255, 255, 0},   {0, 255, 0},
+                              {0, 255, 255},   {0, 0, 255},     {255, 0, 255},   {255, 255, 255},
+                              {128, 128, 128}, {192, 192, 192}};
+    for (int i = 0; i < 10; ++i)
+        for (int k = 0; k < 3; ++k)
+            EXPECT_EQ(g_nCadColor[i][k], fixed[i][k]) << i;
+
+    const int levels[5] = {255, 204, 153, 127, 76};
+    for (int hue = 0; hue < 24; ++hue) {
+        const double angle = hue * 15.0;
+        // Weight of each channel in [0, 1]: 1 within 60 degrees of its
+        // primary, falling linearly to 0 at 120 degrees away.
+        double weight[3];
+        const double primaries[3] = {0, 120, 240};
+        for (int k = 0; k < 3; ++k) {
+            double d = std::fabs(angle - primaries[k]);
+            d = std::min(d, 360 - d);
+            weight[k] = d <= 60 ? 1.0 : d >= 120 ? 0.0 : (120 - d) / 60;
+        }
+        for (int l = 0; l < 5; ++l) {
+            const int index = 10 + hue * 10 + l * 2;
+            for (int k = 0; k < 3; ++k) {
+                const int full = int(std::floor(levels[l] * weight[k] + 1e-9));
+                const int pale = full + (levels[l] - full) / 2;
+                EXPECT_EQ(g_nCadColor[index][k], full) << "entry " << index << " channel " << k;
+                EXPECT_EQ(g_nCadColor[index + 1][k], pale)
+                    << "entry " << index + 1 << " channel " << k;
+            }
+        }
+    }
+    const int greys[6] = {51, 91, 132, 173, 214, 255};
+    for (int i = 0; i < 6; ++i)
+        for (int k = 0; k < 3; ++k)
+            EXPECT_EQ(g_nCadColor[250 + i][k], greys[i]) << 250 + i;
+}
+
+TEST(DxfColour, NamedHuesSitWhereTheDefinitionPutsThem)
+{
+    const struct {
+        int index, r, g, b;
+    } named[] = {{10, 255, 0, 0},   {11, 255, 127, 127}, {12, 204, 0, 0}, {13, 204, 102, 102},
+                 {50, 255, 255, 0}, {90, 0, 255, 0},     {130, 0, 255, 255}, {170, 0, 0, 255},
+                 {210, 255, 0, 255}, {240, 255, 0, 63}};
+    for (const auto &n : named) {
+        EXPECT_EQ(g_nCadColor[n.index][0], n.r) << n.index;
+        EXPECT_EQ(g_nCadColor[n.index][1], n.g) << n.index;
+        EXPECT_EQ(g_nCadColor[n.index][2], n.b) << n.index;
+    }
+}
+
+}  // namespace
