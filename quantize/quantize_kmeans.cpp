@@ -4,6 +4,7 @@
 #include <opencv2/core.hpp>
 
 #include <cstdio>
+#include <new>
 
 namespace {
 
@@ -30,24 +31,23 @@ void packSamples(const RgbMap_def *map, cv::Mat &samples)
     }
 }
 
-// Clusters the samples; labels and centres are filled on success.
-bool cluster(const cv::Mat &samples, int k, cv::Mat &labels, cv::Mat &centers)
+// Clusters the samples from the fixed seed; the calling thread's generator
+// is given back its state afterwards, also when kmeans throws.
+void cluster(const cv::Mat &samples, int k, cv::Mat &labels, cv::Mat &centers)
 {
     cv::RNG &rng = cv::theRNG();
     const uint64_t saved = rng.state;
     rng.state = kSeed;
-    bool ok = true;
     try {
         cv::kmeans(samples, k, labels,
                    cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, kIterations,
                                     kEpsilon),
                    kAttempts, 0, centers);
-    } catch (const cv::Exception &e) {
-        fprintf(stderr, "kmeans failed: %s\n", e.what());
-        ok = false;
+    } catch (...) {
+        rng.state = saved;
+        throw;
     }
     rng.state = saved;
-    return ok;
 }
 
 }  // namespace
@@ -64,15 +64,21 @@ IndexedMap_def *rgbMapQuantize_kmeans(RgbMap_def *rgbMap, int colorCount, const 
     // kmeans refuses more clusters than samples.
     const int k = colorCount < pixelCount ? colorCount : pixelCount;
 
+    // Every OpenCV failure, out of memory included, ends in a null map.
     cv::Mat labels, centers;
-    {
+    try {
         cv::Mat samples(pixelCount, 3, CV_32F);
         packSamples(rgbMap, samples);
-        if (!cluster(samples, k, labels, centers))
-            return nullptr;
+        cluster(samples, k, labels, centers);
+        // Rounded to the nearest integer and limited to 0..255.
+        centers.convertTo(centers, CV_8U);
+    } catch (const cv::Exception &e) {
+        fprintf(stderr, "kmeans failed: %s\n", e.what());
+        return nullptr;
+    } catch (const std::bad_alloc &) {
+        fprintf(stderr, "kmeans failed: out of memory\n");
+        return nullptr;
     }
-    // Rounded to the nearest integer and limited to 0..255.
-    centers.convertTo(centers, CV_8U);
 
     IndexedMap_def *map = IndexedMapCreate(w, h);
     if (map == nullptr)

@@ -1,0 +1,440 @@
+// The colour and area pipeline end to end through the engine's TIE_ entry
+// points: previews, layers, stacking, transparency, flags, grey type,
+// colour counts, the pre-blur kernel and cancellation between steps.
+#include "pipeline_harness.h"
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <random>
+#include <set>
+#include <thread>
+
+using namespace pipeline;
+using namespace std::chrono_literals;
+
+namespace {
+
+class ColorPipeline : public ::testing::Test {
+protected:
+    // OpenCV's own thread pool is not instrumented for ThreadSanitizer;
+    // the pipeline's results do not depend on its thread count.
+    static void SetUpTestSuite() { cv::setNumThreads(0); }
+};
+
+int sum(const TraceColor &c)
+{
+    return c.r + c.g + c.b;
+}
+
+// Four flat regions: a light background and three well-separated blocks.
+Image fourColourBlocks()
+{
+    Image img(64, 48, 235, 230, 220);
+    img.fill(6, 6, 26, 26, 200, 30, 30);    // red
+    img.fill(34, 6, 58, 22, 20, 40, 150);   // blue
+    img.fill(10, 30, 54, 44, 15, 15, 15);   // near black
+    return img;
+}
+
+Preview previewOf(bool isFinal)
+{
+    std::lock_guard<std::mutex> lock(g_recorder.mutex);
+    for (const Preview &p : g_recorder.previews)
+        if (p.isFinal == isFinal)
+            return p;
+    return Preview();
+}
+
+// Palette index of every pixel, read back from the final preview through
+// the layer colours (layer colours are distinct for these fixtures).
+std::vector<int> indicesFromPreview(const Preview &final, const TraceResults &layers)
+{
+    std::map<std::tuple<int, int, int>, int> byColour;
+    for (const TraceResult &l : layers)
+        byColour[{l.color.r, l.color.g, l.color.b}] = l.layerIndex;
+    std::vector<int> idx(size_t(final.width) * final.height, -1);
+    for (size_t i = 0; i < idx.size(); i++) {
+        const unsigned char *p = &final.rgba[i * 4];
+        auto it = byColour.find({p[0], p[1], p[2]});
+        if (it != byColour.end())
+            idx[i] = it->second;
+    }
+    return idx;
+}
+
+}  // namespace
+
+TEST_F(ColorPipeline, RunDeliversBothPreviewsAndLayersLightestFirst)
+{
+    Image img = fourColourBlocks();
+    Settings s;
+    s.colors = 4;
+    ASSERT_TRUE(runOnce(img, s));
+
+    std::lock_guard<std::mutex> lock(g_recorder.mutex);
+    EXPECT_EQ(g_recorder.states, (std::vector<int>{9, 1, 2, 3, 4}));
+    ASSERT_EQ(g_recorder.previews.size(), 2u);
+    EXPECT_FALSE(g_recorder.previews[0].isFinal);
+    EXPECT_TRUE(g_recorder.previews[1].isFinal);
+    for (const Preview &p : g_recorder.previews) {
+        EXPECT_EQ(p.width, 64);
+        EXPECT_EQ(p.height, 48);
+    }
+    ASSERT_EQ(g_recorder.results.size(), 1u);
+    const TraceResults &layers = g_recorder.results[0];
+    ASSERT_EQ(layers.size(), 4u);
+    for (size_t i = 0; i < layers.size(); i++) {
+        EXPECT_EQ(layers[i].layerIndex, int(layers.size() - 1 - i));
+        EXPECT_EQ(layers[i].color.a, 255);
+        EXPECT_FALSE(layers[i].contourLine);
+        if (i > 0) {
+            EXPECT_GE(sum(layers[i - 1].color), sum(layers[i].color)) << "layer " << i;
+        }
+    }
+    // Each layer is nearest to one fixture colour, lightest first:
+    // background, red, blue, near black.
+    const int fixture[4][3] = {{235, 230, 220}, {200, 30, 30}, {20, 40, 150}, {15, 15, 15}};
+    for (int i = 0; i < 4; i++) {
+        int nearest = -1, best = 1 << 30;
+        for (int f = 0; f < 4; f++) {
+            const int d = std::abs(layers[i].color.r - fixture[f][0]) +
+                          std::abs(layers[i].color.g - fixture[f][1]) +
+                          std::abs(layers[i].color.b - fixture[f][2]);
+            if (d < best) {
+                best = d;
+                nearest = f;
+            }
+        }
+        EXPECT_EQ(nearest, i) << "layer " << i;
+    }
+
+    // The final preview is the palette image: only layer colours.
+    std::set<std::tuple<int, int, int>> colours;
+    for (const TraceResult &l : layers)
+        colours.insert({l.color.r, l.color.g, l.color.b});
+    const Preview &final = g_recorder.previews[1];
+    for (size_t i = 0; i < final.rgba.size(); i += 4)
+        ASSERT_TRUE(colours.count({final.rgba[i], final.rgba[i + 1], final.rgba[i + 2]})) << i / 4;
+}
+
+// Stacking on: layer i covers the pixels of indices i .. N-1 (nested
+// unions). Stacking off: layer i covers only its own pixels (disjoint).
+TEST_F(ColorPipeline, StackingGivesNestedUnionsAndOffGivesDisjointLayers)
+{
+    for (bool stack : {true, false}) {
+        SCOPED_TRACE(stack ? "stack on" : "stack off");
+        Image img = fourColourBlocks();
+        Settings s;
+        s.colors = 4;
+        s.stack = stack;
+        ASSERT_TRUE(runOnce(img, s));
+        std::lock_guard<std::mutex> lock(g_recorder.mutex);
+        ASSERT_EQ(g_recorder.results.size(), 1u);
+        const TraceResults &layers = g_recorder.results[0];
+        ASSERT_EQ(layers.size(), 4u);
+        const Preview &final = g_recorder.previews.back();
+        const std::vector<int> idx = indicesFromPreview(final, layers);
+        for (int v : idx)
+            ASSERT_GE(v, 0);
+
+        for (const TraceResult &layer : layers) {
+            std::vector<uint8_t> expected(idx.size());
+            for (size_t p = 0; p < idx.size(); p++)
+                expected[p] = stack ? idx[p] >= layer.layerIndex : idx[p] == layer.layerIndex;
+            const std::vector<uint8_t> got = rasterize(layer, 64, 48);
+            EXPECT_EQ(mismatchesAwayFromEdges(expected, got, 64, 48), 0)
+                << "layer " << layer.layerIndex;
+        }
+        if (stack) {
+            // The darkest layer (last) covers the whole opaque image.
+            const std::vector<uint8_t> all = rasterize(layers.back(), 64, 48);
+            EXPECT_EQ(std::count(all.begin(), all.end(), 1), 64 * 48);
+        }
+    }
+}
+
+TEST_F(ColorPipeline, AlphaFiveIsInNoLayerAndSixIsInItsLayer)
+{
+    // Opaque grey background; a block at alpha 5 and one at alpha 6. The
+    // band at alpha 1 only makes the transparency clean-up keep both
+    // levels (it drops its first choice when a more frequent level comes).
+    Image img(48, 40, 128, 128, 128);
+    img.fill(4, 8, 20, 24, 0, 0, 0, 5);
+    img.fill(28, 8, 44, 24, 0, 0, 0, 6);
+    img.fill(0, 33, 48, 40, 128, 128, 128, 1);
+    Settings s;
+    s.colors = 2;
+    s.stack = true;
+    ASSERT_TRUE(runOnce(img, s));
+    std::lock_guard<std::mutex> lock(g_recorder.mutex);
+    ASSERT_EQ(g_recorder.results.size(), 1u);
+    const TraceResults &layers = g_recorder.results[0];
+    ASSERT_EQ(layers.size(), 2u);
+    // With stacking the darkest layer covers every pixel that is in a layer.
+    const std::vector<uint8_t> covered = rasterize(layers.back(), 48, 40);
+    for (int y = 10; y < 22; y++) {
+        for (int x = 6; x < 18; x++)
+            EXPECT_EQ(covered[size_t(y) * 48 + x], 0) << "alpha 5 at " << x << "," << y;
+        for (int x = 30; x < 42; x++)
+            EXPECT_EQ(covered[size_t(y) * 48 + x], 1) << "alpha 6 at " << x << "," << y;
+    }
+    // Both previews carry the working image's alpha unchanged.
+    for (const Preview &p : g_recorder.previews) {
+        EXPECT_EQ(p.rgba[(size_t(12) * 48 + 10) * 4 + 3], 5);
+        EXPECT_EQ(p.rgba[(size_t(12) * 48 + 35) * 4 + 3], 6);
+        EXPECT_EQ(p.rgba[3], 255);
+    }
+}
+
+TEST_F(ColorPipeline, AllTransparentInputGivesEmptyLayers)
+{
+    for (int alpha : {0, 3, 5}) {
+        SCOPED_TRACE(alpha);
+        Image img(24, 20, 90, 40, 10, alpha);
+        img.fill(4, 4, 16, 16, 250, 250, 250, alpha);
+        Settings s;
+        s.colors = 3;
+        ASSERT_TRUE(runOnce(img, s));
+        std::lock_guard<std::mutex> lock(g_recorder.mutex);
+        ASSERT_EQ(g_recorder.results.size(), 1u);
+        ASSERT_EQ(g_recorder.results[0].size(), 3u);
+        for (const TraceResult &l : g_recorder.results[0])
+            EXPECT_TRUE(l.paths.empty()) << "layer " << l.layerIndex;
+    }
+}
+
+TEST_F(ColorPipeline, ContourFlagIsCopiedAndColoursKept)
+{
+    TraceResults plain, contour;
+    for (bool flag : {false, true}) {
+        Image img = fourColourBlocks();
+        Settings s;
+        s.colors = 4;
+        s.contour = flag;
+        ASSERT_TRUE(runOnce(img, s));
+        std::lock_guard<std::mutex> lock(g_recorder.mutex);
+        ASSERT_EQ(g_recorder.results.size(), 1u);
+        (flag ? contour : plain) = g_recorder.results[0];
+    }
+    ASSERT_EQ(plain.size(), contour.size());
+    for (size_t i = 0; i < plain.size(); i++) {
+        EXPECT_FALSE(plain[i].contourLine);
+        EXPECT_TRUE(contour[i].contourLine);
+        EXPECT_EQ(plain[i].color.r, contour[i].color.r);
+        EXPECT_EQ(plain[i].color.g, contour[i].color.g);
+        EXPECT_EQ(plain[i].color.b, contour[i].color.b);
+        EXPECT_EQ(plain[i].paths.size(), contour[i].paths.size());
+    }
+}
+
+TEST_F(ColorPipeline, GreyTypeGivesGreyLayersAndPreviews)
+{
+    Image img = fourColourBlocks();
+    Settings s;
+    s.type = TRACE_GRAY;
+    s.colors = 4;
+    ASSERT_TRUE(runOnce(img, s));
+    std::lock_guard<std::mutex> lock(g_recorder.mutex);
+    ASSERT_EQ(g_recorder.results.size(), 1u);
+    ASSERT_EQ(g_recorder.results[0].size(), 4u);
+    for (const TraceResult &l : g_recorder.results[0]) {
+        EXPECT_EQ(l.color.r, l.color.g) << l.layerIndex;
+        EXPECT_EQ(l.color.g, l.color.b) << l.layerIndex;
+    }
+    ASSERT_EQ(g_recorder.previews.size(), 2u);
+    for (const Preview &p : g_recorder.previews)
+        for (size_t i = 0; i < p.rgba.size(); i += 4) {
+            ASSERT_EQ(p.rgba[i], p.rgba[i + 1]) << i / 4;
+            ASSERT_EQ(p.rgba[i + 1], p.rgba[i + 2]) << i / 4;
+        }
+}
+
+TEST_F(ColorPipeline, SameImageAndSettingsGiveTheSameResultEveryRun)
+{
+    std::mt19937 gen(17);
+    Image img(40, 30, 0, 0, 0);
+    for (int y = 0; y < 30; y++)
+        for (int x = 0; x < 40; x++)
+            img.set(x, y, gen() & 0xFF, (x * 6) & 0xFF, (y * 8) & 0xFF);
+    Settings s;
+    s.colors = 6;
+    std::vector<Preview> finals;
+    std::vector<TraceResults> results;
+    for (int run = 0; run < 2; run++) {
+        ASSERT_TRUE(runOnce(img, s));
+        std::lock_guard<std::mutex> lock(g_recorder.mutex);
+        ASSERT_EQ(g_recorder.results.size(), 1u);
+        finals.push_back(g_recorder.previews.back());
+        results.push_back(g_recorder.results[0]);
+    }
+    EXPECT_EQ(finals[0].rgba, finals[1].rgba);
+    ASSERT_EQ(results[0].size(), results[1].size());
+    for (size_t i = 0; i < results[0].size(); i++) {
+        EXPECT_EQ(results[0][i].color.r, results[1][i].color.r);
+        EXPECT_EQ(results[0][i].color.g, results[1][i].color.g);
+        EXPECT_EQ(results[0][i].color.b, results[1][i].color.b);
+        ASSERT_EQ(results[0][i].paths.size(), results[1][i].paths.size());
+        for (size_t p = 0; p < results[0][i].paths.size(); p++)
+            ASSERT_EQ(results[0][i].paths[p].curves.size(), results[1][i].paths[p].curves.size());
+    }
+}
+
+// Colour counts the quantizer cannot take as they are: reduced to the pixel
+// count, limited to 256, or (below 1) no map, so no final preview and no
+// result. None of them may stop the run.
+TEST_F(ColorPipeline, ColourCountsAreReducedOrRefusedWithoutFailing)
+{
+    struct Case {
+        int w, h, colors;
+        int layers;  // -1: no result
+    };
+    const Case cases[] = {
+        {1, 1, 8, 1}, {2, 1, 8, 2}, {1, 5, 8, 5}, {3, 3, 64, 9}, {4, 4, 2, 2},
+        {20, 20, 300, 256}, {8, 8, 0, -1}, {8, 8, -4, -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " colours " << c.colors);
+        std::mt19937 gen(5);
+        Image img(c.w, c.h, 0, 0, 0);
+        for (int y = 0; y < c.h; y++)
+            for (int x = 0; x < c.w; x++)
+                img.set(x, y, gen() & 0xFF, gen() & 0xFF, gen() & 0xFF);
+        Settings s;
+        s.colors = c.colors;
+        s.bilateral = 1;
+        ASSERT_TRUE(runOnce(img, s));
+        std::lock_guard<std::mutex> lock(g_recorder.mutex);
+        EXPECT_EQ(g_recorder.states, (std::vector<int>{9, 1, 2, 3, 4}));
+        if (c.layers < 0) {
+            EXPECT_TRUE(g_recorder.results.empty());
+            ASSERT_EQ(g_recorder.previews.size(), 1u);
+            EXPECT_FALSE(g_recorder.previews[0].isFinal);
+            continue;
+        }
+        ASSERT_EQ(g_recorder.results.size(), 1u);
+        EXPECT_EQ(int(g_recorder.results[0].size()), c.layers);
+        ASSERT_EQ(g_recorder.previews.size(), 2u);
+    }
+}
+
+// Up to 1024 x 768 pixels the pre-blur uses a 3 x 3 kernel, above it 5 x 5.
+// The intermediate preview is compared with the same steps done here
+// (edge enhancement off, so it is the smoothed image itself).
+TEST_F(ColorPipeline, PreBlurKernelGrowsAbove1024By768)
+{
+    struct Case {
+        int w, h, kernel;
+    };
+    const Case cases[] = {{1024, 768, 3}, {1025, 768, 5}, {768, 1025, 5}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
+        Image img(c.w, c.h, 255, 255, 255);
+        std::mt19937 gen(3);
+        for (int y = 0; y < 64; y++)
+            for (int x = 0; x < 64; x++)
+                img.set(x, y, gen() & 0xFF, gen() & 0xFF, gen() & 0xFF);
+        Settings s;
+        s.bilateral = 3;  // plain bilateral path, sigmaColor 3, sigmaSpace 2
+        s.sharp = 0.0f;
+        s.colors = 0;     // stop after the intermediate preview
+        ASSERT_TRUE(runOnce(img, s));
+        const Preview got = previewOf(false);
+        ASSERT_EQ(got.width, c.w);
+
+        cv::Mat src(c.h, c.w, CV_8UC4, img.bytes.data()), rgb, expected[2];
+        cv::cvtColor(src, rgb, cv::COLOR_RGBA2RGB);
+        const int kernels[2] = {3, 5};
+        for (int k = 0; k < 2; k++) {
+            cv::Mat blurred, smoothed;
+            cv::GaussianBlur(rgb, blurred, cv::Size(kernels[k], kernels[k]), 1.0, 0.0,
+                             cv::BORDER_REFLECT_101);
+            cv::bilateralFilter(blurred, smoothed, -1, 3.0, 2.0, cv::BORDER_REFLECT_101);
+            cv::cvtColor(smoothed, expected[k], cv::COLOR_RGB2RGBA);
+        }
+        cv::Mat gotMat(c.h, c.w, CV_8UC4, const_cast<unsigned char *>(got.rgba.data()));
+        const int match = c.kernel == 3 ? 0 : 1;
+        EXPECT_EQ(cv::norm(gotMat, expected[match], cv::NORM_INF), 0.0);
+        EXPECT_GT(cv::norm(gotMat, expected[1 - match], cv::NORM_INF), 0.0);
+    }
+}
+
+TEST_F(ColorPipeline, SegmentationRunsTheAreaPipelineEndToEnd)
+{
+    // Two noisy halves: segmentation paints each region with its average,
+    // so the intermediate preview has far fewer colours than without it.
+    std::mt19937 gen(9);
+    std::uniform_int_distribution<int> noise(-12, 12);
+    Image img(48, 32, 0, 0, 0);
+    for (int y = 0; y < 32; y++)
+        for (int x = 0; x < 48; x++) {
+            const int base = x < 24 ? 60 : 190;
+            img.set(x, y, base + noise(gen), base + noise(gen), base + noise(gen));
+        }
+    size_t distinct[2];
+    for (bool seg : {false, true}) {
+        Settings s;
+        s.colors = 2;
+        s.segmentation = seg;
+        ASSERT_TRUE(runOnce(img, s));
+        std::lock_guard<std::mutex> lock(g_recorder.mutex);
+        ASSERT_EQ(g_recorder.previews.size(), 2u);
+        ASSERT_EQ(g_recorder.results.size(), 1u);
+        EXPECT_EQ(g_recorder.results[0].size(), 2u);
+        std::set<std::tuple<int, int, int>> colours;
+        const Preview &p = g_recorder.previews[0];
+        for (size_t i = 0; i < p.rgba.size(); i += 4)
+            colours.insert({p.rgba[i], p.rgba[i + 1], p.rgba[i + 2]});
+        distinct[seg] = colours.size();
+    }
+    EXPECT_LE(distinct[1], 8u);
+    EXPECT_GT(distinct[0], 8u * 4);
+}
+
+// A restart during a stage: the old run must deliver nothing after it saw
+// the cancel flag, and the new run delivers normally.
+namespace {
+std::atomic<int> g_hookCalls{0};
+std::atomic<int> g_cancelStage{-1};
+void restartOnce(TraceImageEngine *engine, int stage, TraceType)
+{
+    if (stage != g_cancelStage.load() || g_hookCalls.fetch_add(1) != 0)
+        return;
+    engine->setContourLine(true);
+    while (!engine->isCancelRequested())
+        std::this_thread::sleep_for(1ms);
+}
+}  // namespace
+
+TEST_F(ColorPipeline, RestartDuringAStageDeliversOnlyTheNewRun)
+{
+    for (int stage : {0, 1}) {
+        SCOPED_TRACE(stage == 0 ? "during preview stage" : "during trace stage");
+        g_recorder.reset();
+        g_hookCalls = 0;
+        g_cancelStage = stage;
+        Image img = fourColourBlocks();
+        void *engine = TIE_createTraceImageEngine(TRACE_COLOR, 60, 15, 4, true, false, onPreview,
+                                                  onResult, onState);
+        static_cast<TraceImageEngine *>(engine)->setStageHook(restartOnce);
+        TIE_setOriginalImage(engine, img.trace());
+        const bool ended = g_recorder.waitForState(4, stage == 0 ? 1 : 2, 60s);
+        TIE_destroyTraceImageEngine(engine);
+        ASSERT_TRUE(ended);
+
+        std::lock_guard<std::mutex> lock(g_recorder.mutex);
+        if (stage == 0)
+            EXPECT_EQ(g_recorder.states, (std::vector<int>{9, 1, 9, 2, 1, 2, 3, 4}));
+        else
+            EXPECT_EQ(g_recorder.states, (std::vector<int>{9, 1, 2, 3, 9, 4, 1, 2, 3, 4}));
+        const size_t oldPreviews = stage == 0 ? 0 : 2;
+        ASSERT_EQ(g_recorder.previews.size(), oldPreviews + 2);
+        ASSERT_EQ(g_recorder.results.size(), 1u);
+        for (const TraceResult &l : g_recorder.results[0])
+            EXPECT_TRUE(l.contourLine) << "the result is the new run's";
+    }
+}
