@@ -210,6 +210,8 @@ struct StrengthCase {
     enum { Copy, InteriorCopy, Enhanced } expect;
 };
 
+void PrintTo(const StrengthCase &c, std::ostream *os) { *os << "strength " << c.strength; }
+
 class RemoveEdgeAdvance3Strength : public ::testing::TestWithParam<StrengthCase> {};
 
 TEST_P(RemoveEdgeAdvance3Strength, MatchesReferenceAndKeepsFrame)
