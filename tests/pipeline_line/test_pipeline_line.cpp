@@ -1,0 +1,352 @@
+// Line Mode through the engine: what the preview and trace stages deliver
+// for edge detection and for the skeleton branch.
+#include "engine/trace.h"
+#include "engine/traceapi.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Preview {
+    std::vector<unsigned char> rgba;
+    int32_t width, height;
+    bool isFinal;
+};
+
+// What the callbacks saw, in order. Callbacks are plain functions, so the
+// recorder is process-wide; each test resets it.
+struct Recorder {
+    std::mutex mutex;  // protects everything below
+    std::condition_variable changed;
+    std::vector<int> states;
+    std::vector<Preview> previews;
+    std::vector<TraceResults> results;
+    std::vector<char> events;  // 'p' preview, 'r' result, in order
+
+    void reset()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        states.clear();
+        previews.clear();
+        results.clear();
+        events.clear();
+    }
+} g_rec;
+
+void onPreview(unsigned char *rgba, int32_t w, int32_t h, bool isFinal)
+{
+    std::lock_guard<std::mutex> lock(g_rec.mutex);
+    g_rec.previews.push_back(Preview{std::vector<unsigned char>(rgba, rgba + size_t(w) * h * 4), w, h, isFinal});
+    g_rec.events.push_back('p');
+}
+
+void onResult(const TraceResults &r)
+{
+    std::lock_guard<std::mutex> lock(g_rec.mutex);
+    g_rec.results.push_back(r);
+    g_rec.events.push_back('r');
+}
+
+void onState(int32_t s)
+{
+    std::lock_guard<std::mutex> lock(g_rec.mutex);
+    g_rec.states.push_back(s);
+    g_rec.changed.notify_all();
+}
+
+struct Image {
+    std::vector<unsigned char> bytes;
+    int width, height;
+    Image(int w, int h, unsigned char v) : bytes(size_t(w) * h * 4, v), width(w), height(h)
+    {
+        for (size_t i = 3; i < bytes.size(); i += 4)
+            bytes[i] = 255;
+    }
+    unsigned char *at(int x, int y) { return &bytes[(size_t(y) * width + x) * 4]; }
+    void fill(int x0, int y0, int x1, int y1, unsigned char v, unsigned char a = 255)
+    {
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) {
+                unsigned char *p = at(x, y);
+                p[0] = p[1] = p[2] = v;
+                p[3] = a;
+            }
+    }
+    TraceImage trace() { return TraceImage{bytes.data(), width, height}; }
+};
+
+struct LineSettings {
+    int32_t threshold = 60;
+    int32_t reduceNoise = 15;
+    bool skeleton = false;
+    float smooth = 100.0f;
+};
+
+class LinePipeline : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // OpenCV's own thread pool is not instrumented for the sanitizers.
+        cv::setNumThreads(0);
+        g_rec.reset();
+    }
+
+    // One complete run: settings first, then the image; waits for state 4
+    // and destroys the engine, so every callback has returned.
+    bool run(Image &image, const LineSettings &s = LineSettings())
+    {
+        const TraceType type = TRACE_EDGE;
+        void *engine = TIE_createTraceImageEngine(type, s.threshold, s.reduceNoise, 8, true, false,
+                                                  onPreview, onResult, onState);
+        auto *e = static_cast<TraceImageEngine *>(engine);
+        e->setLineSkeletonValue(s.skeleton);
+        e->setLineSmoothValue(s.smooth);
+        TIE_setOriginalImage(engine, image.trace());
+        bool done;
+        {
+            std::unique_lock<std::mutex> lock(g_rec.mutex);
+            done = g_rec.changed.wait_for(lock, 5min, [] {
+                return std::count(g_rec.states.begin(), g_rec.states.end(), 4) >= 1;
+            });
+        }
+        TIE_destroyTraceImageEngine(engine);
+        return done;
+    }
+
+    // The two results of a run: centre lines, then outlines.
+    void expectTwoBlackLayers()
+    {
+        ASSERT_EQ(g_rec.results.size(), 2u);
+        for (size_t k = 0; k < 2; ++k) {
+            ASSERT_EQ(g_rec.results[k].size(), 1u);
+            const TraceResult &layer = g_rec.results[k][0];
+            EXPECT_EQ(layer.layerIndex, 0);
+            EXPECT_EQ(layer.color.r, 0);
+            EXPECT_EQ(layer.color.g, 0);
+            EXPECT_EQ(layer.color.b, 0);
+            EXPECT_EQ(layer.color.a, 255);
+            EXPECT_EQ(layer.contourLine, k == 0);
+        }
+    }
+};
+
+// Line drawing: two bars and a ring outline, black on white.
+Image drawing()
+{
+    Image img(120, 90, 255);
+    img.fill(10, 10, 110, 16, 0);
+    img.fill(20, 30, 26, 80, 0);
+    for (int y = 0; y < 90; ++y)
+        for (int x = 0; x < 120; ++x) {
+            const double d = std::hypot(x + 0.5 - 75, y + 0.5 - 55);
+            if (d > 15 && d < 20)
+                img.fill(x, y, x + 1, y + 1, 0);
+        }
+    return img;
+}
+
+TEST_F(LinePipeline, EdgeBranchPreviewsEdgesThenDeliversCentreLinesAndOutlines)
+{
+    Image img = drawing();
+    ASSERT_TRUE(run(img));
+    EXPECT_EQ(g_rec.states, (std::vector<int>{9, 1, 2, 3, 4}));
+    ASSERT_EQ(g_rec.previews.size(), 1u);
+    const Preview &p = g_rec.previews[0];
+    EXPECT_TRUE(p.isFinal);
+    EXPECT_EQ(p.width, img.width);
+    EXPECT_EQ(p.height, img.height);
+    int black = 0;
+    for (size_t i = 0; i < p.rgba.size(); i += 4) {
+        const unsigned char v = p.rgba[i];
+        ASSERT_TRUE(v == 0 || v == 255) << "pixel " << i / 4;
+        EXPECT_EQ(p.rgba[i + 1], v);
+        EXPECT_EQ(p.rgba[i + 2], v);
+        EXPECT_EQ(p.rgba[i + 3], 255);
+        black += v == 0;
+    }
+    EXPECT_GT(black, 300);  // the edges of the bars and the ring
+    EXPECT_EQ(g_rec.events, (std::vector<char>{'p', 'r', 'r'}));
+
+    expectTwoBlackLayers();
+    const TraceResult &centre = g_rec.results[0][0];
+    EXPECT_GE(centre.paths.size(), 4u);
+    for (const TracePath &path : centre.paths) {
+        EXPECT_EQ(path.color.a, 255);
+        ASSERT_FALSE(path.curves.empty());
+        EXPECT_EQ(path.curves[0].type, CURVE_MOVETO);
+    }
+    EXPECT_FALSE(g_rec.results[1][0].paths.empty());
+}
+
+// The preview is exactly the edge image of the smoothed grey image:
+// Canny with thresholds t and 3t, L1 gradient, inverted.
+TEST_F(LinePipeline, EdgeImageFollowsThresholdAndNoiseSettings)
+{
+    Image img(96, 64, 230);
+    cv::RNG rng(12345);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 96; ++x) {
+            unsigned char *px = img.at(x, y);
+            const int base = (x / 16 + y / 16) % 2 ? 40 : 200;
+            const int v = std::clamp(base + int(rng.uniform(-30, 30)), 0, 255);
+            px[0] = (unsigned char)v;
+            px[1] = (unsigned char)std::clamp(v + 20, 0, 255);
+            px[2] = (unsigned char)std::clamp(v - 20, 0, 255);
+        }
+    struct Case {
+        int32_t t, r;
+    };
+    for (const Case c : {Case{60, 15}, Case{20, 3}, Case{100, 30}, Case{5, 1}}) {
+        SCOPED_TRACE(::testing::Message() << "t " << c.t << " r " << c.r);
+        g_rec.reset();
+        LineSettings s;
+        s.threshold = c.t;
+        s.reduceNoise = c.r;
+        ASSERT_TRUE(run(img, s));
+        ASSERT_EQ(g_rec.previews.size(), 1u);
+
+        cv::Mat src(64, 96, CV_8UC4, img.bytes.data()), grey, base, smooth, edges;
+        cv::cvtColor(src, grey, cv::COLOR_RGBA2GRAY);
+        cv::cvtColor(grey, base, cv::COLOR_GRAY2RGB);
+        cv::bilateralFilter(base, smooth, -1, 2.0 * c.r, double(c.r / 2), cv::BORDER_REFLECT_101);
+        cv::cvtColor(smooth, grey, cv::COLOR_RGB2GRAY);
+        cv::Canny(grey, edges, c.t, 3.0 * c.t, 3, false);
+        int differing = 0;
+        for (int i = 0; i < 96 * 64; ++i)
+            differing += g_rec.previews[0].rgba[size_t(i) * 4] != 255 - edges.ptr<unsigned char>()[i];
+        EXPECT_EQ(differing, 0);
+    }
+}
+
+TEST_F(LinePipeline, SkeletonBranchMakesNoPreviewButBothResults)
+{
+    Image img = drawing();
+    LineSettings s;
+    s.skeleton = true;
+    ASSERT_TRUE(run(img, s));
+    EXPECT_TRUE(g_rec.previews.empty());
+    EXPECT_EQ(g_rec.events, (std::vector<char>{'r', 'r'}));
+    expectTwoBlackLayers();
+
+    // Centre lines of the two bars and the ring: two open lines along the
+    // bars' middles and one closed loop.
+    const TraceResult &centre = g_rec.results[0][0];
+    int open = 0, closed = 0;
+    for (const TracePath &path : centre.paths)
+        (path.open ? open : closed)++;
+    EXPECT_EQ(open, 2);
+    EXPECT_EQ(closed, 1);
+    for (const TracePath &path : centre.paths) {
+        if (!path.open)
+            continue;
+        const TracePoint a = path.curves.front().p1;
+        const bool horizontal = std::fabs(a.y - 13.0f) < 1.0f;
+        const bool vertical = std::fabs(a.x - 23.0f) < 1.0f;
+        EXPECT_TRUE(horizontal || vertical) << a.x << "," << a.y;
+    }
+    // The outlines enclose the skeleton pixels only: thin shapes, all
+    // within the strokes' area.
+    const TraceResult &outlines = g_rec.results[1][0];
+    ASSERT_FALSE(outlines.paths.empty());
+    for (const TracePath &path : outlines.paths)
+        for (const TraceCurve &c : path.curves) {
+            const TracePoint q = c.type == CURVE_CUBIC ? c.p3 : (c.type == CURVE_CORNER ? c.p2 : c.p1);
+            const int x = std::clamp(int(q.x), 0, img.width - 1), y = std::clamp(int(q.y), 0, img.height - 1);
+            bool nearInk = false;
+            for (int dy = -2; dy <= 2; ++dy)
+                for (int dx = -2; dx <= 2; ++dx) {
+                    const int xx = std::clamp(x + dx, 0, img.width - 1), yy = std::clamp(y + dy, 0, img.height - 1);
+                    nearInk |= img.at(xx, yy)[0] == 0;
+                }
+            EXPECT_TRUE(nearInk) << q.x << "," << q.y;
+        }
+}
+
+// A dark drawing with transparent parts: the skeleton branch inverts it and
+// whitens the transparent pixels, which therefore give no lines.
+TEST_F(LinePipeline, SkeletonBranchIgnoresTransparentPixels)
+{
+    Image img(80, 60, 20);
+    img.fill(10, 27, 70, 33, 240);  // a light bar on dark: inverted, it is the line
+    img.fill(40, 0, 80, 20, 0, 0);  // transparent corner
+    LineSettings s;
+    s.skeleton = true;
+    ASSERT_TRUE(run(img, s));
+    ASSERT_EQ(g_rec.results.size(), 2u);
+    const TraceResult &centre = g_rec.results[0][0];
+    ASSERT_EQ(centre.paths.size(), 1u);
+    EXPECT_TRUE(centre.paths[0].open);
+    for (const TraceCurve &c : centre.paths[0].curves) {
+        const TracePoint q = c.type == CURVE_CUBIC ? c.p3 : (c.type == CURVE_CORNER ? c.p2 : c.p1);
+        EXPECT_NEAR(q.y, 30.0f, 1.0f);
+    }
+}
+
+TEST_F(LinePipeline, UniformImageGivesResultsWithoutPaths)
+{
+    for (bool skeleton : {false, true}) {
+        SCOPED_TRACE(skeleton);
+        g_rec.reset();
+        Image img(64, 48, 128);
+        LineSettings s;
+        s.skeleton = skeleton;
+        ASSERT_TRUE(run(img, s));
+        expectTwoBlackLayers();
+        EXPECT_TRUE(g_rec.results[0][0].paths.empty());
+        EXPECT_TRUE(g_rec.results[1][0].paths.empty());
+        if (!skeleton) {
+            ASSERT_EQ(g_rec.previews.size(), 1u);
+            for (unsigned char v : g_rec.previews[0].rgba)
+                ASSERT_EQ(v, 255);
+        }
+    }
+}
+
+// A restart while the preview stage is starting: the cancelled run
+// delivers nothing, the new one delivers its preview and both results.
+std::atomic<int> g_hookCalls{0};
+void *g_engine = nullptr;
+
+void restartOnFirstPreviewStage(TraceImageEngine *engine, int stage, TraceType)
+{
+    if (stage != 0 || g_hookCalls.fetch_add(1) != 0)
+        return;
+    TIE_setCannyLowThreshold(g_engine, 40);
+    while (!engine->isCancelRequested())
+        std::this_thread::yield();
+}
+
+TEST_F(LinePipeline, CancelledRunDeliversNothing)
+{
+    Image img = drawing();
+    g_hookCalls = 0;
+    const TraceType type = TRACE_EDGE;
+    g_engine = TIE_createTraceImageEngine(type, 60, 15, 8, true, false, onPreview, onResult, onState);
+    static_cast<TraceImageEngine *>(g_engine)->setStageHook(restartOnFirstPreviewStage);
+    TIE_setOriginalImage(g_engine, img.trace());
+    {
+        std::unique_lock<std::mutex> lock(g_rec.mutex);
+        ASSERT_TRUE(g_rec.changed.wait_for(lock, 5min, [] {
+            return std::count(g_rec.states.begin(), g_rec.states.end(), 4) >= 1;
+        }));
+    }
+    TIE_destroyTraceImageEngine(g_engine);
+    EXPECT_EQ(g_hookCalls.load(), 2);
+    // 9, 1, (restart) 9, 2 from the old run, then the new run.
+    EXPECT_EQ(g_rec.states, (std::vector<int>{9, 1, 9, 2, 1, 2, 3, 4}));
+    EXPECT_EQ(g_rec.events, (std::vector<char>{'p', 'r', 'r'}));
+}
+
+}  // namespace
