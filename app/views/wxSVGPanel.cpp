@@ -32,7 +32,8 @@ wxSVGPanel::wxSVGPanel(CZoomInfo *zoom, wxWindow *parent, wxWindowID id, const w
     Bind(wxEVT_MOUSEWHEEL, &wxSVGPanel::OnWheel, this);
     Bind(wxEVT_MOTION, &wxSVGPanel::onMouseMoved, this);
     m_needRefresh.store(false);
-    m_refreshTimer.Bind(wxEVT_TIMER, &wxSVGPanel::OnRefreshTimer, this);
+    // An owned timer notifies its owner, so the binding is on the panel.
+    Bind(wxEVT_TIMER, &wxSVGPanel::OnRefreshTimer, this, m_refreshTimer.GetId());
     m_refreshTimer.Start(10, wxTIMER_CONTINUOUS);
 }
 
@@ -122,6 +123,11 @@ void wxSVGPanel::UpdateProcessState(int, void *data)
 void wxSVGPanel::PaintEvent(wxPaintEvent &)
 {
     wxBufferedPaintDC dc(this);
+    paintView(dc);
+}
+
+void wxSVGPanel::paintView(wxDC &dc)
+{
     wxBitmap *picture = m_result.empty() ? nullptr : m_renderThread.GetRenderedBmp();
     if (picture == nullptr) {
         paintRaster(dc);

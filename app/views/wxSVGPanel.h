@@ -58,6 +58,9 @@ protected:
     void OnWheel(wxMouseEvent &event);
     void onMouseMoved(wxMouseEvent &event);
     void OnRefreshTimer(wxTimerEvent &event);
+    // What the paint handler draws: the rendered picture over the
+    // checkerboard once a render is done, else the raster view.
+    void paintView(wxDC &dc);
 
     VectorRenderThread m_renderThread;
     std::vector<TraceResult> m_result;  // GUI thread only

@@ -1,0 +1,301 @@
+// The off-screen vector render, read back pixel by pixel. Runs without a
+// display: the render thread draws into a plain buffer.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "app/views/VectorRenderThread.h"
+
+namespace {
+
+struct Rgba {
+    int r, g, b, a;
+};
+
+// Counts completion callbacks; the callback runs on the render thread.
+struct DoneWaiter {
+    std::mutex mutex;  // protects count
+    std::condition_variable cv;
+    int count = 0;
+    int lastState = 0;
+
+    static void callback(int state, void *data)
+    {
+        auto *self = static_cast<DoneWaiter *>(data);
+        std::lock_guard<std::mutex> lock(self->mutex);
+        ++self->count;
+        self->lastState = state;
+        self->cv.notify_all();
+    }
+    // Bounded wait so a lost callback fails the test instead of hanging it.
+    bool waitFor(int n)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return cv.wait_for(lock, std::chrono::seconds(60), [&] { return count >= n; });
+    }
+};
+
+TraceCurve move(float x, float y)
+{
+    TraceCurve c;
+    c.index = 1;
+    c.type = CURVE_MOVETO;
+    c.p1 = {x, y};
+    return c;
+}
+
+TraceCurve line(float x, float y)
+{
+    TraceCurve c;
+    c.type = CURVE_CORNER;
+    c.p1 = {x, y};
+    c.p2 = {x, y};
+    return c;
+}
+
+// Closed axis-aligned rectangle as the outline tracer writes it: a move,
+// then segments ending back at the start.
+TracePath rect(float x0, float y0, float x1, float y1)
+{
+    TracePath p;
+    p.curves = {move(x0, y0), line(x1, y0), line(x1, y1), line(x0, y1), line(x0, y0)};
+    return p;
+}
+
+TraceResult layer(std::vector<TracePath> paths, int r, int g, int b, bool contour = false)
+{
+    TraceResult l;
+    l.color = {r, g, b, 255};
+    l.paths = std::move(paths);
+    l.contourLine = contour;
+    return l;
+}
+
+// One render through the thread, waited for; pixels read back unpremultiplied.
+class Render {
+public:
+    Render(const std::vector<TraceResult> &result, int32_t imageW, int32_t imageH, int32_t w,
+           int32_t h, CZoomInfo zoom = {})
+    {
+        started = thread.StartThread(result, imageW, imageH, w, h, &zoom, &DoneWaiter::callback,
+                                     &waiter);
+        if (started == 0)
+            completed = waiter.waitFor(1);
+    }
+    Rgba at(int x, int y) const
+    {
+        const uint32_t p = reinterpret_cast<const uint32_t *>(thread.renderedPixels() +
+                                                              y * thread.renderedStride())[x];
+        const int a = p >> 24;
+        if (a == 0)
+            return {0, 0, 0, 0};
+        return {int((p >> 16) & 0xff) * 255 / a, int((p >> 8) & 0xff) * 255 / a,
+                int(p & 0xff) * 255 / a, a};
+    }
+
+    VectorRenderThread thread;
+    DoneWaiter waiter;
+    int started = -1;
+    bool completed = false;
+};
+
+void expectPixel(const Render &r, int x, int y, Rgba want, const char *what)
+{
+    const Rgba got = r.at(x, y);
+    EXPECT_TRUE(got.r == want.r && got.g == want.g && got.b == want.b && got.a == want.a)
+        << what << " at (" << x << ", " << y << "): got " << got.r << "," << got.g << ","
+        << got.b << "," << got.a << " want " << want.r << "," << want.g << "," << want.b << ","
+        << want.a;
+}
+
+constexpr Rgba kClear{0, 0, 0, 0};
+constexpr Rgba kRed{255, 0, 0, 255};
+constexpr Rgba kBlue{0, 0, 255, 255};
+constexpr Rgba kBlack{0, 0, 0, 255};
+
+TEST(VectorRender, FirstLayerEndsOnTop)
+{
+    // Two overlapping squares; the overlap shows whichever layer is first.
+    struct Case {
+        bool redFirst;
+        Rgba overlap;
+    };
+    for (const Case c : {Case{true, kRed}, Case{false, kBlue}}) {
+        const TraceResult red = layer({rect(10, 10, 30, 30)}, 255, 0, 0);
+        const TraceResult blue = layer({rect(20, 20, 40, 40)}, 0, 0, 255);
+        const std::vector<TraceResult> result =
+            c.redFirst ? std::vector<TraceResult>{red, blue} : std::vector<TraceResult>{blue, red};
+        Render r(result, 50, 50, 50, 50);
+        ASSERT_EQ(r.started, 0);
+        ASSERT_TRUE(r.completed);
+        EXPECT_EQ(r.waiter.lastState, kRenderStateDone);
+        EXPECT_TRUE(r.thread.isDone());
+        expectPixel(r, 25, 25, c.overlap, "overlap");
+        expectPixel(r, 15, 15, kRed, "red only");
+        expectPixel(r, 35, 35, kBlue, "blue only");
+        expectPixel(r, 5, 5, kClear, "outside");
+        expectPixel(r, 45, 15, kClear, "outside");
+    }
+}
+
+TEST(VectorRender, ContourLayerIsBlackOutlineWithoutFill)
+{
+    // Half-pixel coordinates put the 1-pixel stroke on whole pixels.
+    Render r({layer({rect(10.5f, 10.5f, 30.5f, 30.5f)}, 255, 0, 0, true)}, 50, 50, 50, 50);
+    ASSERT_TRUE(r.completed);
+    for (int i = 10; i <= 30; i += 5) {
+        expectPixel(r, i, 10, kBlack, "top edge");
+        expectPixel(r, i, 30, kBlack, "bottom edge");
+        expectPixel(r, 10, i, kBlack, "left edge");
+        expectPixel(r, 30, i, kBlack, "right edge");
+    }
+    expectPixel(r, 20, 20, kClear, "inside, no fill");
+    expectPixel(r, 12, 12, kClear, "inside, no fill");
+    expectPixel(r, 5, 5, kClear, "outside");
+}
+
+TEST(VectorRender, OpenPathIsNotClosed)
+{
+    // A U shape: left side, bottom, right side. Closing it would draw the
+    // top side from (30.5, 10.5) back to the start.
+    struct Case {
+        bool open;
+        Rgba top;
+    };
+    for (const Case c : {Case{true, kClear}, Case{false, kBlack}}) {
+        TracePath u;
+        u.curves = {move(10.5f, 10.5f), line(10.5f, 30.5f), line(30.5f, 30.5f),
+                    line(30.5f, 10.5f)};
+        u.open = c.open;
+        Render r({layer({u}, 0, 0, 0, true)}, 50, 50, 50, 50);
+        ASSERT_TRUE(r.completed);
+        expectPixel(r, 10, 20, kBlack, "left side");
+        expectPixel(r, 20, 30, kBlack, "bottom");
+        expectPixel(r, 30, 20, kBlack, "right side");
+        expectPixel(r, 20, 10, c.top, c.open ? "top of an open path" : "top of a closed path");
+    }
+}
+
+TEST(VectorRender, HolesOfALayerStayEmpty)
+{
+    // Outline and hole are separate paths of one layer; odd-even over the
+    // layer's whole path leaves the hole unpainted.
+    Render r({layer({rect(10, 10, 40, 40), rect(20, 20, 30, 30)}, 255, 0, 0)}, 50, 50, 50, 50);
+    ASSERT_TRUE(r.completed);
+    expectPixel(r, 15, 15, kRed, "ring");
+    expectPixel(r, 35, 25, kRed, "ring");
+    expectPixel(r, 25, 25, kClear, "hole");
+}
+
+TEST(VectorRender, CurveCommandsAndPlacement)
+{
+    // A corner whose vertex p1 differs from its end p2 draws two lines; a
+    // cubic ends at p3; an unknown command adds nothing.
+    TracePath p;
+    TraceCurve corner;
+    corner.type = CURVE_CORNER;
+    corner.p1 = {20, 0};
+    corner.p2 = {20, 10};
+    TraceCurve cubic;
+    cubic.type = CURVE_CUBIC;
+    cubic.p1 = {20, 10};
+    cubic.p2 = {0, 10};
+    cubic.p3 = {0, 10};
+    TraceCurve unknown;
+    unknown.type = 7;
+    unknown.p1 = {10, 30};  // taken as a line, it would add a big triangle below
+    p.curves = {move(0, 0), unknown, corner, cubic, line(0, 0)};
+
+    // Image 40 x 20 at ratio 2 in a 100 x 60 target, panned by (5, -3):
+    // origin x = (100 - 80) / 2 + 5 = 15, y = (60 - 40) / 2 - 3 = 7.
+    Render r({layer({p}, 0, 0, 255)}, 40, 20, 100, 60, CZoomInfo{2.0, 5.0, -3.0});
+    ASSERT_TRUE(r.completed);
+    expectPixel(r, 16, 8, kBlue, "just inside the top-left corner");
+    expectPixel(r, 54, 8, kBlue, "just inside the top-right corner");
+    expectPixel(r, 14, 8, kClear, "left of the origin");
+    expectPixel(r, 16, 6, kClear, "above the origin");
+    expectPixel(r, 56, 8, kClear, "right of the corner vertex");
+    expectPixel(r, 16, 26, kBlue, "along the straight bottom of the cubic");
+    expectPixel(r, 35, 47, kClear, "inside the triangle of the unknown command");
+}
+
+TEST(VectorRender, EmptyResultCompletesWithATransparentPicture)
+{
+    Render r({}, 10, 10, 20, 20);
+    ASSERT_EQ(r.started, 0);
+    ASSERT_TRUE(r.completed);
+    for (int y = 0; y < 20; y += 3)
+        for (int x = 0; x < 20; x += 3)
+            expectPixel(r, x, y, kClear, "empty result");
+}
+
+// Many small paths: long enough to render that a restart lands mid-render
+// (the renderer sleeps 1 ms per hundred paths).
+std::vector<TraceResult> manyPaths(int count, int r, int g, int b)
+{
+    std::vector<TracePath> paths;
+    paths.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        const float x = float(i % 40), y = float((i / 40) % 40);
+        paths.push_back(rect(x, y, x + 0.5f, y + 0.5f));
+    }
+    return {layer(std::move(paths), r, g, b)};
+}
+
+TEST(VectorRenderThread, RestartCancelsTheRunningRender)
+{
+    VectorRenderThread thread;
+    DoneWaiter waiter;
+    const CZoomInfo zoom;
+    // 200 000 paths take at least two seconds of sleeps alone.
+    ASSERT_EQ(thread.StartThread(manyPaths(200000, 255, 0, 0), 40, 40, 40, 40, &zoom,
+                                 &DoneWaiter::callback, &waiter),
+              0);
+    EXPECT_FALSE(thread.isDone());
+    EXPECT_EQ(thread.GetRenderedBmp(), nullptr);
+
+    const std::vector<TraceResult> second = {layer({rect(0, 0, 40, 40)}, 0, 0, 255)};
+    ASSERT_EQ(
+        thread.StartThread(second, 40, 40, 40, 40, &zoom, &DoneWaiter::callback, &waiter), 0);
+    ASSERT_TRUE(waiter.waitFor(1));
+    thread.StopThread();  // joins; a late callback of the first would count now
+    EXPECT_EQ(waiter.count, 1) << "the cancelled render must not report completion";
+    const uint32_t p = *reinterpret_cast<const uint32_t *>(thread.renderedPixels());
+    EXPECT_EQ(p, 0xff0000ffu) << "the picture is the second render's";
+}
+
+TEST(VectorRenderThread, DestroyingWhileRenderingEndsTheRender)
+{
+    DoneWaiter waiter;
+    {
+        VectorRenderThread thread;
+        const CZoomInfo zoom;
+        ASSERT_EQ(thread.StartThread(manyPaths(200000, 0, 255, 0), 40, 40, 40, 40, &zoom,
+                                     &DoneWaiter::callback, &waiter),
+                  0);
+    }
+    // The destructor joined: no callback can arrive after it returned.
+    std::lock_guard<std::mutex> lock(waiter.mutex);
+    EXPECT_EQ(waiter.count, 0);
+}
+
+TEST(VectorRenderThread, ZeroSizedTargetGivesNoPicture)
+{
+    // A page that was never laid out has no client area.
+    VectorRenderThread thread;
+    DoneWaiter waiter;
+    const CZoomInfo zoom;
+    ASSERT_EQ(thread.StartThread({layer({rect(0, 0, 10, 10)}, 255, 0, 0)}, 10, 10, 0, 0, &zoom,
+                                 &DoneWaiter::callback, &waiter),
+              0);
+    thread.StopThread();
+    // Nothing to draw on: not done, so the panel keeps its raster bitmap.
+    EXPECT_FALSE(thread.isDone());
+    EXPECT_EQ(waiter.count, 0);
+}
+
+}  // namespace
