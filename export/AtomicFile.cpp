@@ -5,11 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <new>
 #include <vector>
-
-// Large writes: the writers emit many short lines.
-static const size_t kBufferSize = 1 << 20;
 
 // The permissions the finished file gets: an existing target keeps its own,
 // a new one gets what a plain fopen() would have given it.
@@ -58,24 +54,34 @@ bool AtomicFile::open(const std::string &path)
         m_tempPath.clear();
         return false;
     }
-    m_buffer = new (std::nothrow) char[kBufferSize];
-    if (m_buffer != nullptr)
-        setvbuf(m_stream, m_buffer, _IOFBF, kBufferSize);
+    m_failed = false;
+    m_pending.clear();
+    m_pending.reserve(kBlockSize + 4096);
     return true;
+}
+
+void AtomicFile::flushPending()
+{
+    if (m_pending.empty())
+        return;
+    // After a failed write the file is lost anyway; stop feeding it.
+    if (m_failed || m_stream == nullptr ||
+        fwrite(m_pending.data(), 1, m_pending.size(), m_stream) != m_pending.size())
+        m_failed = true;
+    m_pending.clear();
 }
 
 bool AtomicFile::commit()
 {
     if (m_stream == nullptr)
         return false;
-    bool ok = fflush(m_stream) == 0 && !ferror(m_stream);
+    flushPending();
+    bool ok = !m_failed && fflush(m_stream) == 0 && !ferror(m_stream);
     // The data must be on disk before the name points at it, or a crash
     // right after the rename could leave an empty file in place of the old.
     ok = ok && fsync(fileno(m_stream)) == 0;
     ok = fclose(m_stream) == 0 && ok;
     m_stream = nullptr;
-    delete[] m_buffer;
-    m_buffer = nullptr;
     ok = ok && rename(m_tempPath.c_str(), m_target.c_str()) == 0;
     if (!ok)
         unlink(m_tempPath.c_str());
@@ -89,8 +95,8 @@ void AtomicFile::discard()
         fclose(m_stream);
         m_stream = nullptr;
     }
-    delete[] m_buffer;
-    m_buffer = nullptr;
+    m_pending.clear();
+    m_failed = false;
     if (!m_tempPath.empty()) {
         unlink(m_tempPath.c_str());
         m_tempPath.clear();

@@ -2,7 +2,8 @@
 // it into place only when everything was written, so a failed export never
 // damages the file that was there before and never leaves a partial one.
 //
-// Usage: open(path), write to stream(), commit(). Anything short of a
+// Usage: open(path), write() the bytes (or hand stream() to a library after
+// write()s are done with), commit(). Anything short of a
 // successful commit() (an error, or destruction before commit) removes the
 // temporary and leaves the target as it was.
 #pragma once
@@ -20,8 +21,22 @@ public:
 
     // Creates the temporary in the target's folder. False when it cannot.
     bool open(const std::string &path);
-    // The temporary's stream; null unless open() succeeded.
-    FILE *stream() const { return m_stream; }
+    // Appends bytes; they reach the temporary in large blocks. A failed
+    // write is remembered and makes commit() fail.
+    void write(const char *data, size_t size)
+    {
+        m_pending.append(data, size);
+        if (m_pending.size() >= kBlockSize)
+            flushPending();
+    }
+    void write(const std::string &text) { write(text.data(), text.size()); }
+    // The temporary's stream, for writers that produce through stdio; null
+    // unless open() succeeded. Bytes given to write() go in first.
+    FILE *stream()
+    {
+        flushPending();
+        return m_stream;
+    }
     // Flushes, syncs and renames the temporary onto the target. True only
     // when the complete file is in place; on false nothing has changed.
     bool commit();
@@ -29,8 +44,12 @@ public:
     void discard();
 
 private:
+    static const size_t kBlockSize = 1 << 20;
+    void flushPending();
+
     FILE *m_stream = nullptr;  // owned; open while the temporary exists
+    std::string m_pending;     // bytes not yet handed to m_stream
+    bool m_failed = false;     // a write to m_stream came up short
     std::string m_target;
     std::string m_tempPath;
-    char *m_buffer = nullptr;  // owned stdio buffer of m_stream
 };

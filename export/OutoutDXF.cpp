@@ -1,10 +1,12 @@
 #include "export/OutoutDXF.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 // Entries 10-249: 24 hues in 15 degree steps from red, ten entries each:
@@ -95,21 +97,51 @@ bool OutputDXF::output_dxf(const std::string &path)
     return false;
 }
 
-void OutputDXF::line(const char *text)
+// One group: the code right-aligned in three characters, CR LF, the value,
+// CR LF, handed over in one piece.
+void OutputDXF::pair(int code, const char *value, size_t length)
 {
     if (m_file == nullptr)
         return;
-    FILE *f = m_file->stream();
-    fputs(text, f);
-    fputs("\r\n", f);
+    char head[24];
+    char digits[12];
+    const char *end = std::to_chars(digits, digits + sizeof digits, code).ptr;
+    const size_t n = size_t(end - digits);
+    const size_t pad = n < 3 ? 3 - n : 0;
+    memset(head, ' ', pad);
+    memcpy(head + pad, digits, n);
+    head[pad + n] = '\r';
+    head[pad + n + 1] = '\n';
+    m_file->write(head, pad + n + 2);
+    m_file->write(value, length);
+    m_file->write("\r\n", 2);
+}
+
+// The frequent groups are formatted with to_chars, which gives the same text
+// as printf's "%d" and "%f" at a fraction of its cost.
+void OutputDXF::shipString(int code, const char *value)
+{
+    pair(code, value, strlen(value));
+}
+
+void OutputDXF::shipInt(int code, int value)
+{
+    char buf[16];
+    const char *end = std::to_chars(buf, buf + sizeof buf, value).ptr;
+    pair(code, buf, size_t(end - buf));
+}
+
+void OutputDXF::shipFixed(int code, double value)
+{
+    // Six decimals of any double fit: at most 309 integer digits.
+    char buf[352];
+    const std::to_chars_result r =
+        std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 6);
+    pair(code, buf, r.ec == std::errc() ? size_t(r.ptr - buf) : 0);
 }
 
 void OutputDXF::ship(int code, const char *format, ...)
 {
-    char codeLine[16];
-    snprintf(codeLine, sizeof codeLine, "%3d", code);
-    line(codeLine);
-
     // Most values fit 64 bytes; a longer one (a near-full-circle bulge has
     // hundreds of digits) is printed whole rather than cut mid-number.
     char small[64];
@@ -118,55 +150,55 @@ void OutputDXF::ship(int code, const char *format, ...)
     const int n = vsnprintf(small, sizeof small, format, args);
     va_end(args);
     if (n < 0) {
-        line("");
+        pair(code, "", 0);
         return;
     }
     if (size_t(n) < sizeof small) {
-        line(small);
+        pair(code, small, size_t(n));
         return;
     }
     char *big = static_cast<char *>(malloc(size_t(n) + 1));
     if (big == nullptr) {
-        line(small);
+        pair(code, small, sizeof small - 1);
         return;
     }
     va_start(args, format);
     vsnprintf(big, size_t(n) + 1, format, args);
     va_end(args);
-    line(big);
+    pair(code, big, size_t(n));
     free(big);
 }
 
 void OutputDXF::ship_header(double width, double height)
 {
-    ship(999, "%s", "DXF data, created by Quillmark");
-    ship(0, "%s", "SECTION");
-    ship(2, "%s", "HEADER");
-    ship(9, "%s", "$ACADVER");
-    ship(1, "%s", "AC1006");
-    ship(9, "%s", "$EXTMIN");
-    ship(10, "%f", 0.0);
-    ship(20, "%f", 0.0);
-    ship(30, "%f", 0.0);
-    ship(9, "%s", "$EXTMAX");
-    ship(10, "%f", width);
-    ship(20, "%f", height);
-    ship(30, "%f", 0.0);
-    ship(0, "%s", "ENDSEC");
+    shipString(999, "DXF data, created by Quillmark");
+    shipString(0, "SECTION");
+    shipString(2, "HEADER");
+    shipString(9, "$ACADVER");
+    shipString(1, "AC1006");
+    shipString(9, "$EXTMIN");
+    shipFixed(10, 0.0);
+    shipFixed(20, 0.0);
+    shipFixed(30, 0.0);
+    shipString(9, "$EXTMAX");
+    shipFixed(10, width);
+    shipFixed(20, height);
+    shipFixed(30, 0.0);
+    shipString(0, "ENDSEC");
 }
 
 void OutputDXF::ship_section(const char *name)
 {
-    ship(0, "%s", "SECTION");
-    ship(2, "%s", name);
+    shipString(0, "SECTION");
+    shipString(2, name);
 }
 
 void OutputDXF::ship_polyline(const char *layer, bool closed)
 {
-    ship(0, "%s", "POLYLINE");
-    ship(8, "%s", layer);
-    ship(66, "%d", 1);
-    ship(70, "%d", closed ? 1 : 0);
+    shipString(0, "POLYLINE");
+    shipString(8, layer);
+    shipInt(66, 1);
+    shipInt(70, closed ? 1 : 0);
 }
 
 int OutputDXF::colorIndex(int r, int g, int b)
@@ -186,33 +218,33 @@ int OutputDXF::colorIndex(int r, int g, int b)
 
 void OutputDXF::ship_linecolor(int r, int g, int b)
 {
-    ship(62, "%d", colorIndex(r, g, b));
+    shipInt(62, colorIndex(r, g, b));
 }
 
 void OutputDXF::ship_vertex(const char *layer, dxf_dpoint p, double bulge)
 {
-    ship(0, "%s", "VERTEX");
-    ship(8, "%s", layer);
-    ship(10, "%f", p.x);
-    ship(20, "%f", p.y);
-    ship(42, "%f", bulge);
+    shipString(0, "VERTEX");
+    shipString(8, layer);
+    shipFixed(10, p.x);
+    shipFixed(20, p.y);
+    shipFixed(42, bulge);
 }
 
 void OutputDXF::ship_seqend()
 {
-    ship(0, "%s", "SEQEND");
+    shipString(0, "SEQEND");
 }
 
 void OutputDXF::ship_endsec()
 {
-    ship(0, "%s", "ENDSEC");
+    shipString(0, "ENDSEC");
 }
 
 bool OutputDXF::ship_eof()
 {
     if (m_file == nullptr)
         return false;
-    ship(0, "%s", "EOF");
+    shipString(0, "EOF");
     const bool ok = m_file->commit();
     delete m_file;
     m_file = nullptr;

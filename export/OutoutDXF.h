@@ -65,7 +65,10 @@ public:
     static double bulge(dxf_dpoint p, dxf_dpoint q);
 
 private:
-    void line(const char *text);
+    void pair(int code, const char *value, size_t length);
+    void shipString(int code, const char *value);
+    void shipInt(int code, int value);
+    void shipFixed(int code, double value);
 
     AtomicFile *m_file;  // owned; null until output_dxf() succeeds
 };

@@ -5,15 +5,12 @@
 #include <cairo-pdf.h>
 #include <cairo.h>
 
-#include <cstdio>
 
-// cairo writes the document through this; a short write marks the stream
-// and makes cairo fail, which ends the export.
-static cairo_status_t writeToStream(void *closure, const unsigned char *data, unsigned int length)
+// cairo writes the document through this; a failed write is remembered by
+// the file and makes its commit fail.
+static cairo_status_t writeToFile(void *closure, const unsigned char *data, unsigned int length)
 {
-    FILE *f = static_cast<FILE *>(closure);
-    if (fwrite(data, 1, length, f) != length)
-        return CAIRO_STATUS_WRITE_ERROR;
+    static_cast<AtomicFile *>(closure)->write(reinterpret_cast<const char *>(data), length);
     return CAIRO_STATUS_SUCCESS;
 }
 
@@ -64,7 +61,7 @@ bool exportPDFImp(const std::string &path, const std::vector<TraceResult> &resul
         return false;
 
     cairo_surface_t *surface =
-        cairo_pdf_surface_create_for_stream(writeToStream, file.stream(), width, height);
+        cairo_pdf_surface_create_for_stream(writeToFile, &file, width, height);
     cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_CREATOR, "Quillmark Pro");
     cairo_t *cr = cairo_create(surface);
     cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);

@@ -1,5 +1,6 @@
 #include "export/OutputSVG.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +10,15 @@
 static long roundCoord(double v)
 {
     return static_cast<long>(std::floor(v + 0.5));
+}
+
+// Appends the rounded coordinates of p as "%ld %ld", the text printf gives,
+// without its cost: a large result has millions of them.
+static char *putPoint(char *out, char *end, svg_dpoint p)
+{
+    out = std::to_chars(out, end, roundCoord(p.x)).ptr;
+    *out++ = ' ';
+    return std::to_chars(out, end, roundCoord(p.y)).ptr;
 }
 
 static int colourValue(int r, int g, int b)
@@ -40,13 +50,16 @@ void OutputSVG::piece(const char *text)
 {
     if (m_file == nullptr)
         return;
-    FILE *f = m_file->stream();
+    const char *start = text;
     for (const char *p = text; *p != '\0'; ++p) {
-        if (*p == '\n')
-            fputc('\r', f);
-        fputc(*p, f);
+        if (*p == '\n') {
+            m_file->write(start, size_t(p - start));
+            m_file->write("\r\n", 2);
+            start = p + 1;
+        }
     }
-    fputs("\r\n", f);
+    m_file->write(start, strlen(start));
+    m_file->write("\r\n", 2);
 }
 
 void OutputSVG::beginsvg(float width, float height)
@@ -83,22 +96,37 @@ void OutputSVG::beginstrokefill(int r, int g, int b, bool fill)
 void OutputSVG::moveto(svg_dpoint p)
 {
     char line[64];
-    snprintf(line, sizeof line, "M%ld %ld\n", roundCoord(p.x), roundCoord(p.y));
+    char *end = line + sizeof line;
+    line[0] = 'M';
+    char *out = putPoint(line + 1, end, p);
+    *out++ = '\n';
+    *out = '\0';
     piece(line);
 }
 
 void OutputSVG::lineto(svg_dpoint p)
 {
     char line[64];
-    snprintf(line, sizeof line, "L%ld %ld\n", roundCoord(p.x), roundCoord(p.y));
+    char *end = line + sizeof line;
+    line[0] = 'L';
+    char *out = putPoint(line + 1, end, p);
+    *out++ = '\n';
+    *out = '\0';
     piece(line);
 }
 
 void OutputSVG::curveto(svg_dpoint p1, svg_dpoint p2, svg_dpoint p3)
 {
     char line[160];
-    snprintf(line, sizeof line, "C%ld %ld %ld %ld %ld %ld\n", roundCoord(p1.x), roundCoord(p1.y),
-             roundCoord(p2.x), roundCoord(p2.y), roundCoord(p3.x), roundCoord(p3.y));
+    char *end = line + sizeof line;
+    line[0] = 'C';
+    char *out = putPoint(line + 1, end, p1);
+    *out++ = ' ';
+    out = putPoint(out, end, p2);
+    *out++ = ' ';
+    out = putPoint(out, end, p3);
+    *out++ = '\n';
+    *out = '\0';
     piece(line);
 }
 

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <random>
 
 using namespace qmtest;
 
@@ -305,6 +306,54 @@ TEST(DxfColour, NamedHuesSitWhereTheDefinitionPutsThem)
         EXPECT_EQ(g_nCadColor[n.index][1], n.g) << n.index;
         EXPECT_EQ(g_nCadColor[n.index][2], n.b) << n.index;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The writer formats its numbers without printf; the text must be printf's.
+TEST(DxfWriter, NumbersReadExactlyAsPrintfWritesThem)
+{
+    std::mt19937_64 rng(7);
+    std::vector<double> values = {0.0,       -0.0,      0.5,        -0.5,       0.0000005,
+                                  0.0000015, 2.5e-7,    -2.5e-7,    1e15 + 0.5, 123456.0000005,
+                                  1e300,     -1e-300,   480.0,      3.4028234663852886e38};
+    std::uniform_real_distribution<double> wide(-1e6, 1e6), narrow(-1, 1);
+    for (int i = 0; i < 2000; ++i) {
+        values.push_back(wide(rng));
+        values.push_back(narrow(rng) * 1e-5);
+        values.push_back(double(float(wide(rng))));
+        // Exact decimal ties at the seventh place.
+        values.push_back(double(int64_t(rng() % 2000000) - 1000000) / 2e6 * 1e-0);
+    }
+    ScratchDir dir;
+    OutputDXF dxf;
+    ASSERT_TRUE(dxf.output_dxf(dir.file("n.dxf")));
+    std::string want;
+    char buf[2048];
+    for (double v : values) {
+        dxf.ship_vertex("0", {v, -v}, v / 3);
+        snprintf(buf, sizeof buf,
+                 "  0\r\nVERTEX\r\n  8\r\n0\r\n 10\r\n%f\r\n 20\r\n%f\r\n 42\r\n%f\r\n", v, -v,
+                 v / 3);
+        want += buf;
+    }
+    const int codes[] = {0, 5, 62, 70, 999, -1, 1000, 12345};
+    for (int c : codes) {
+        dxf.ship_polyline("0", c % 2 == 0);
+        dxf.ship(c, "%d", c);
+        snprintf(buf, sizeof buf, "  0\r\nPOLYLINE\r\n  8\r\n0\r\n 66\r\n1\r\n 70\r\n%d\r\n%3d\r\n%d\r\n",
+                 c % 2 == 0 ? 1 : 0, c, c);
+        want += buf;
+    }
+    want += "  0\r\nEOF\r\n";
+    ASSERT_TRUE(dxf.ship_eof());
+    std::string got;
+    ASSERT_TRUE(readFile(dir.file("n.dxf"), got));
+    EXPECT_TRUE(got == want) << "first difference at byte "
+                             << std::mismatch(want.begin(), want.end(), got.begin()).first -
+                                    want.begin();
 }
 
 }  // namespace
