@@ -1,0 +1,819 @@
+#include "app/MainFrame.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include <wx/aboutdlg.h>
+#include <wx/dcscreen.h>
+#include <wx/display.h>
+#include <wx/filedlg.h>
+#include <wx/filename.h>
+#include <wx/log.h>
+#include <wx/scrolwin.h>
+#include <wx/sizer.h>
+#include <wx/stdpaths.h>
+#include <wx/utils.h>
+
+#include "app/images.h"
+#include "app/views/wxImagePanel.h"
+#include "app/views/wxSVGPanel.h"
+#include "engine/ImageProcessHelper.h"
+#include "engine/trace.h"
+#include "engine/traceapi.h"
+
+namespace {
+
+// Protects g_mainFrame and the frame's mailbox. It lives as long as the
+// process, so a callback that arrives while the frame is being destroyed
+// finds g_mainFrame null instead of a dead mutex.
+std::mutex g_mailboxMutex;
+// The one main window; null before it is built and once it is going away.
+MainFrame *g_mainFrame = nullptr;
+
+EngineCallObserver g_engineCallObserver = nullptr;
+
+bool launchDefaultBrowser(const wxString &url)
+{
+    return wxLaunchDefaultBrowser(url);
+}
+BrowserLauncher g_browserLauncher = launchDefaultBrowser;
+
+const wxString kStatusIndent(' ', 11);
+
+void observeEngineCall(const char *call, double value)
+{
+    if (g_engineCallObserver != nullptr)
+        g_engineCallObserver(call, value);
+}
+
+TraceImageEngine *engineObject(void *handle)
+{
+    return static_cast<TraceImageEngine *>(handle);
+}
+
+// Sets a twin control on the other mode page without raising an event.
+void mirrorSlider(wxSlider *twin, wxStaticText *twinReadout, int value, const wxString &text)
+{
+    twin->SetValue(value);
+    twinReadout->SetLabel(text);
+}
+
+wxString formatInt(int value)
+{
+    return wxString::Format("%d", value);
+}
+
+wxString formatStrength(int value)
+{
+    return wxString::Format("%.2f", value / 100.0);
+}
+
+}  // namespace
+
+// ---- engine callbacks (engine threads) ---------------------------------
+
+void updatePreview(unsigned char *rgba, int32_t width, int32_t height, bool /*isFinal*/)
+{
+    // Only a test of the pointer; the frame itself checks again under the
+    // lock before it touches the mailbox.
+    MainFrame *frame;
+    {
+        std::lock_guard<std::mutex> lock(g_mailboxMutex);
+        frame = g_mainFrame;
+    }
+    if (frame == nullptr)
+        return;
+    frame->updatePreProcess(rgba, width, height);
+}
+
+void MainFrame::updatePreProcess(unsigned char *rgba, int32_t width, int32_t height)
+{
+    TraceImage image;
+    image.pImage = rgba;
+    image.width = width;
+    image.height = height;
+    // The slow conversion runs outside the lock, on the engine's thread.
+    wxImage *copy = ConvertTraceImageToWxImage(image);
+    wxImage *dropped = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(g_mailboxMutex);
+        if (g_mainFrame != this) {
+            dropped = copy;
+        } else {
+            // Only the newest preview is ever shown; drop older ones now so
+            // a slow GUI thread never piles up full-size copies.
+            for (wxImage *old : m_pendingPreviews)
+                delete old;
+            m_pendingPreviews.clear();
+            m_pendingPreviews.push_back(copy);
+        }
+    }
+    delete dropped;
+}
+
+void updateVectorization(const std::vector<TraceResult> &result)
+{
+    // Copy outside the lock: a large result takes a while, and the GUI
+    // thread's drain waits on this lock.
+    std::vector<TraceResult> copy(result);
+    std::lock_guard<std::mutex> lock(g_mailboxMutex);
+    if (g_mainFrame == nullptr)
+        return;
+    g_mainFrame->m_pendingResult.swap(copy);
+}
+
+void updateProcessState(int32_t state)
+{
+    std::lock_guard<std::mutex> lock(g_mailboxMutex);
+    if (g_mainFrame == nullptr)
+        return;
+    g_mainFrame->m_pendingStates.push_back(state);
+}
+
+// ---- seams and pure helpers ---------------------------------------------
+
+void setEngineCallObserver(EngineCallObserver observer)
+{
+    g_engineCallObserver = observer;
+}
+
+void setBrowserLauncher(BrowserLauncher launcher)
+{
+    g_browserLauncher = launcher != nullptr ? launcher : launchDefaultBrowser;
+}
+
+wxString userGuidePath()
+{
+    wxFileName installed(wxStandardPaths::Get().GetExecutablePath());
+    installed = wxFileName(installed.GetPath(wxPATH_GET_SEPARATOR) + QM_GUIDE_INSTALL_RELPATH);
+    installed.Normalize(wxPATH_NORM_DOTS | wxPATH_NORM_ABSOLUTE);
+    if (installed.FileExists())
+        return installed.GetFullPath();
+    // Run from the build tree.
+    if (wxFileName::FileExists(QM_GUIDE_SOURCE_PATH))
+        return QM_GUIDE_SOURCE_PATH;
+    return wxString();
+}
+
+void proposeExportName(const wxString &path, wxString *folder, wxString *baseName)
+{
+    size_t cut = path.find_last_of('/');
+    if (cut == wxString::npos)
+        cut = path.find_last_of('\\');
+    const size_t nameStart = cut == wxString::npos ? 0 : cut + 1;
+    *folder = path.substr(0, nameStart);
+    wxString name = path.substr(nameStart);
+    const size_t dot = name.find_last_of('.');
+    if (dot != wxString::npos)
+        name.erase(dot);
+    *baseName = name;
+}
+
+wxSize scaleFrameSizeForScreen(const wxSize &size, int dpi, double scaleFactor)
+{
+    wxSize scaled(static_cast<int>(size.x * dpi / 96.0), static_cast<int>(size.y * dpi / 96.0));
+    return wxSize(static_cast<int>(scaled.x * scaleFactor),
+                  static_cast<int>(scaled.y * scaleFactor));
+}
+
+namespace {
+
+// A window larger than the screen would hide its own controls.
+wxSize fitToDisplay(wxWindow *window, const wxSize &size)
+{
+    int display = wxDisplay::GetFromWindow(window);
+    if (display == wxNOT_FOUND)
+        display = 0;
+    const wxRect area = wxDisplay(static_cast<unsigned>(display)).GetClientArea();
+    if (area.width <= 0 || area.height <= 0)
+        return size;
+    return wxSize(std::min(size.x, area.width), std::min(size.y, area.height));
+}
+
+int screenDpiX()
+{
+    return wxScreenDC().GetPPI().x;
+}
+
+}  // namespace
+
+// ---- the frame ----------------------------------------------------------
+
+wxBEGIN_EVENT_TABLE(MainFrame, MyFrameBase)
+    EVT_MENU(ID_IMPORT, MainFrame::OnImport)
+    EVT_MENU(wxID_CLOSE, MainFrame::OnExit)
+    EVT_MENU(wxID_ABOUT, MainFrame::OnAbout)
+    EVT_MENU(wxID_HELP, MainFrame::OnHelp)
+    EVT_MENU_RANGE(ID_OUTPUT_SVG, ID_OUTPUT_DXF, MainFrame::OnContextMenu)
+    EVT_DPI_CHANGED(MainFrame::HandleDPIChange)
+wxEND_EVENT_TABLE()
+
+MainFrame::MainFrame(wxWindow *parent)
+    : MyFrameBase(parent, wxID_ANY, "Quillmark Pro", wxDefaultPosition, wxSize(780, 584),
+                  wxDEFAULT_FRAME_STYLE | wxTAB_TRAVERSAL)
+{
+    m_refreshTimer = new wxTimer(this);
+    {
+        std::lock_guard<std::mutex> lock(g_mailboxMutex);
+        g_mainFrame = this;
+    }
+
+    SetIcon(qm_icon());
+
+    SetSize(fitToDisplay(this, scaleFrameSizeForScreen(GetSize(), screenDpiX(),
+                                                       GetContentScaleFactor())));
+    // Once the pages have their real size, grow the frame so the longest
+    // mode page shows whole where the screen allows; they scroll elsewhere.
+    m_panelColorMode->Bind(wxEVT_SIZE, &MainFrame::OnFirstModePageSize, this);
+    Centre();
+
+    m_notebookView->Bind(wxEVT_NOTEBOOK_PAGE_CHANGED, &MainFrame::OnViewPageChanged, this);
+
+    m_statusBar = CreateStatusBar(1, wxSTB_SIZEGRIP, wxID_ANY);
+    m_activityIndicator = new wxActivityIndicator(m_statusBar, wxID_ANY, wxDefaultPosition,
+                                                  wxDefaultSize, 0, "activityindicator");
+    m_activityIndicator->Hide();
+    m_statusBar->Bind(wxEVT_SIZE, &MainFrame::OnStatusBarSize, this);
+
+    m_menuFile = new wxMenu();
+    m_menuFile->Append(ID_IMPORT, "Import\tCtrl-O", wxEmptyString);
+    m_menuFile->Append(ID_OUTPUT_SVG, "Output SVG", wxEmptyString);
+    m_menuFile->Append(ID_OUTPUT_PDF, "Output PDF", wxEmptyString);
+    m_menuFile->Append(ID_OUTPUT_DXF, "Output DXF", wxEmptyString);
+    m_menuFile->Append(wxID_CLOSE, "Close\tCtrl-W", wxEmptyString);
+    m_menuHelp = new wxMenu();
+    m_menuHelp->Append(wxID_HELP, "Help\tF1", wxEmptyString);
+    m_menuHelp->Append(wxID_ABOUT, "About", wxEmptyString);
+    m_menubar = new wxMenuBar();
+    m_menubar->Append(m_menuFile, "File");
+    m_menubar->Append(m_menuHelp, "Help");
+    SetMenuBar(m_menubar);
+
+    m_sliderZoomRatio->SetMax(2000);
+    m_sliderZoomRatio->SetMin(3);
+
+    m_notebookView->DeleteAllPages();
+    m_viewOriginal = new wxImagePanel(&m_zoomInfo, m_notebookView, wxID_ANY, wxDefaultPosition,
+                                      wxDefaultSize, wxTAB_TRAVERSAL, "wxImageView");
+    m_viewPreProcess = new wxImagePanel(&m_zoomInfo, m_notebookView, wxID_ANY, wxDefaultPosition,
+                                        wxDefaultSize, wxTAB_TRAVERSAL, "wxImageView");
+    m_viewResult = new wxSVGPanel(&m_zoomInfo, m_notebookView, wxID_ANY, wxDefaultPosition,
+                                  wxDefaultSize, wxTAB_TRAVERSAL, "wxImageView");
+    for (wxImagePanel *view : {m_viewOriginal, m_viewPreProcess,
+                               static_cast<wxImagePanel *>(m_viewResult)})
+        view->setEmptyHint(drag_import_png_to_wx_bitmap());
+    m_notebookView->AddPage(m_viewOriginal, "Original", true);
+    m_notebookView->AddPage(m_viewPreProcess, "PreProcess", false);
+    m_notebookView->AddPage(m_viewResult, "Result", false);
+    m_panelOriginal = m_panelPreProcess = m_panelResult = nullptr;
+
+    SetDropTarget(new DnDFile(this));
+
+    Centre();
+    m_refreshTimer->Bind(wxEVT_TIMER, &MainFrame::OnRefreshTimer, this);
+    m_refreshTimer->Start(10, wxTIMER_CONTINUOUS);
+
+    observeEngineCall("TIE_createTraceImageEngine", TRACE_COLOR);
+    m_engine = TIE_createTraceImageEngine(TRACE_COLOR, 60, 15, 8, true, false, updatePreview,
+                                          updateVectorization, updateProcessState);
+    // The "Smooth Lines" slider starts at 250; the engine learns it now so
+    // that the slider, its read-out and the engine agree from the start.
+    engineSetLineSmoothValue(static_cast<float>(m_sliderSmoothLines3->GetValue()));
+}
+
+MainFrame::~MainFrame()
+{
+    m_refreshTimer->Stop();
+    // From here on the engine's callbacks find no frame and do nothing.
+    {
+        std::lock_guard<std::mutex> lock(g_mailboxMutex);
+        if (g_mainFrame == this)
+            g_mainFrame = nullptr;
+    }
+    // Stops the monitor and the worker (each polls its cancel flag) so no
+    // engine thread outlives the window into the program's exit.
+    TIE_destroyTraceImageEngine(m_engine);
+    m_engine = nullptr;
+    for (wxImage *image : m_pendingPreviews)
+        delete image;
+    m_pendingPreviews.clear();
+    delete m_refreshTimer;
+}
+
+// ---- engine calls -------------------------------------------------------
+
+void MainFrame::engineSetTraceType(TraceType type)
+{
+    observeEngineCall("TIE_setTraceType", type);
+    TIE_setTraceType(m_engine, type);
+}
+
+void MainFrame::engineSetCannyLowThreshold(int32_t value)
+{
+    observeEngineCall("TIE_setCannyLowThreshold", value);
+    TIE_setCannyLowThreshold(m_engine, value);
+}
+
+void MainFrame::engineSetBilateralPara(int32_t value)
+{
+    observeEngineCall("TIE_setBilateralPara", value);
+    TIE_setBilateralPara(m_engine, value);
+}
+
+void MainFrame::engineSetMultiScanNrColors(int32_t value)
+{
+    observeEngineCall("TIE_setMultiScanNrColors", value);
+    TIE_setMultiScanNrColors(m_engine, value);
+}
+
+void MainFrame::engineSetMultiScanStack(bool value)
+{
+    observeEngineCall("TIE_setMultiScanStack", value);
+    TIE_setMultiScanStack(m_engine, value);
+}
+
+void MainFrame::engineSetContourLine(bool value)
+{
+    observeEngineCall("TIE_setContourLine", value);
+    TIE_setContourLine(m_engine, value);
+}
+
+void MainFrame::engineSetSharpValue(float value)
+{
+    observeEngineCall("setSharpValue", value);
+    engineObject(m_engine)->setSharpValue(value);
+}
+
+void MainFrame::engineSetSegmentationValue(bool value)
+{
+    observeEngineCall("setSegmentationValue", value);
+    engineObject(m_engine)->setSegmentationValue(value);
+}
+
+void MainFrame::engineSetSegSimThreshValue(float value)
+{
+    observeEngineCall("setSegSimThreshValue", value);
+    engineObject(m_engine)->setSegSimThreshValue(value);
+}
+
+void MainFrame::engineSetSegMinsizeValue(float value)
+{
+    observeEngineCall("setSegMinsizeValue", value);
+    engineObject(m_engine)->setSegMinsizeValue(value);
+}
+
+void MainFrame::engineSetLineSkeletonValue(bool value)
+{
+    observeEngineCall("setLineSkeletonValue", value);
+    engineObject(m_engine)->setLineSkeletonValue(value);
+}
+
+void MainFrame::engineSetLineSmoothValue(float value)
+{
+    observeEngineCall("setLineSmoothValue", value);
+    engineObject(m_engine)->setLineSmoothValue(value);
+}
+
+TraceType MainFrame::colourTraceType() const
+{
+    return m_checkBoxGray->GetValue() ? TRACE_GRAY : TRACE_COLOR;
+}
+
+// ---- control handlers ---------------------------------------------------
+
+void MainFrame::OnSliderColorNumber(wxScrollEvent &)
+{
+    const int v = m_sliderColorNumber->GetValue();
+    m_staticTextColorNumber->SetLabel(formatInt(v));
+    mirrorSlider(m_sliderColorNumber2, m_staticTextColorNumber2, v, formatInt(v));
+    engineSetMultiScanNrColors(v);
+}
+
+void MainFrame::OnSliderColorNumber2(wxScrollEvent &)
+{
+    const int v = m_sliderColorNumber2->GetValue();
+    m_staticTextColorNumber2->SetLabel(formatInt(v));
+    mirrorSlider(m_sliderColorNumber, m_staticTextColorNumber, v, formatInt(v));
+    engineSetMultiScanNrColors(v);
+}
+
+void MainFrame::OnSliderEnhanceEdge(wxScrollEvent &)
+{
+    const int v = m_sliderEnhanceEdge->GetValue();
+    m_staticTextEnhanceEdge->SetLabel(formatStrength(v));
+    mirrorSlider(m_sliderEnhanceEdge2, m_staticTextEnhanceEdge2, v, formatStrength(v));
+    engineSetSharpValue(v / 100.0f);
+}
+
+void MainFrame::OnSliderEnhanceEdge2(wxScrollEvent &)
+{
+    const int v = m_sliderEnhanceEdge2->GetValue();
+    m_staticTextEnhanceEdge2->SetLabel(formatStrength(v));
+    mirrorSlider(m_sliderEnhanceEdge, m_staticTextEnhanceEdge, v, formatStrength(v));
+    engineSetSharpValue(v / 100.0f);
+}
+
+void MainFrame::OnSliderSmoothRadius(wxScrollEvent &)
+{
+    const int v = m_sliderSmoothRadius->GetValue();
+    engineSetBilateralPara(v);
+    m_staticTextSmoothRadius->SetLabel(formatInt(v));
+    mirrorSlider(m_sliderSmoothRadius2, m_staticTextSmoothRadius2, v, formatInt(v));
+}
+
+void MainFrame::OnSliderSmoothRadius2(wxScrollEvent &)
+{
+    const int v = m_sliderSmoothRadius2->GetValue();
+    engineSetBilateralPara(v);
+    m_staticTextSmoothRadius2->SetLabel(formatInt(v));
+    mirrorSlider(m_sliderSmoothRadius, m_staticTextSmoothRadius, v, formatInt(v));
+}
+
+void MainFrame::OnSliderCombineRegions2(wxScrollEvent &)
+{
+    const int v = m_sliderCombineRegions2->GetValue();
+    engineSetSegSimThreshValue(static_cast<float>(v));
+    m_staticTextCombineRegions2->SetLabel(formatInt(v));
+}
+
+void MainFrame::OnSliderRemoveSmallRegions2(wxScrollEvent &)
+{
+    const int v = m_sliderRemoveSmallRegions2->GetValue();
+    engineSetSegMinsizeValue(static_cast<float>(v));
+    m_staticTextRemoveSmallRegions2->SetLabel(formatInt(v));
+}
+
+void MainFrame::OnSliderThreshold3(wxScrollEvent &)
+{
+    const int v = m_sliderThreshold3->GetValue();
+    engineSetCannyLowThreshold(v);
+    m_staticTextThreshold3->SetLabel(formatInt(v));
+}
+
+void MainFrame::OnSliderSmootheLines3(wxScrollEvent &)
+{
+    const int v = m_sliderSmoothLines3->GetValue();
+    engineSetLineSmoothValue(static_cast<float>(v));
+    m_staticTextSmoothLines3->SetLabel(formatInt(v));
+}
+
+void MainFrame::OnSliderReduceNoises3(wxScrollEvent &)
+{
+    const int v = m_sliderReduceNoises3->GetValue();
+    engineSetBilateralPara(v);
+    m_staticTextReduceNoises3->SetLabel(formatInt(v));
+}
+
+void MainFrame::OnCBGray(wxCommandEvent &)
+{
+    m_checkBoxGray2->SetValue(m_checkBoxGray->GetValue());
+    engineSetTraceType(colourTraceType());
+}
+
+void MainFrame::OnCBGray2(wxCommandEvent &)
+{
+    m_checkBoxGray->SetValue(m_checkBoxGray2->GetValue());
+    engineSetTraceType(colourTraceType());
+}
+
+void MainFrame::OnCBStackScan(wxCommandEvent &)
+{
+    const bool checked = m_checkBoxStackScan->GetValue();
+    m_checkBoxStackScan2->SetValue(checked);
+    engineSetMultiScanStack(checked);
+}
+
+void MainFrame::OnCBStackScan2(wxCommandEvent &)
+{
+    const bool checked = m_checkBoxStackScan2->GetValue();
+    m_checkBoxStackScan->SetValue(checked);
+    engineSetMultiScanStack(checked);
+}
+
+void MainFrame::OnCBContourLine(wxCommandEvent &)
+{
+    const bool checked = m_checkBoxContourLine->GetValue();
+    m_checkBoxContourLine2->SetValue(checked);
+    engineSetContourLine(checked);
+}
+
+void MainFrame::OnCBContourLine2(wxCommandEvent &)
+{
+    const bool checked = m_checkBoxContourLine2->GetValue();
+    m_checkBoxContourLine->SetValue(checked);
+    engineSetContourLine(checked);
+}
+
+void MainFrame::OnCBSkletonization3(wxCommandEvent &)
+{
+    engineSetLineSkeletonValue(m_checkBoxSkeletonization3->GetValue());
+}
+
+void MainFrame::OnModePageChanged(wxNotebookEvent &)
+{
+    switch (m_notebookMode->GetSelection()) {
+    case 0:
+        engineSetSegmentationValue(false);
+        engineSetTraceType(colourTraceType());
+        break;
+    case 1:
+        engineSetSegmentationValue(true);
+        engineSetTraceType(colourTraceType());
+        break;
+    case 2:
+        engineSetTraceType(TRACE_EDGE);
+        break;
+    default:
+        break;
+    }
+}
+
+void MainFrame::OnViewPageChanged(wxNotebookEvent &)
+{
+    if (m_notebookView->GetSelection() == 2)
+        m_viewResult->InvalidateCache();
+}
+
+// ---- zoom ---------------------------------------------------------------
+
+wxImagePanel *MainFrame::currentViewPanel()
+{
+    const int page = m_notebookView->GetSelection();
+    if (page == wxNOT_FOUND)
+        return nullptr;
+    return static_cast<wxImagePanel *>(m_notebookView->GetPage(static_cast<size_t>(page)));
+}
+
+void MainFrame::onSliderZoomRatio(wxScrollEvent &)
+{
+    if (wxImagePanel *view = currentViewPanel())
+        view->ZoomTo(m_sliderZoomRatio->GetValue() / 100.0);
+}
+
+void MainFrame::onbtZoomIn(wxCommandEvent &)
+{
+    if (wxImagePanel *view = currentViewPanel())
+        view->ZoomIn();
+}
+
+void MainFrame::onbtZoomOut(wxCommandEvent &)
+{
+    if (wxImagePanel *view = currentViewPanel())
+        view->ZoomOut();
+}
+
+void MainFrame::onbtZoomFit(wxCommandEvent &)
+{
+    if (wxImagePanel *view = currentViewPanel())
+        view->ZoomFit();
+}
+
+void MainFrame::writeZoomReadout()
+{
+    const int percent = static_cast<int>(100.0 * m_zoomInfo.ratio);
+    const wxString text = wxString::Format("%d%%", percent);
+    // Both setters repaint; the timer calls this every 10 ms.
+    if (m_staticTextZoomRatio->GetLabel() != text)
+        m_staticTextZoomRatio->SetLabel(text);
+    const int clamped = std::max(m_sliderZoomRatio->GetMin(),
+                                 std::min(m_sliderZoomRatio->GetMax(), percent));
+    if (m_sliderZoomRatio->GetValue() != clamped)
+        m_sliderZoomRatio->SetValue(clamped);
+}
+
+// ---- images -------------------------------------------------------------
+
+void MainFrame::ImportImage(wxCommandEvent &)
+{
+    wxFileDialog dialog(this, "Open file ", wxEmptyString, wxEmptyString,
+                        "Image files (*.png;*.jpg;*.bmp;*.gif)|*.png;*.jpg;*.jpeg;*.bmp;*.gif|"
+                        "PNG files (*.png)|*.png|JPG files (*.jpg;*.jpeg)|*.jpg;*.jpeg",
+                        wxFD_OPEN, wxDefaultPosition, wxDefaultSize, "filedlg");
+    if (dialog.ShowModal() != wxID_OK)
+        return;
+    openFile(dialog.GetPath());
+}
+
+void MainFrame::OnImport(wxCommandEvent &event)
+{
+    ImportImage(event);
+}
+
+bool MainFrame::openFile(const wxString &path)
+{
+    // Everything that can fail happens before the window changes, so a file
+    // that does not load leaves image, views and engine as they were.
+    wxImage image;
+    {
+        wxLogNull quiet;  // the window reports no load errors
+        if (!image.LoadFile(path, wxBITMAP_TYPE_ANY, -1))
+            return false;
+    }
+    wxBitmap bitmap(image);
+    if (!bitmap.IsOk())
+        return false;
+    TraceImage traced = ConvertWxImageToTraceImage(image);
+    if (traced.pImage == nullptr)
+        return false;
+
+    m_filePath = path;
+    m_imgSource = image;
+    m_bmpSource = bitmap;
+    m_viewOriginal->setBitmap(&m_bmpSource, true);
+    m_viewPreProcess->setBitmap(nullptr, false);
+    m_viewResult->setBitmap(nullptr, false);
+    {
+        std::lock_guard<std::mutex> lock(g_mailboxMutex);
+        m_pendingResult.clear();
+    }
+    m_viewResult->setVectorInfo(std::vector<TraceResult>(), 0, 0);
+    m_notebookView->SetSelection(0);
+
+    observeEngineCall("TIE_setOriginalImage", traced.width * double(traced.height));
+    TIE_setOriginalImage(m_engine, traced);
+    delete[] traced.pImage;
+
+    writeZoomReadout();
+    return true;
+}
+
+bool DnDFile::OnDropFiles(wxCoord, wxCoord, const wxArrayString &filenames)
+{
+    for (const wxString &name : filenames) {
+        if (m_owner->openFile(name))
+            break;
+    }
+    return true;
+}
+
+// ---- the mailbox --------------------------------------------------------
+
+void MainFrame::OnRefreshTimer(wxTimerEvent &)
+{
+    writeZoomReadout();
+
+    // Take the mailbox's contents under the lock and work on them after it,
+    // so the engine's threads never wait for the panels.
+    std::vector<wxImage *> previews;
+    std::vector<TraceResult> result;
+    std::vector<int32_t> states;
+    {
+        std::lock_guard<std::mutex> lock(g_mailboxMutex);
+        previews.swap(m_pendingPreviews);
+        result.swap(m_pendingResult);
+        states.swap(m_pendingStates);
+    }
+
+    if (!previews.empty()) {
+        m_imgPreprocessed = *previews.back();
+        m_bmpPreprocessed = wxBitmap(m_imgPreprocessed);
+        m_viewPreProcess->setBitmap(&m_bmpPreprocessed, false);
+        for (wxImage *image : previews)
+            delete image;
+    }
+    if (!result.empty()) {
+        const bool hasBitmap = m_bmpPreprocessed.IsOk();
+        m_viewResult->setBitmap(&m_bmpPreprocessed, false);
+        m_viewResult->setVectorInfo(result, hasBitmap ? m_bmpPreprocessed.GetWidth() : 0,
+                                    hasBitmap ? m_bmpPreprocessed.GetHeight() : 0);
+    }
+    if (!states.empty())
+        showProcessState(states.back());
+}
+
+void MainFrame::showProcessState(int32_t state)
+{
+    const int page = m_notebookView->GetSelection();
+    switch (state) {
+    case 1:
+        m_statusBar->SetStatusText(kStatusIndent + "Preprocessing...", 0);
+        m_activityIndicator->Start();
+        m_activityIndicator->Show();
+        break;
+    case 2:
+        m_statusBar->SetStatusText(kStatusIndent + "Preprocess completed.", 0);
+        if (page <= 0)
+            m_notebookView->SetSelection(1);
+        break;
+    case 3:
+        m_statusBar->SetStatusText(kStatusIndent + "Vectorizing...", 0);
+        break;
+    case 4:
+        m_statusBar->SetStatusText(kStatusIndent + "Image vectorization completed.", 0);
+        m_activityIndicator->Stop();
+        m_activityIndicator->Hide();
+        if (page <= 1)
+            m_notebookView->SetSelection(2);
+        break;
+    default:
+        break;
+    }
+}
+
+void MainFrame::OnFirstModePageSize(wxSizeEvent &event)
+{
+    event.Skip();
+    const int available = event.GetSize().y;
+    if (available <= 50 || !IsShown())
+        return;  // not laid out yet
+    m_panelColorMode->Unbind(wxEVT_SIZE, &MainFrame::OnFirstModePageSize, this);
+    int missing = 0;
+    for (wxPanel *page : {m_panelColorMode, m_panelAreaMode, m_panelLineMode})
+        missing = std::max(missing, page->GetSizer()->GetMinSize().y - available);
+    if (missing > 0) {
+        const wxPoint centre = GetRect().GetPosition() + GetSize() / 2;
+        const wxSize size = fitToDisplay(this, GetSize() + wxSize(0, missing));
+        SetSize(centre.x - size.x / 2, std::max(0, centre.y - size.y / 2), size.x, size.y);
+    }
+}
+
+void MainFrame::OnStatusBarSize(wxSizeEvent &event)
+{
+    // The busy sign sits at the right end of the status line.
+    const wxSize bar = m_statusBar->GetClientSize();
+    const wxSize sign = m_activityIndicator->GetBestSize();
+    m_activityIndicator->SetSize(bar.x - sign.x - 24, (bar.y - sign.y) / 2, sign.x, sign.y);
+    event.Skip();
+}
+
+// ---- exports ------------------------------------------------------------
+
+void MainFrame::OutputSVG(wxCommandEvent &)
+{
+    wxMenu menu;
+    menu.Append(ID_OUTPUT_SVG, "Svg");
+    menu.Append(ID_OUTPUT_PDF, "Pdf");
+    menu.Append(ID_OUTPUT_DXF, "Dxf");
+    PopupMenu(&menu);
+}
+
+void MainFrame::OnContextMenu(wxCommandEvent &event)
+{
+    const int id = event.GetId();
+    wxString extension, message, wildcard;
+    switch (id) {
+    case ID_OUTPUT_SVG:
+        extension = ".svg";
+        message = "Output file to svg";
+        wildcard = "SVG file (*.svg)|*.svg";
+        break;
+    case ID_OUTPUT_PDF:
+        extension = ".pdf";
+        message = "Output file to pdf";
+        wildcard = "PDF file (*.pdf)|*.pdf";
+        break;
+    case ID_OUTPUT_DXF:
+        extension = ".dxf";
+        message = "Output file to dx";
+        wildcard = "DXF file (*.dxf)|*.dxf";
+        break;
+    default:
+        return;
+    }
+    wxString folder, baseName;
+    proposeExportName(m_filePath, &folder, &baseName);
+    wxFileDialog dialog(this, message, folder, baseName + extension, wildcard,
+                        wxFD_SAVE | wxFD_OVERWRITE_PROMPT, wxDefaultPosition, wxDefaultSize,
+                        "filedlg");
+    if (dialog.ShowModal() != wxID_OK)
+        return;
+    const wxString path = dialog.GetPath();
+    if (id == ID_OUTPUT_SVG)
+        m_viewResult->exportSVG(path);
+    else if (id == ID_OUTPUT_PDF)
+        m_viewResult->exportPDF(path);
+    else
+        m_viewResult->exportDXF(path);
+}
+
+// ---- menus and window events -------------------------------------------
+
+void MainFrame::OnExit(wxCommandEvent &)
+{
+    Close(true);
+}
+
+void MainFrame::OnAbout(wxCommandEvent &)
+{
+    wxAboutDialogInfo info;
+    info.SetName("Quillmark Pro");
+    info.SetVersion("2.3.3");
+    info.SetDescription("\n\n Easily vectorize your photo to svg/pdf/dxf");
+    info.SetIcon(qm_icon());
+    wxAboutBox(info, this);
+}
+
+void MainFrame::OnHelp(wxCommandEvent &)
+{
+    const wxString guide = userGuidePath();
+    if (guide.empty())
+        return;
+    g_browserLauncher(wxFileName::FileNameToURL(wxFileName(guide)));
+}
+
+// Not skipped: the toolkit's own resize would scale the frame twice.
+void MainFrame::HandleDPIChange(wxDPIChangedEvent &)
+{
+    const wxSize size = scaleFrameSizeForScreen(GetSize(), screenDpiX(), 1.0);
+    SetSize(fitToDisplay(this, size));
+}

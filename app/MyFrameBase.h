@@ -1,0 +1,109 @@
+// The main window's layout: every control, sizer and event binding, and one
+// virtual handler per control event. Each base handler only skips the
+// event; MainFrame overrides them.
+#pragma once
+
+#include <wx/bmpbuttn.h>
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/frame.h>
+#include <wx/notebook.h>
+#include <wx/panel.h>
+#include <wx/slider.h>
+#include <wx/stattext.h>
+
+class MyFrameBase : public wxFrame {
+public:
+    MyFrameBase(wxWindow *parent, wxWindowID id = wxID_ANY, const wxString &title = "Quillmark Pro",
+                const wxPoint &pos = wxDefaultPosition, const wxSize &size = wxSize(780, 584),
+                long style = wxDEFAULT_FRAME_STYLE | wxTAB_TRAVERSAL);
+    ~MyFrameBase() override;
+
+protected:
+    // View side.
+    wxNotebook *m_notebookView;
+    wxPanel *m_panelOriginal;
+    wxPanel *m_panelPreProcess;
+    wxPanel *m_panelResult;
+    wxBitmapButton *m_bpButtonZoomOut;
+    wxSlider *m_sliderZoomRatio;
+    wxBitmapButton *m_bpButtonZoomIn;
+    wxStaticText *m_staticTextZoomRatio;
+    wxBitmapButton *m_bpButtonZoomFit;
+
+    // Control side.
+    wxButton *m_buttonImport;
+    wxButton *m_buttonOutput;
+    wxNotebook *m_notebookMode;
+
+    // Color Mode page.
+    wxPanel *m_panelColorMode;
+    wxCheckBox *m_checkBoxGray;
+    wxSlider *m_sliderColorNumber;
+    wxStaticText *m_staticTextColorNumber;
+    wxCheckBox *m_checkBoxStackScan;
+    wxCheckBox *m_checkBoxContourLine;
+    wxStaticText *m_staticTextAdjust;
+    wxSlider *m_sliderEnhanceEdge;
+    wxStaticText *m_staticTextEnhanceEdge;
+    wxSlider *m_sliderSmoothRadius;
+    wxStaticText *m_staticTextSmoothRadius;
+
+    // Area Mode page.
+    wxPanel *m_panelAreaMode;
+    wxCheckBox *m_checkBoxGray2;
+    wxSlider *m_sliderColorNumber2;
+    wxStaticText *m_staticTextColorNumber2;
+    wxCheckBox *m_checkBoxStackScan2;
+    wxCheckBox *m_checkBoxContourLine2;
+    wxStaticText *m_staticTextAdjust2;
+    wxSlider *m_sliderEnhanceEdge2;
+    wxStaticText *m_staticTextEnhanceEdge2;
+    wxSlider *m_sliderSmoothRadius2;
+    wxStaticText *m_staticTextSmoothRadius2;
+    wxSlider *m_sliderCombineRegions2;
+    wxStaticText *m_staticTextCombineRegions2;
+    wxSlider *m_sliderRemoveSmallRegions2;
+    wxStaticText *m_staticTextRemoveSmallRegions2;
+
+    // Line Mode page.
+    wxPanel *m_panelLineMode;
+    wxCheckBox *m_checkBoxSkeletonization3;
+    wxSlider *m_sliderThreshold3;
+    wxStaticText *m_staticTextThreshold3;
+    wxSlider *m_sliderSmoothLines3;
+    wxStaticText *m_staticTextSmoothLines3;
+    wxSlider *m_sliderReduceNoises3;
+    wxStaticText *m_staticTextReduceNoises3;
+
+    virtual void OnPanelResize(wxSizeEvent &event) { event.Skip(); }
+    virtual void onbtZoomOut(wxCommandEvent &event) { event.Skip(); }
+    virtual void onSliderZoomRatio(wxScrollEvent &event) { event.Skip(); }
+    virtual void onbtZoomIn(wxCommandEvent &event) { event.Skip(); }
+    virtual void onbtZoomFit(wxCommandEvent &event) { event.Skip(); }
+    virtual void ImportImage(wxCommandEvent &event) { event.Skip(); }
+    virtual void OutputSVG(wxCommandEvent &event) { event.Skip(); }
+    virtual void OnModePageChanged(wxNotebookEvent &event) { event.Skip(); }
+    virtual void OnCBGray(wxCommandEvent &event) { event.Skip(); }
+    virtual void OnSliderColorNumber(wxScrollEvent &event) { event.Skip(); }
+    virtual void OnCBStackScan(wxCommandEvent &event) { event.Skip(); }
+    virtual void OnCBContourLine(wxCommandEvent &event) { event.Skip(); }
+    virtual void OnSliderEnhanceEdge(wxScrollEvent &event) { event.Skip(); }
+    virtual void OnSliderSmoothRadius(wxScrollEvent &event) { event.Skip(); }
+    virtual void OnCBGray2(wxCommandEvent &event) { event.Skip(); }
+    virtual void OnSliderColorNumber2(wxScrollEvent &event) { event.Skip(); }
+    virtual void OnCBStackScan2(wxCommandEvent &event) { event.Skip(); }
+    virtual void OnCBContourLine2(wxCommandEvent &event) { event.Skip(); }
+    virtual void OnSliderEnhanceEdge2(wxScrollEvent &event) { event.Skip(); }
+    virtual void OnSliderSmoothRadius2(wxScrollEvent &event) { event.Skip(); }
+    virtual void OnSliderCombineRegions2(wxScrollEvent &event) { event.Skip(); }
+    virtual void OnSliderRemoveSmallRegions2(wxScrollEvent &event) { event.Skip(); }
+    virtual void OnCBSkletonization3(wxCommandEvent &event) { event.Skip(); }
+    virtual void OnSliderThreshold3(wxScrollEvent &event) { event.Skip(); }
+    virtual void OnSliderSmootheLines3(wxScrollEvent &event) { event.Skip(); }
+    virtual void OnSliderReduceNoises3(wxScrollEvent &event) { event.Skip(); }
+
+private:
+    wxPanel *buildColorPage(wxNotebook *book, int page);
+    wxPanel *buildLineModePage(wxNotebook *book);
+};
