@@ -1,13 +1,15 @@
 // Smoothing and edge enhancement. See imageprocess_ext.h for the contract.
 //
-// The enhancement passes run row by row over raw row pointers. The chained
+// The enhancement passes run row by row on channel planes. The chained
 // passes of removeEdgeAdvance3 keep only three rows of the first pass's
 // output instead of copying the whole image between them.
 #include "preprocess/imageprocess_ext.h"
 
+#include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -18,13 +20,6 @@ typedef unsigned char uchar;
 
 // Interior of the enhancement passes: two pixels in from every border.
 const int kFrame = 2;
-
-inline int luminance(const uchar *p) { return (3 * p[0] + 6 * p[1] + p[2]) / 10; }
-
-inline int l1(const uchar *a, const uchar *b)
-{
-    return std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]);
-}
 
 // Index (0..8, never 4) of the outer sample nearest to the sharpened centre.
 // s[k] are the nine samples of a 3 x 3 grid, row-major.
@@ -50,78 +45,271 @@ inline int nearestOuter(const int s[9][3], double factor)
     return best;
 }
 
-// One snap pass over a row: out[q] for the interior columns q, from the
-// rows above, at and below the pixel (each `step` apart in the source).
-void snapRow(const uchar *above, const uchar *at, const uchar *below, uchar *out, int cols, int step,
-             double factor)
-{
-    const uchar *rows[3] = {above, at, below};
-    const int off = step * 3;
-    for (int q = kFrame; q < cols - kFrame; ++q) {
-        int s[9][3];
-        const uchar *p[9];
-        for (int i = 0; i < 3; ++i) {
-            const uchar *centre = rows[i] + q * 3;
-            p[i * 3] = centre - off;
-            p[i * 3 + 1] = centre;
-            p[i * 3 + 2] = centre + off;
-        }
-        for (int k = 0; k < 9; ++k) {
-            s[k][0] = p[k][0];
-            s[k][1] = p[k][1];
-            s[k][2] = p[k][2];
-        }
-        const uchar *chosen = p[nearestOuter(s, factor)];
-        uchar *o = out + q * 3;
-        o[0] = chosen[0];
-        o[1] = chosen[1];
-        o[2] = chosen[2];
-    }
-}
+// The passes work on rows split into channel planes of 16-bit ints, so the
+// per-pixel choices compile to branch-free vector code. 16 bits suffice:
+// with factors up to 4 the sharpened values stay within +-8415 and their
+// L1 distances below 27000.
+struct PlanarRow {
+    int16_t *c[3];  // channel planes, cols entries each
+    int16_t *lum;   // (3 c0 + 6 c1 + c2) / 10, when the pass needs it
+};
 
-// The first pass of removeEdgeAdvance3 with step 2 over one row: every
-// interior pixel moves by J towards the nearer of the brightest and darkest
-// samples. lum* hold the luminance of the same rows. delta[d + 255] is
-// float(d) * J, rounded to single precision as the pass requires.
-void extremeRow(const uchar *above, const uchar *at, const uchar *below, const uchar *lumAbove,
-                const uchar *lumAt, const uchar *lumBelow, uchar *out, int cols, const float *delta)
+// A ring of planar rows: slot r % slots holds row r.
+class RowRing {
+public:
+    RowRing(int slots, int cols, bool withLum)
+        : n(slots), width(cols), planes(withLum ? 4 : 3),
+          buf(size_t(slots) * size_t(planes) * size_t(cols))
+    {
+    }
+    PlanarRow row(int r)
+    {
+        int16_t *base = buf.data() + size_t(r % n) * size_t(planes) * size_t(width);
+        return PlanarRow{{base, base + width, base + 2 * width}, planes == 4 ? base + 3 * width : nullptr};
+    }
+    // Splits an interleaved 8-bit row into row r's planes.
+    PlanarRow load(int r, const uchar *src)
+    {
+        PlanarRow p = row(r);
+        for (int q = 0; q < width; ++q) {
+            p.c[0][q] = src[3 * q];
+            p.c[1][q] = src[3 * q + 1];
+            p.c[2][q] = src[3 * q + 2];
+        }
+        if (p.lum)
+            for (int q = 0; q < width; ++q)
+                p.lum[q] = int16_t((3 * p.c[0][q] + 6 * p.c[1][q] + p.c[2][q]) / 10);
+        return p;
+    }
+
+private:
+    int n, width, planes;
+    std::vector<int16_t> buf;
+};
+
+// One snap pass over a row (see enhanceEdge): for the interior columns,
+// out receives the colour of the neighbour at distance `step` nearest the
+// sharpened centre. factor is 2 * x of enhanceEdge; integral factors (the
+// usual 2 and 4) are computed exactly in integers, others in double as
+// enhanceEdge does. t is scratch space of 3 * cols entries.
+void snapRow(const PlanarRow &above, const PlanarRow &at, const PlanarRow &below, int cols, int step,
+             double factor, int16_t *t, uchar *out)
 {
-    const int f = 2;
-    const uchar *rows[3] = {above, at, below};
-    const uchar *lums[3] = {lumAbove, lumAt, lumBelow};
-    for (int q = kFrame; q < cols - kFrame; ++q) {
-        int L[9];
-        const uchar *p[9];
-        for (int i = 0; i < 3; ++i) {
-            for (int j = 0; j < 3; ++j) {
-                const int col = q + (j - 1) * f;
-                L[i * 3 + j] = lums[i][col];
-                p[i * 3 + j] = rows[i] + col * 3;
+    const int q0 = kFrame, q1 = cols - kFrame;
+    const int s = step;
+    const int intFactor = int(factor);
+    const bool exact = double(intFactor) == factor;
+    for (int ch = 0; ch < 3; ++ch) {
+        const int16_t *a = above.c[ch], *m = at.c[ch], *b = below.c[ch];
+        int16_t *tc = t + size_t(ch) * size_t(cols);
+        if (exact) {
+            int q = q0;
+#if CV_SIMD128
+            const cv::v_int16x8 vf = cv::v_setall_s16(int16_t(intFactor));
+            for (; q + 8 <= q1; q += 8) {
+                const cv::v_int16x8 centre = cv::v_load(m + q);
+                const cv::v_int16x8 sum = cv::v_load(a + q - s) + cv::v_load(a + q) + cv::v_load(a + q + s) +
+                                          cv::v_load(m + q - s) + cv::v_load(m + q + s) + cv::v_load(b + q - s) +
+                                          cv::v_load(b + q) + cv::v_load(b + q + s);
+                const cv::v_int16x8 lap = (centre << 3) - sum;
+                cv::v_store(tc + q, cv::v_mul_wrap(lap, vf) + centre);
+            }
+#endif
+            for (; q < q1; ++q) {
+                const int sum = a[q - s] + a[q] + a[q + s] + m[q - s] + m[q + s] + b[q - s] + b[q] + b[q + s];
+                tc[q] = int16_t((8 * m[q] - sum) * intFactor + m[q]);
+            }
+        } else {
+            for (int q = q0; q < q1; ++q) {
+                const int sum = a[q - s] + a[q] + a[q + s] + m[q - s] + m[q + s] + b[q - s] + b[q] + b[q + s];
+                tc[q] = int16_t(int(double(8 * m[q] - sum) * factor + double(m[q])));
             }
         }
-        int bright = 0, dark = 0;
-        for (int k = 1; k < 9; ++k) {
-            if (L[k] > L[bright])
-                bright = k;
-            if (L[k] < L[dark])
-                dark = k;
+    }
+    const int16_t *t0 = t, *t1 = t + cols, *t2 = t + 2 * size_t(cols);
+    const int16_t *const rows[3][3] = {{above.c[0], above.c[1], above.c[2]},
+                                       {at.c[0], at.c[1], at.c[2]},
+                                       {below.c[0], below.c[1], below.c[2]}};
+    int q = q0;
+#if CV_SIMD128
+    for (; q + 8 <= q1; q += 8) {
+        using cv::v_int16x8;
+        const v_int16x8 vt0 = cv::v_load(t0 + q), vt1 = cv::v_load(t1 + q), vt2 = cv::v_load(t2 + q);
+        auto dist = [&](const v_int16x8 &v0, const v_int16x8 &v1, const v_int16x8 &v2) {
+            return cv::v_reinterpret_as_s16(cv::v_absdiff(vt0, v0) + cv::v_absdiff(vt1, v1) +
+                                            cv::v_absdiff(vt2, v2));
+        };
+        v_int16x8 c0 = cv::v_load(rows[0][0] + q - s), c1 = cv::v_load(rows[0][1] + q - s),
+                  c2 = cv::v_load(rows[0][2] + q - s);
+        v_int16x8 best = dist(c0, c1, c2);
+        auto consider = [&](int i, int off) {
+            const v_int16x8 v0 = cv::v_load(rows[i][0] + q + off), v1 = cv::v_load(rows[i][1] + q + off),
+                            v2 = cv::v_load(rows[i][2] + q + off);
+            const v_int16x8 d = dist(v0, v1, v2);
+            const v_int16x8 nearer = d < best;
+            best = cv::v_select(nearer, d, best);
+            c0 = cv::v_select(nearer, v0, c0);
+            c1 = cv::v_select(nearer, v1, c1);
+            c2 = cv::v_select(nearer, v2, c2);
+        };
+        consider(0, 0);
+        consider(0, s);
+        consider(1, -s);
+        consider(1, s);
+        consider(2, -s);
+        consider(2, 0);
+        consider(2, s);
+        const cv::v_uint8x16 p0 = cv::v_pack_u(c0, c0), p1 = cv::v_pack_u(c1, c1), p2 = cv::v_pack_u(c2, c2);
+        uchar b0[16], b1[16], b2[16];
+        cv::v_store(b0, p0);
+        cv::v_store(b1, p1);
+        cv::v_store(b2, p2);
+        uchar *o = out + 3 * q;
+        for (int i = 0; i < 8; ++i) {
+            o[3 * i] = b0[i];
+            o[3 * i + 1] = b1[i];
+            o[3 * i + 2] = b2[i];
         }
-        const uchar *centre = p[4];
-        const uchar *target = l1(centre, p[bright]) < l1(centre, p[dark]) ? p[bright] : p[dark];
-        uchar *o = out + q * 3;
-        for (int c = 0; c < 3; ++c) {
-            // (target - centre) * J + centre in single precision, truncated.
-            // Clamped so that a strength above 1 cannot wrap.
-            const float v = delta[target[c] - centre[c] + 255] + float(centre[c]);
-            o[c] = v >= 255.0f ? uchar(255) : v <= 0.0f ? uchar(0) : uchar(int(v));
-        }
+    }
+#endif
+    for (; q < q1; ++q) {
+        // Sample 0 first; a later sample replaces it only when strictly nearer.
+        int16_t c0 = rows[0][0][q - s], c1 = rows[0][1][q - s], c2 = rows[0][2][q - s];
+        int16_t best = int16_t(std::abs(t0[q] - c0) + std::abs(t1[q] - c1) + std::abs(t2[q] - c2));
+#define QM_SNAP_CONSIDER(i, off)                                                                      \
+    {                                                                                                 \
+        const int16_t v0 = rows[i][0][q + (off)], v1 = rows[i][1][q + (off)], v2 = rows[i][2][q + (off)]; \
+        const int16_t d = int16_t(std::abs(t0[q] - v0) + std::abs(t1[q] - v1) + std::abs(t2[q] - v2)); \
+        const bool nearer = d < best;                                                                 \
+        best = nearer ? d : best;                                                                     \
+        c0 = nearer ? v0 : c0;                                                                        \
+        c1 = nearer ? v1 : c1;                                                                        \
+        c2 = nearer ? v2 : c2;                                                                        \
+    }
+        QM_SNAP_CONSIDER(0, 0)
+        QM_SNAP_CONSIDER(0, s)
+        QM_SNAP_CONSIDER(1, -s)
+        QM_SNAP_CONSIDER(1, s)
+        QM_SNAP_CONSIDER(2, -s)
+        QM_SNAP_CONSIDER(2, 0)
+        QM_SNAP_CONSIDER(2, s)
+#undef QM_SNAP_CONSIDER
+        out[3 * q] = uchar(c0);
+        out[3 * q + 1] = uchar(c1);
+        out[3 * q + 2] = uchar(c2);
     }
 }
 
-void luminanceRow(const uchar *row, uchar *lum, int cols)
+// The first pass of removeEdgeAdvance3 (step 2) over one row: every interior
+// pixel moves by J towards the nearer of the brightest and the darkest of
+// its nine samples. Writes the interior columns of out.
+void extremeRow(const PlanarRow &above, const PlanarRow &at, const PlanarRow &below, int cols, float J,
+                PlanarRow &out)
 {
-    for (int q = 0; q < cols; ++q)
-        lum[q] = uchar(luminance(row + q * 3));
+    const int f = 2;
+    const int16_t *const rows[3][4] = {{above.c[0], above.c[1], above.c[2], above.lum},
+                                       {at.c[0], at.c[1], at.c[2], at.lum},
+                                       {below.c[0], below.c[1], below.c[2], below.lum}};
+    const int q1 = cols - kFrame;
+    int q = kFrame;
+#if CV_SIMD128
+    const cv::v_float32x4 vJ = cv::v_setall_f32(J), zero = cv::v_setzero_f32(), top = cv::v_setall_f32(255.0f);
+    for (; q + 8 <= q1; q += 8) {
+        using cv::v_int16x8;
+        const v_int16x8 m0 = cv::v_load(at.c[0] + q), m1 = cv::v_load(at.c[1] + q), m2 = cv::v_load(at.c[2] + q);
+        auto dist = [&](const v_int16x8 &v0, const v_int16x8 &v1, const v_int16x8 &v2) {
+            return cv::v_reinterpret_as_s16(cv::v_absdiff(v0, m0) + cv::v_absdiff(v1, m1) + cv::v_absdiff(v2, m2));
+        };
+        v_int16x8 hiL = cv::v_load(rows[0][3] + q - f), loL = hiL;
+        v_int16x8 hi0 = cv::v_load(rows[0][0] + q - f), hi1 = cv::v_load(rows[0][1] + q - f),
+                  hi2 = cv::v_load(rows[0][2] + q - f);
+        v_int16x8 lo0 = hi0, lo1 = hi1, lo2 = hi2;
+        v_int16x8 hiD = dist(hi0, hi1, hi2), loD = hiD;
+        auto consider = [&](int i, int off) {
+            const v_int16x8 L = cv::v_load(rows[i][3] + q + off);
+            const v_int16x8 v0 = cv::v_load(rows[i][0] + q + off), v1 = cv::v_load(rows[i][1] + q + off),
+                            v2 = cv::v_load(rows[i][2] + q + off);
+            const v_int16x8 d = dist(v0, v1, v2);
+            const v_int16x8 up = L > hiL, down = L < loL;
+            hiL = cv::v_select(up, L, hiL);
+            hiD = cv::v_select(up, d, hiD);
+            hi0 = cv::v_select(up, v0, hi0);
+            hi1 = cv::v_select(up, v1, hi1);
+            hi2 = cv::v_select(up, v2, hi2);
+            loL = cv::v_select(down, L, loL);
+            loD = cv::v_select(down, d, loD);
+            lo0 = cv::v_select(down, v0, lo0);
+            lo1 = cv::v_select(down, v1, lo1);
+            lo2 = cv::v_select(down, v2, lo2);
+        };
+        consider(0, 0);
+        consider(0, f);
+        consider(1, -f);
+        consider(1, 0);
+        consider(1, f);
+        consider(2, -f);
+        consider(2, 0);
+        consider(2, f);
+        const v_int16x8 toBright = hiD < loD;
+        const v_int16x8 t[3] = {cv::v_select(toBright, hi0, lo0), cv::v_select(toBright, hi1, lo1),
+                                cv::v_select(toBright, hi2, lo2)};
+        const v_int16x8 m[3] = {m0, m1, m2};
+        for (int ch = 0; ch < 3; ++ch) {
+            cv::v_int32x4 dLo, dHi, mLo, mHi;
+            cv::v_expand(t[ch] - m[ch], dLo, dHi);
+            cv::v_expand(m[ch], mLo, mHi);
+            // Product and sum rounded separately, as in the scalar code.
+            const cv::v_float32x4 lo = cv::v_min(cv::v_max(cv::v_cvt_f32(dLo) * vJ + cv::v_cvt_f32(mLo), zero), top);
+            const cv::v_float32x4 hi = cv::v_min(cv::v_max(cv::v_cvt_f32(dHi) * vJ + cv::v_cvt_f32(mHi), zero), top);
+            cv::v_store(out.c[ch] + q, cv::v_pack(cv::v_trunc(lo), cv::v_trunc(hi)));
+        }
+    }
+#endif
+    for (; q < q1; ++q) {
+        const int16_t m0 = at.c[0][q], m1 = at.c[1][q], m2 = at.c[2][q];
+        // Brightest and darkest so far, with their colour and distance to
+        // the centre; ties keep the earlier sample.
+        int16_t hiL = rows[0][3][q - f], loL = hiL;
+        int16_t hi0 = rows[0][0][q - f], hi1 = rows[0][1][q - f], hi2 = rows[0][2][q - f];
+        int16_t lo0 = hi0, lo1 = hi1, lo2 = hi2;
+        int16_t hiD = int16_t(std::abs(hi0 - m0) + std::abs(hi1 - m1) + std::abs(hi2 - m2)), loD = hiD;
+#define QM_EXTREME_CONSIDER(i, off)                                                                   \
+    {                                                                                                 \
+        const int16_t L = rows[i][3][q + (off)];                                                      \
+        const int16_t v0 = rows[i][0][q + (off)], v1 = rows[i][1][q + (off)], v2 = rows[i][2][q + (off)]; \
+        const int16_t d = int16_t(std::abs(v0 - m0) + std::abs(v1 - m1) + std::abs(v2 - m2));         \
+        const bool up = L > hiL, down = L < loL;                                                      \
+        hiL = up ? L : hiL;                                                                           \
+        hiD = up ? d : hiD;                                                                           \
+        hi0 = up ? v0 : hi0;                                                                          \
+        hi1 = up ? v1 : hi1;                                                                          \
+        hi2 = up ? v2 : hi2;                                                                          \
+        loL = down ? L : loL;                                                                         \
+        loD = down ? d : loD;                                                                         \
+        lo0 = down ? v0 : lo0;                                                                        \
+        lo1 = down ? v1 : lo1;                                                                        \
+        lo2 = down ? v2 : lo2;                                                                        \
+    }
+        QM_EXTREME_CONSIDER(0, 0)
+        QM_EXTREME_CONSIDER(0, f)
+        QM_EXTREME_CONSIDER(1, -f)
+        QM_EXTREME_CONSIDER(1, 0)
+        QM_EXTREME_CONSIDER(1, f)
+        QM_EXTREME_CONSIDER(2, -f)
+        QM_EXTREME_CONSIDER(2, 0)
+        QM_EXTREME_CONSIDER(2, f)
+#undef QM_EXTREME_CONSIDER
+        const bool toBright = hiD < loD;
+        const int16_t t[3] = {toBright ? hi0 : lo0, toBright ? hi1 : lo1, toBright ? hi2 : lo2};
+        const int16_t m[3] = {m0, m1, m2};
+        for (int ch = 0; ch < 3; ++ch) {
+            // (target - centre) * J + centre in single precision, truncated.
+            // Clamped so that a strength above 1 cannot wrap.
+            float v = float(t[ch] - m[ch]) * J + float(m[ch]);
+            v = std::min(std::max(v, 0.0f), 255.0f);
+            out.c[ch][q] = int16_t(v);
+        }
+    }
 }
 
 bool isRgb8(const cv::Mat &m) { return m.type() == CV_8UC3 && m.dims == 2; }
@@ -131,10 +319,17 @@ bool hasInterior(const cv::Mat &m) { return m.rows > 2 * kFrame && m.cols > 2 * 
 // One snap pass of removeEdgeAdvance2 from src into dst (distinct buffers).
 void snapPass(const cv::Mat &src, cv::Mat &dst, int step, float passStrength)
 {
+    const int rows = src.rows, cols = src.cols;
     const double factor = 2.0 * double(2.0f * passStrength);
-    for (int r = kFrame; r < src.rows - kFrame; ++r)
-        snapRow(src.ptr<uchar>(r - step), src.ptr<uchar>(r), src.ptr<uchar>(r + step), dst.ptr<uchar>(r),
-                src.cols, step, factor);
+    RowRing ring(2 * step + 1, cols, false);
+    std::vector<int16_t> t(size_t(cols) * 3);
+    for (int r = kFrame - step; r < kFrame + step; ++r)
+        ring.load(r, src.ptr<uchar>(r));
+    for (int r = kFrame; r < rows - kFrame; ++r) {
+        ring.load(r + step, src.ptr<uchar>(r + step));
+        snapRow(ring.row(r - step), ring.row(r), ring.row(r + step), cols, step, factor, t.data(),
+                dst.ptr<uchar>(r));
+    }
 }
 
 // The two chained passes of removeEdgeAdvance3 for strength > 0.5: the
@@ -145,42 +340,27 @@ void snapPass(const cv::Mat &src, cv::Mat &dst, int step, float passStrength)
 void extremeThenSnap(const cv::Mat &src, cv::Mat &dst, float J)
 {
     const int rows = src.rows, cols = src.cols;
-    const size_t rowBytes = size_t(cols) * 3;
-
-    float delta[511];
-    for (int d = -255; d <= 255; ++d)
-        delta[d + 255] = float(d) * J;
-
-    // Luminance of src rows r-2 .. r+2 (five slots).
-    std::vector<uchar> lumRing(size_t(cols) * 5);
-    auto lumRow = [&](int r) { return lumRing.data() + size_t(r % 5) * size_t(cols); };
-    // First pass output, rows r-1 .. r+1 (three slots).
-    std::vector<uchar> passRing(rowBytes * 3);
-    auto passRow = [&](int r) { return passRing.data() + size_t(r % 3) * rowBytes; };
+    RowRing srcRing(5, cols, true);   // src rows r-2 .. r+2
+    RowRing passRing(3, cols, false);  // first pass rows r-1 .. r+1
+    std::vector<int16_t> t(size_t(cols) * 3);
 
     auto produce = [&](int r) {
-        uchar *out = passRow(r);
-        const uchar *old = dst.ptr<uchar>(r);
-        if (r < kFrame || r >= rows - kFrame) {
-            std::memcpy(out, old, rowBytes);
+        PlanarRow out = passRing.load(r, dst.ptr<uchar>(r));  // keeps the frame columns
+        if (r < kFrame || r >= rows - kFrame)
             return;
-        }
-        const size_t frameBytes = kFrame * 3;
-        std::memcpy(out, old, frameBytes);
-        std::memcpy(out + rowBytes - frameBytes, old + rowBytes - frameBytes, frameBytes);
-        luminanceRow(src.ptr<uchar>(r + 2), lumRow(r + 2), cols);
-        extremeRow(src.ptr<uchar>(r - 2), src.ptr<uchar>(r), src.ptr<uchar>(r + 2), lumRow(r - 2), lumRow(r),
-                   lumRow(r + 2), out, cols, delta);
+        srcRing.load(r + 2, src.ptr<uchar>(r + 2));
+        extremeRow(srcRing.row(r - 2), srcRing.row(r), srcRing.row(r + 2), cols, J, out);
     };
 
     for (int r = 0; r < 4; ++r)
-        luminanceRow(src.ptr<uchar>(r), lumRow(r), cols);
+        srcRing.load(r, src.ptr<uchar>(r));
     produce(1);
     produce(2);
     const double factor = 2.0 * double(2.0f * 0.5f);
     for (int r = kFrame; r < rows - kFrame; ++r) {
         produce(r + 1);
-        snapRow(passRow(r - 1), passRow(r), passRow(r + 1), dst.ptr<uchar>(r), cols, 1, factor);
+        snapRow(passRing.row(r - 1), passRing.row(r), passRing.row(r + 1), cols, 1, factor, t.data(),
+                dst.ptr<uchar>(r));
     }
 }
 
