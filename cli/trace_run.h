@@ -1,0 +1,31 @@
+// One input through the engine: load the image with the toolkit, trace it
+// with the engine on its own threads, wait for the newest run's final
+// result, and write it.
+#pragma once
+
+#include "cli/cli_options.h"
+#include "engine/TraceData.h"
+
+#include <string>
+#include <vector>
+
+// Registers the image handlers the application uses (PNG, JPEG, GIF, XPM;
+// BMP is built in). Call once after the toolkit is initialised.
+void registerImageHandlers();
+
+// Loads path into an RGBA image (delete[] its pImage). On failure returns
+// false and says why in one line.
+bool loadTraceImage(const std::string &path, TraceImage &image, std::string &why);
+
+// Progress report: called on the calling thread with the state code (1-4)
+// whenever the run moves on.
+typedef void (*ProgressFn)(const std::string &input, int state);
+
+// Traces the image with the options' settings. Returns false when the run
+// delivers no result; result receives the layers to write.
+bool traceImage(const CliOptions &options, const TraceImage &image, const std::string &input,
+                ProgressFn progress, std::vector<TraceResult> &result, std::string &why);
+
+// Writes the result in the options' format.
+bool writeResult(const CliOptions &options, const std::string &path,
+                 const std::vector<TraceResult> &result, int32_t width, int32_t height);
