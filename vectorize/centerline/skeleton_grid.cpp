@@ -90,13 +90,12 @@ void neighbourOffsets(const SkeletonGrid &grid, ptrdiff_t out[8])
 
 uint8_t neighbourMask(const SkeletonGrid &grid, size_t at)
 {
-    ptrdiff_t off[8];
-    neighbourOffsets(grid, off);
-    uint8_t mask = 0;
-    for (int k = 0; k < 8; ++k)
-        if (grid.cells[size_t(ptrdiff_t(at) + off[k])])
-            mask |= uint8_t(1 << k);
-    return mask;
+    const size_t s = grid.stride();
+    const uint8_t *c = grid.cells.data() + at;
+    const uint8_t *up = c - s, *down = c + s;
+    return uint8_t((up[0] != 0) | (up[1] != 0) << 1 | (c[1] != 0) << 2 | (down[1] != 0) << 3 |
+                   (down[0] != 0) << 4 | (down[-1] != 0) << 5 | (c[-1] != 0) << 6 |
+                   (up[-1] != 0) << 7);
 }
 
 int ringGroups(uint8_t mask)
