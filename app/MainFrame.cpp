@@ -270,7 +270,8 @@ MainFrame::MainFrame(wxWindow *parent)
     SetDropTarget(new DnDFile(this));
 
     Centre();
-    m_refreshTimer->Bind(wxEVT_TIMER, &MainFrame::OnRefreshTimer, this);
+    // The timer reports to its owner, the frame.
+    Bind(wxEVT_TIMER, &MainFrame::OnRefreshTimer, this, m_refreshTimer->GetId());
     m_refreshTimer->Start(10, wxTIMER_CONTINUOUS);
 
     observeEngineCall("TIE_createTraceImageEngine", TRACE_COLOR);
