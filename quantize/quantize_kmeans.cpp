@@ -3,6 +3,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <cfloat>
 #include <cstdio>
 #include <new>
 
@@ -31,28 +32,48 @@ void packSamples(const RgbMap_def *map, cv::Mat &samples)
     }
 }
 
-// Clusters the samples from the fixed seed; the calling thread's generator
-// is given back its state afterwards, also when kmeans throws.
-void cluster(const cv::Mat &samples, int k, cv::Mat &labels, cv::Mat &centers)
+// Clusters the samples from the fixed seed, keeping the attempt of best
+// compactness. The attempts run as separate calls so that a cancelled run
+// stops after the current one; one generator feeds them in turn, which
+// gives exactly what a single call with all attempts gives. The calling
+// thread's generator gets its state back afterwards, also on a throw.
+// False when cancelled.
+bool cluster(const cv::Mat &samples, int k, cv::Mat &labels, cv::Mat &centers,
+             const CancelFlag *cancel)
 {
     cv::RNG &rng = cv::theRNG();
     const uint64_t saved = rng.state;
     rng.state = kSeed;
+    const cv::TermCriteria criteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, kIterations,
+                                    kEpsilon);
+    bool done = true;
     try {
-        cv::kmeans(samples, k, labels,
-                   cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, kIterations,
-                                    kEpsilon),
-                   kAttempts, 0, centers);
+        double best = DBL_MAX;
+        for (int attempt = 0; attempt < kAttempts; attempt++) {
+            if (isCancelled(cancel)) {
+                done = false;
+                break;
+            }
+            cv::Mat attemptLabels, attemptCenters;
+            const double compactness =
+                cv::kmeans(samples, k, attemptLabels, criteria, 1, 0, attemptCenters);
+            if (compactness < best) {
+                best = compactness;
+                labels = attemptLabels;
+                centers = attemptCenters;
+            }
+        }
     } catch (...) {
         rng.state = saved;
         throw;
     }
     rng.state = saved;
+    return done;
 }
 
 }  // namespace
 
-IndexedMap_def *rgbMapQuantize_kmeans(RgbMap_def *rgbMap, int colorCount, const CancelFlag *)
+IndexedMap_def *rgbMapQuantize_kmeans(RgbMap_def *rgbMap, int colorCount, const CancelFlag *cancel)
 {
     if (rgbMap == nullptr || colorCount < 1 || colorCount > kMaxClusters)
         return nullptr;
@@ -69,7 +90,8 @@ IndexedMap_def *rgbMapQuantize_kmeans(RgbMap_def *rgbMap, int colorCount, const 
     try {
         cv::Mat samples(pixelCount, 3, CV_32F);
         packSamples(rgbMap, samples);
-        cluster(samples, k, labels, centers);
+        if (!cluster(samples, k, labels, centers, cancel))
+            return nullptr;
         // Rounded to the nearest integer and limited to 0..255.
         centers.convertTo(centers, CV_8U);
     } catch (const cv::Exception &e) {

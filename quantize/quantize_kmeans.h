@@ -12,6 +12,7 @@
 // The random initial centres come from OpenCV's generator of the calling
 // thread, seeded afresh on every call, so equal input gives equal output.
 // Null when colorCount is outside 1..256, the map is empty, memory runs out
-// or OpenCV fails. cancel is not read: a run is never interrupted.
+// or OpenCV fails, and when cancel is found set between two of the three
+// clustering attempts (an attempt itself is never interrupted).
 // The caller owns the result.
 IndexedMap_def *rgbMapQuantize_kmeans(RgbMap_def *rgbMap, int colorCount, const CancelFlag *cancel);

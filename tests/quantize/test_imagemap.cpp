@@ -173,10 +173,13 @@ TEST(PixelMaps, RgbaConversionLiftsByTransparencyWithoutWrapping)
 TEST(PixelMaps, RgbaConversionKeepsPixelPositions)
 {
     // 3 x 2, every pixel distinct and opaque.
-    std::vector<unsigned char> px;
-    for (int i = 0; i < 6; i++)
-        px.insert(px.end(), {(unsigned char)(i * 10), (unsigned char)(i * 10 + 1),
-                             (unsigned char)(i * 10 + 2), 255});
+    std::vector<unsigned char> px(6 * 4);
+    for (int i = 0; i < 6; i++) {
+        px[i * 4 + 0] = (unsigned char)(i * 10);
+        px[i * 4 + 1] = (unsigned char)(i * 10 + 1);
+        px[i * 4 + 2] = (unsigned char)(i * 10 + 2);
+        px[i * 4 + 3] = 255;
+    }
     std::unique_ptr<RgbMap_def, MapDeleter> map(gdkPixbufToRgbMap(TraceImage{px.data(), 3, 2}));
     ASSERT_NE(map, nullptr);
     for (int y = 0; y < 2; y++)

@@ -247,6 +247,57 @@ TEST(KMeans, SameInputGivesTheSameMapWhateverTheGeneratorState)
     EXPECT_TRUE(sameMaps(first.get(), onThread.get()));
 }
 
+// Differential check against one library call with all three attempts
+// from the same generator state: every pixel gets the rounded centre of
+// its library label.
+TEST(KMeans, MatchesASingleLibraryCallWithAllAttempts)
+{
+    for (int k : {3, 8, 32}) {
+        SCOPED_TRACE(k);
+        Rgba img = noise(50, 40, unsigned(100 + k));
+        // Clustered colours make the attempts differ in compactness.
+        for (int y = 0; y < 40; y++)
+            for (int x = 0; x < 50; x++) {
+                unsigned char *p = &img.bytes[(size_t(y) * 50 + x) * 4];
+                p[0] = (unsigned char)((p[0] & 0x1F) + 70 * (x % 3));
+                p[1] = (unsigned char)((p[1] & 0x1F) + 60 * (y % 4));
+            }
+        RgbPtr rgb = rgbOf(img);
+        IndexedPtr map(rgbMapQuantize_kmeans(rgb.get(), k, nullptr));
+        ASSERT_NE(map, nullptr);
+
+        cv::Mat samples(50 * 40, 3, CV_32F);
+        for (int i = 0; i < 50 * 40; i++)
+            for (int c = 0; c < 3; c++)
+                samples.at<float>(i, c) = img.bytes[size_t(i) * 4 + c];
+        cv::Mat labels, centers;
+        cv::theRNG().state = 0xffffffffULL;
+        cv::kmeans(samples, k, labels,
+                   cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 10, 1.0), 3,
+                   0, centers);
+        centers.convertTo(centers, CV_8U);
+        for (int i = 0; i < 50 * 40; i++) {
+            const uint8_t *c = centers.ptr<uint8_t>(labels.at<int>(i));
+            const RGB got = map->palette[map->pixels[i]];
+            ASSERT_EQ(got.r, c[0]) << i;
+            ASSERT_EQ(got.g, c[1]) << i;
+            ASSERT_EQ(got.b, c[2]) << i;
+        }
+    }
+}
+
+TEST(KMeans, CancelledBeforeAnAttemptGivesNoMap)
+{
+    Rgba img = noise(16, 16, 4);
+    RgbPtr rgb = rgbOf(img);
+    CancelFlag cancel(true);
+    EXPECT_EQ(rgbMapQuantize_kmeans(rgb.get(), 8, &cancel), nullptr);
+    cancel = false;
+    IndexedPtr map(rgbMapQuantize_kmeans(rgb.get(), 8, &cancel));
+    ASSERT_NE(map, nullptr);
+    EXPECT_EQ(map->colorCount, 8);
+}
+
 TEST(FilterIndexed, QuantizesTheImageWithKMeans)
 {
     Rgba img = noise(32, 24, 9);

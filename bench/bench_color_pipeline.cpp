@@ -1,0 +1,364 @@
+// The colour pipeline on synthetic photos of 1 and 12 megapixels.
+//
+// BM_ColorRun: one whole run through the engine (preview stage and trace
+// stage), with the time of each phase taken from the engine's callbacks and
+// stage hook, and the peak resident memory of the run.
+// BM_Step*: the steps alone, on the same photos.
+// BM_RestartLatency: a setter call during a 12-megapixel run, at the start
+// of a chosen phase, until state 1 of the new run.
+//
+// Run sparingly: one 12-megapixel run takes tens of seconds. Select with
+// --benchmark_filter, e.g. 'BM_ColorRun/1/'.
+#include "engine/trace.h"
+#include "engine/traceapi.h"
+#include "preprocess/imageprocess_ext.h"
+#include "preprocess/segment.h"
+#include "quantize/quantize.h"
+#include "vectorize/potracelib.h"
+
+#include <benchmark/benchmark.h>
+#include <opencv2/imgproc.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A photo-like RGBA image: a lit gradient, soft-edged shapes of many
+// colours, fine texture and sensor noise; seeded, so every run sees the
+// same pixels.
+cv::Mat makePhoto(int width, int height)
+{
+    cv::Mat rgb(height, width, CV_8UC3);
+    for (int y = 0; y < height; y++) {
+        cv::Vec3b *row = rgb.ptr<cv::Vec3b>(y);
+        for (int x = 0; x < width; x++)
+            row[x] = cv::Vec3b(uchar(60 + 120 * x / width), uchar(90 + 100 * y / height),
+                               uchar(180 - 80 * (x + y) / (width + height)));
+    }
+    std::mt19937 gen(1234);
+    std::uniform_int_distribution<int> byte(0, 255);
+    const double scale = width / 1000.0;
+    for (int i = 0; i < 120; i++) {
+        const cv::Point centre(int(gen() % unsigned(width)), int(gen() % unsigned(height)));
+        const cv::Size axes(int((10 + gen() % 160) * scale), int((10 + gen() % 160) * scale));
+        cv::ellipse(rgb, centre, axes, double(gen() % 180), 0, 360,
+                    cv::Scalar(byte(gen), byte(gen), byte(gen)), cv::FILLED, cv::LINE_AA);
+    }
+    for (int i = 0; i < 400; i++) {
+        const cv::Point a(int(gen() % unsigned(width)), int(gen() % unsigned(height)));
+        const cv::Point b(a.x + int(gen() % 200) - 100, a.y + int(gen() % 200) - 100);
+        cv::line(rgb, a, b, cv::Scalar(byte(gen), byte(gen), byte(gen)),
+                 1 + int(gen() % 3), cv::LINE_AA);
+    }
+    cv::GaussianBlur(rgb, rgb, cv::Size(3, 3), 0.8);
+    cv::Mat noise(height, width, CV_16SC3);
+    cv::theRNG().state = 99;
+    cv::randn(noise, 0, 6);
+    cv::Mat noisy;
+    rgb.convertTo(noisy, CV_16SC3);
+    noisy += noise;
+    noisy.convertTo(rgb, CV_8UC3);
+    cv::Mat rgba;
+    cv::cvtColor(rgb, rgba, cv::COLOR_RGB2RGBA);
+    return rgba;
+}
+
+const cv::Mat &photo(int megapixels)
+{
+    static std::map<int, cv::Mat> cache;
+    auto it = cache.find(megapixels);
+    if (it != cache.end())
+        return it->second;
+    const cv::Mat img = megapixels == 12 ? makePhoto(4000, 3000) : makePhoto(1152, 864);
+    return cache.emplace(megapixels, img).first->second;
+}
+
+TraceImage traceImageOf(const cv::Mat &rgba)
+{
+    return TraceImage{const_cast<uchar *>(rgba.data), rgba.cols, rgba.rows};
+}
+
+// Peak resident memory: reset before a run, read after it.
+void resetPeakMemory()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+double peakMemoryMB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stod(line.substr(6)) / 1024.0;
+    return 0.0;
+}
+
+// ---------------------------------------------------------------------------
+// Whole runs, timed through the callbacks.
+
+struct RunClock {
+    std::mutex mutex;  // protects everything below
+    std::condition_variable changed;
+    Clock::time_point start, hook[2], intermediate, final, end, restartAsked, nextStart;
+    int stateOnes = 0;
+    int fours = 0;
+    int layers = 0;
+    size_t paths = 0;
+    // Restart test: the phase whose start triggers a setter call (-1 none).
+    int restartAt = -1;
+    void *engine = nullptr;
+
+    void reset()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        stateOnes = fours = layers = 0;
+        paths = 0;
+        restartAt = -1;
+    }
+};
+RunClock g_clock;
+
+enum Phase { kPhasePreviewStage = 0, kPhaseKMeans = 1, kPhaseTraceStage = 2 };
+
+void askRestartIf(int phase)
+{
+    std::lock_guard<std::mutex> lock(g_clock.mutex);
+    if (g_clock.restartAt != phase || g_clock.stateOnes != 1)
+        return;
+    g_clock.restartAt = -1;
+    g_clock.restartAsked = Clock::now();
+    TIE_setContourLine(g_clock.engine, true);
+}
+
+void onPreview(unsigned char *, int32_t, int32_t, bool isFinal)
+{
+    {
+        std::lock_guard<std::mutex> lock(g_clock.mutex);
+        (isFinal ? g_clock.final : g_clock.intermediate) = Clock::now();
+    }
+    if (!isFinal)
+        askRestartIf(kPhaseKMeans);
+}
+
+void onResult(const TraceResults &result)
+{
+    std::lock_guard<std::mutex> lock(g_clock.mutex);
+    g_clock.layers = int(result.size());
+    for (const TraceResult &l : result)
+        g_clock.paths += l.paths.size();
+}
+
+void onState(int32_t state)
+{
+    {
+        std::lock_guard<std::mutex> lock(g_clock.mutex);
+        if (state == 1 && ++g_clock.stateOnes == 2)
+            g_clock.nextStart = Clock::now();
+        if (state == 4) {
+            g_clock.end = Clock::now();
+            g_clock.fours++;
+        }
+    }
+    g_clock.changed.notify_all();
+}
+
+void onStage(TraceImageEngine *, int stage, TraceType)
+{
+    {
+        std::lock_guard<std::mutex> lock(g_clock.mutex);
+        g_clock.hook[stage] = Clock::now();
+    }
+    askRestartIf(stage == 0 ? kPhasePreviewStage : kPhaseTraceStage);
+}
+
+double ms(Clock::time_point a, Clock::time_point b)
+{
+    return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+void *startEngine(int colors, bool segmentation)
+{
+    void *engine = TIE_createTraceImageEngine(TRACE_COLOR, 60, 15, colors, true, false, onPreview,
+                                              onResult, onState);
+    auto *e = static_cast<TraceImageEngine *>(engine);
+    e->setStageHook(onStage);
+    e->setSegmentationValue(segmentation);
+    return engine;
+}
+
+void waitForFours(int count)
+{
+    std::unique_lock<std::mutex> lock(g_clock.mutex);
+    g_clock.changed.wait(lock, [&] { return g_clock.fours >= count; });
+}
+
+// Args: megapixels, colours, segmentation.
+void BM_ColorRun(benchmark::State &state)
+{
+    const cv::Mat &img = photo(int(state.range(0)));
+    const int colors = int(state.range(1));
+    const bool segmentation = state.range(2) != 0;
+    std::map<std::string, double> totals;
+    double peak = 0;
+    for (auto _ : state) {
+        g_clock.reset();
+        void *engine = startEngine(colors, segmentation);
+        resetPeakMemory();
+        g_clock.start = Clock::now();
+        TIE_setOriginalImage(engine, traceImageOf(img));
+        waitForFours(1);
+        state.SetIterationTime(ms(g_clock.start, g_clock.end) / 1000.0);
+        TIE_destroyTraceImageEngine(engine);
+        peak = std::max(peak, peakMemoryMB());
+        totals["handover_ms"] += ms(g_clock.start, g_clock.hook[0]);
+        totals["smooth_edge_seg_ms"] += ms(g_clock.hook[0], g_clock.intermediate);
+        totals["kmeans_palette_ms"] += ms(g_clock.intermediate, g_clock.final);
+        totals["paint_trace_ms"] += ms(g_clock.hook[1], g_clock.end);
+    }
+    for (auto &t : totals)
+        state.counters[t.first] = t.second / double(state.iterations());
+    state.counters["peak_MB"] = peak;
+    state.counters["layers"] = g_clock.layers;
+    state.counters["paths"] = double(g_clock.paths);
+}
+BENCHMARK(BM_ColorRun)
+    ->Args({1, 8, 0})
+    ->Args({1, 32, 0})
+    ->Args({1, 8, 1})
+    ->Args({12, 8, 0})
+    ->Args({12, 32, 0})
+    ->Args({12, 8, 1})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// Arg: phase at whose start the setter is called (see Phase).
+void BM_RestartLatency(benchmark::State &state)
+{
+    const cv::Mat &img = photo(12);
+    for (auto _ : state) {
+        g_clock.reset();
+        void *engine = startEngine(8, false);
+        {
+            std::lock_guard<std::mutex> lock(g_clock.mutex);
+            g_clock.engine = engine;
+            g_clock.restartAt = int(state.range(0));
+        }
+        TIE_setOriginalImage(engine, traceImageOf(img));
+        {
+            std::unique_lock<std::mutex> lock(g_clock.mutex);
+            g_clock.changed.wait(lock, [] { return g_clock.stateOnes >= 2; });
+        }
+        state.SetIterationTime(ms(g_clock.restartAsked, g_clock.nextStart) / 1000.0);
+        TIE_destroyTraceImageEngine(engine);
+    }
+}
+BENCHMARK(BM_RestartLatency)
+    ->Arg(kPhasePreviewStage)
+    ->Arg(kPhaseKMeans)
+    ->Arg(kPhaseTraceStage)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// ---------------------------------------------------------------------------
+// Steps alone, as the preview stage runs them (colour type, defaults).
+
+struct Prepared {
+    cv::Mat base, smoothed, rgba;
+};
+
+void blurAndSmooth(const cv::Mat &src, Prepared &p)
+{
+    cv::Mat rgb;
+    cv::cvtColor(src, rgb, cv::COLOR_RGBA2RGB);
+    const int k = int64_t(src.cols) * src.rows > 0xC0000 ? 5 : 3;
+    cv::GaussianBlur(rgb, p.base, cv::Size(k, k), 1.0, 0.0, cv::BORDER_REFLECT_101);
+    fastBilateralFilter(p.base, p.smoothed, -1, 15.0, 10.0);
+}
+
+void BM_StepBlurBilateral(benchmark::State &state)
+{
+    const cv::Mat &img = photo(int(state.range(0)));
+    for (auto _ : state) {
+        Prepared p;
+        blurAndSmooth(img, p);
+        benchmark::DoNotOptimize(p.smoothed.data);
+    }
+}
+BENCHMARK(BM_StepBlurBilateral)->Arg(1)->Arg(12)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_StepEdgeEnhance(benchmark::State &state)
+{
+    Prepared p;
+    blurAndSmooth(photo(int(state.range(0))), p);
+    const float strength = float(state.range(1)) / 100.0f;
+    for (auto _ : state) {
+        cv::Mat dst = p.base.clone();
+        removeEdgeAdvance3(p.smoothed, dst, strength);
+        benchmark::DoNotOptimize(dst.data);
+    }
+}
+BENCHMARK(BM_StepEdgeEnhance)
+    ->Args({1, 45})
+    ->Args({1, 100})
+    ->Args({12, 45})
+    ->Args({12, 100})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+void BM_StepSegment(benchmark::State &state)
+{
+    Prepared p;
+    blurAndSmooth(photo(int(state.range(0))), p);
+    CancelFlag cancel(false);
+    for (auto _ : state) {
+        cv::Mat image = p.smoothed.clone();
+        resetPeakMemory();
+        cv_performSegment(image, 0.5f, 150.0f, 5.0f, &cancel);
+        state.counters["peak_MB"] = peakMemoryMB();
+    }
+}
+BENCHMARK(BM_StepSegment)->Arg(1)->Arg(12)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Args: megapixels, colours.
+void BM_StepKMeans(benchmark::State &state)
+{
+    Prepared p;
+    blurAndSmooth(photo(int(state.range(0))), p);
+    cv::cvtColor(p.smoothed, p.rgba, cv::COLOR_RGB2RGBA);
+    CancelFlag cancel(false);
+    const TraceType type = TRACE_COLOR;
+    for (auto _ : state) {
+        resetPeakMemory();
+        IndexedMap_def *map = filterIndexed(traceImageOf(p.rgba), type, int32_t(state.range(1)),
+                                            &cancel, QUANTIZE_KMEANS);
+        state.counters["peak_MB"] = peakMemoryMB();
+        if (map != nullptr)
+            map->destroy(map);
+    }
+}
+BENCHMARK(BM_StepKMeans)
+    ->Args({1, 8})
+    ->Args({1, 32})
+    ->Args({12, 8})
+    ->Args({12, 32})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();
