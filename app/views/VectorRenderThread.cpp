@@ -5,6 +5,7 @@
 #include <time.h>
 
 #include <cstring>
+#include <new>
 
 #include <wx/image.h>
 
@@ -84,8 +85,11 @@ bool renderVectorLayers(const std::vector<TraceResult> &result, int32_t imageW, 
                 sleepOneMs();
             appendPath(cr, layer.paths[pi], ox, oy, z);
         }
-        if (!ok)
+        // The fill below cannot be interrupted; do not start it needlessly.
+        if (!ok || isCancelled(cancel)) {
+            ok = false;
             break;
+        }
         // One path per layer: odd-even over all of it keeps holes empty.
         if (layer.contourLine)
             cairo_stroke(cr);
@@ -100,17 +104,88 @@ bool renderVectorLayers(const std::vector<TraceResult> &result, int32_t imageW, 
     return ok;
 }
 
+struct VectorRenderJob {
+    // Inputs, fixed before the thread starts.
+    std::shared_ptr<const std::vector<TraceResult>> result;
+    int32_t imageW = 0, imageH = 0;
+    int32_t targetW = 0, targetH = 0;
+    CZoomInfo zoom;
+    RenderDoneCallback callback = nullptr;
+    void *callbackData = nullptr;
+
+    // The picture: written by the render thread, read by the GUI thread only
+    // after it has seen done (release/acquire on done).
+    std::unique_ptr<unsigned char[]> pixels;  // stride * targetH bytes
+    int32_t stride = 0;
+
+    CancelFlag cancel{false};         // GUI thread sets, render thread polls
+    std::atomic<bool> done{false};    // render thread sets, GUI thread reads
+    pthread_t thread{};
+    bool started = false;             // thread needs a join
+
+    // The job this one replaced; joined and freed by this job's thread.
+    std::unique_ptr<VectorRenderJob> previous;
+};
+
+namespace {
+
+// Joins a job's thread and, through it, every job it replaced.
+void joinJob(VectorRenderJob &job)
+{
+    if (job.started) {
+        pthread_join(job.thread, nullptr);
+        job.started = false;
+    }
+    // A job whose thread never ran still owns the job it replaced.
+    if (job.previous) {
+        joinJob(*job.previous);
+        job.previous.reset();
+    }
+}
+
+// Render thread body.
+void *renderJob(void *arg)
+{
+    VectorRenderJob &job = *static_cast<VectorRenderJob *>(arg);
+    // The replaced render was cancelled; it ends after its current layer.
+    // Freeing it here keeps its result copy's release off the GUI thread.
+    if (job.previous) {
+        joinJob(*job.previous);
+        job.previous.reset();
+    }
+    if (isCancelled(&job.cancel))
+        return nullptr;
+    if (job.targetW <= 0 || job.targetH <= 0)
+        return nullptr;  // nothing to draw on: no picture, the panel keeps its raster
+
+    job.stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, job.targetW);
+    const size_t bytes = size_t(job.stride) * size_t(job.targetH);
+    job.pixels.reset(new (std::nothrow) unsigned char[bytes]);
+    if (!job.pixels)
+        return nullptr;
+    std::memset(job.pixels.get(), 0, bytes);  // fully transparent
+
+    if (!renderVectorLayers(*job.result, job.imageW, job.imageH, job.zoom, job.pixels.get(),
+                            job.targetW, job.targetH, job.stride, &job.cancel, true))
+        return nullptr;
+    job.done.store(true, std::memory_order_release);
+    if (job.callback != nullptr && !isCancelled(&job.cancel))
+        job.callback(kRenderStateDone, job.callbackData);
+    return nullptr;
+}
+
+}  // namespace
+
 VectorRenderThread::VectorRenderThread() = default;
 
 VectorRenderThread::~VectorRenderThread() { StopThread(); }
 
 void VectorRenderThread::StopThread()
 {
-    m_cancel.store(true, std::memory_order_relaxed);
-    if (m_running) {
-        pthread_join(m_thread, nullptr);
-        m_running = false;
-    }
+    if (!m_job)
+        return;
+    m_job->cancel.store(true, std::memory_order_relaxed);
+    joinJob(*m_job);
 }
 
 int VectorRenderThread::StartThread(const std::vector<TraceResult> &result, int32_t imageW,
@@ -118,52 +193,59 @@ int VectorRenderThread::StartThread(const std::vector<TraceResult> &result, int3
                                     const CZoomInfo *zoom, RenderDoneCallback callback,
                                     void *data)
 {
-    // A render in progress sees the flag before its next path and ends.
-    StopThread();
+    return StartThread(std::make_shared<const std::vector<TraceResult>>(result), imageW, imageH,
+                       targetW, targetH, zoom, callback, data);
+}
 
-    m_result = result;
-    m_imageW = imageW;
-    m_imageH = imageH;
-    m_targetW = targetW > 0 ? targetW : 0;
-    m_targetH = targetH > 0 ? targetH : 0;
-    m_zoom = zoom != nullptr ? *zoom : CZoomInfo{};
+int VectorRenderThread::StartThread(std::shared_ptr<const std::vector<TraceResult>> result,
+                                    int32_t imageW, int32_t imageH, int32_t targetW,
+                                    int32_t targetH, const CZoomInfo *zoom,
+                                    RenderDoneCallback callback, void *data)
+{
+    auto job = std::make_unique<VectorRenderJob>();
+    job->result = result ? std::move(result)
+                         : std::make_shared<const std::vector<TraceResult>>();
+    job->imageW = imageW;
+    job->imageH = imageH;
+    job->targetW = targetW > 0 ? targetW : 0;
+    job->targetH = targetH > 0 ? targetH : 0;
+    job->zoom = zoom != nullptr ? *zoom : CZoomInfo{};
+    job->callback = callback;
+    job->callbackData = data;
 
-    m_cancel.store(false, std::memory_order_relaxed);
-    m_done.store(false, std::memory_order_relaxed);
-    m_callback = callback;
-    m_callbackData = data;
-
-    // A fresh, fully transparent picture for each render.
+    // The running render sees the flag before its next path and ends; the
+    // new job's thread waits for it, not the GUI thread.
+    if (m_job)
+        m_job->cancel.store(true, std::memory_order_relaxed);
+    job->previous = std::move(m_job);
     m_bitmap.reset();
-    m_stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, m_targetW);
-    const size_t bytes = size_t(m_stride) * size_t(m_targetH);
-    m_pixels.reset(bytes > 0 ? new unsigned char[bytes] : nullptr);
-    if (bytes > 0)
-        std::memset(m_pixels.get(), 0, bytes);
 
-    if (pthread_create(&m_thread, nullptr, &VectorRenderThread::threadMain, this) != 0)
+    const bool ok = pthread_create(&job->thread, nullptr, &renderJob, job.get()) == 0;
+    job->started = ok;
+    m_job = std::move(job);
+    if (!ok) {
+        // No thread to hand the old render to: end it here.
+        joinJob(*m_job);
         return -1;
-    m_running = true;
+    }
     return 0;
 }
 
-void *VectorRenderThread::threadMain(void *self)
+bool VectorRenderThread::isDone() const
 {
-    static_cast<VectorRenderThread *>(self)->render();
-    return nullptr;
+    return m_job && m_job->done.load(std::memory_order_acquire);
 }
 
-// Render thread. Touches only this object's inputs and pixel buffer, which
-// the GUI thread leaves alone until it has joined this thread.
-void VectorRenderThread::render()
+const unsigned char *VectorRenderThread::renderedPixels() const
 {
-    if (!renderVectorLayers(m_result, m_imageW, m_imageH, m_zoom, m_pixels.get(), m_targetW,
-                            m_targetH, m_stride, &m_cancel, true))
-        return;
-    m_done.store(true, std::memory_order_release);
-    if (m_callback != nullptr)
-        m_callback(kRenderStateDone, m_callbackData);
+    return isDone() ? m_job->pixels.get() : nullptr;
 }
+
+int32_t VectorRenderThread::renderedStride() const { return isDone() ? m_job->stride : 0; }
+
+int32_t VectorRenderThread::targetWidth() const { return m_job ? m_job->targetW : 0; }
+
+int32_t VectorRenderThread::targetHeight() const { return m_job ? m_job->targetH : 0; }
 
 wxBitmap *VectorRenderThread::GetRenderedBmp()
 {
@@ -171,17 +253,17 @@ wxBitmap *VectorRenderThread::GetRenderedBmp()
         return nullptr;
     if (m_bitmap)
         return m_bitmap.get();
-    if (m_targetW <= 0 || m_targetH <= 0 || !m_pixels)
-        return nullptr;
+    const VectorRenderJob &job = *m_job;
 
     // Premultiplied native-endian ARGB32 to the toolkit's RGB + alpha planes.
-    wxImage image(m_targetW, m_targetH, false);
+    wxImage image(job.targetW, job.targetH, false);
     image.InitAlpha();
     unsigned char *rgb = image.GetData();
     unsigned char *alpha = image.GetAlpha();
-    for (int32_t y = 0; y < m_targetH; ++y) {
-        const uint32_t *row = reinterpret_cast<const uint32_t *>(m_pixels.get() + y * m_stride);
-        for (int32_t x = 0; x < m_targetW; ++x, rgb += 3, ++alpha) {
+    for (int32_t y = 0; y < job.targetH; ++y) {
+        const uint32_t *row =
+            reinterpret_cast<const uint32_t *>(job.pixels.get() + size_t(y) * job.stride);
+        for (int32_t x = 0; x < job.targetW; ++x, rgb += 3, ++alpha) {
             const uint32_t p = row[x];
             const unsigned a = p >> 24;
             *alpha = static_cast<unsigned char>(a);

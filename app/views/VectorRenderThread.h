@@ -34,59 +34,52 @@ bool renderVectorLayers(const std::vector<TraceResult> &result, int32_t imageW, 
                         int32_t targetH, int32_t stride, const CancelFlag *cancel,
                         bool sleepEvery100);
 
+// One render: its inputs, its picture and its flags. Each start makes a new
+// job; the job it replaces is handed to the new one, whose thread joins and
+// frees it before drawing. So the GUI thread never waits for a drawing in
+// progress, and at most one job draws at a time.
+struct VectorRenderJob;
+
 class VectorRenderThread {
 public:
     VectorRenderThread();
-    // Cancels and joins a running render.
+    // Cancels and joins the running render and any it replaced.
     ~VectorRenderThread();
 
     VectorRenderThread(const VectorRenderThread &) = delete;
     VectorRenderThread &operator=(const VectorRenderThread &) = delete;
 
-    // GUI thread. Cancels and joins the previous render, copies the inputs,
-    // clears the picture to transparent and starts a new render.
+    // GUI thread. Cancels the previous render (without waiting for it),
+    // takes the inputs and starts a new render into a fresh, fully
+    // transparent picture of targetW x targetH.
     // Returns 0 when started, -1 when the thread could not be created.
     int StartThread(const std::vector<TraceResult> &result, int32_t imageW, int32_t imageH,
                     int32_t targetW, int32_t targetH, const CZoomInfo *zoom,
                     RenderDoneCallback callback, void *data);
+    // Same, sharing an unchanging result instead of copying it.
+    int StartThread(std::shared_ptr<const std::vector<TraceResult>> result, int32_t imageW,
+                    int32_t imageH, int32_t targetW, int32_t targetH, const CZoomInfo *zoom,
+                    RenderDoneCallback callback, void *data);
 
-    // GUI thread. Cancels and joins the running render, if any.
+    // GUI thread. Cancels and joins the running render, if any. Waits at
+    // most for the layer being drawn.
     void StopThread();
 
     // GUI thread. The finished picture (alpha over transparent) once the
     // render is done, else null. Valid until the next StartThread.
     wxBitmap *GetRenderedBmp();
 
-    // Any thread.
-    bool isDone() const { return m_done.load(std::memory_order_acquire); }
+    // GUI thread.
+    bool isDone() const;
 
     // GUI thread, after isDone(): the raw finished pixels (premultiplied
     // ARGB32, native byte order), for callers that read pixels directly.
-    const unsigned char *renderedPixels() const { return m_pixels.get(); }
-    int32_t renderedStride() const { return m_stride; }
-    int32_t targetWidth() const { return m_targetW; }
-    int32_t targetHeight() const { return m_targetH; }
+    const unsigned char *renderedPixels() const;
+    int32_t renderedStride() const;
+    int32_t targetWidth() const;
+    int32_t targetHeight() const;
 
 private:
-    static void *threadMain(void *self);
-    void render();
-
-    // Inputs, written by the GUI thread only while no render runs, read by
-    // the render thread; the join in StartThread orders the two.
-    std::vector<TraceResult> m_result;
-    int32_t m_imageW = 0, m_imageH = 0;
-    int32_t m_targetW = 0, m_targetH = 0;
-    CZoomInfo m_zoom;
-    std::unique_ptr<unsigned char[]> m_pixels;  // m_stride * m_targetH bytes
-    int32_t m_stride = 0;
-
-    // GUI thread only: bitmap made from m_pixels after the render is done.
-    std::unique_ptr<wxBitmap> m_bitmap;
-
-    pthread_t m_thread{};
-    bool m_running = false;  // GUI thread only: m_thread needs a join
-    CancelFlag m_cancel{false};      // GUI thread writes, render thread polls
-    std::atomic<bool> m_done{false}; // render thread sets (release), GUI reads
-    RenderDoneCallback m_callback = nullptr;
-    void *m_callbackData = nullptr;
+    std::unique_ptr<VectorRenderJob> m_job;  // the newest render; GUI thread only
+    std::unique_ptr<wxBitmap> m_bitmap;      // made from m_job's picture; GUI thread only
 };

@@ -23,7 +23,9 @@ std::string narrowPath(const wxString &path)
 
 wxSVGPanel::wxSVGPanel(CZoomInfo *zoom, wxWindow *parent, wxWindowID id, const wxPoint &pos,
                        const wxSize &size, long style, const wxString &name)
-    : wxImagePanel(zoom, parent, id, pos, size, style, name), m_refreshTimer(this)
+    : wxImagePanel(zoom, parent, id, pos, size, style, name),
+      m_result(std::make_shared<const std::vector<TraceResult>>()),
+      m_refreshTimer(this)
 {
     // Bound after the raster panel's handlers, so these run first; none of
     // them skips the event, so the raster ones never see it.
@@ -72,7 +74,7 @@ void wxSVGPanel::ZoomTo(double ratio)
 void wxSVGPanel::setVectorInfo(const std::vector<TraceResult> &result, int32_t imageW,
                                int32_t imageH)
 {
-    m_result = result;
+    m_result = std::make_shared<const std::vector<TraceResult>>(result);
     m_imageWidth = imageW;
     m_imageHeight = imageH;
     InvalidateCache();
@@ -80,7 +82,7 @@ void wxSVGPanel::setVectorInfo(const std::vector<TraceResult> &result, int32_t i
 
 void wxSVGPanel::InvalidateCache()
 {
-    if (m_result.empty())
+    if (m_result->empty())
         return;
     int w = 0, h = 0;
     GetClientSize(&w, &h);
@@ -128,7 +130,7 @@ void wxSVGPanel::PaintEvent(wxPaintEvent &)
 
 void wxSVGPanel::paintView(wxDC &dc)
 {
-    wxBitmap *picture = m_result.empty() ? nullptr : m_renderThread.GetRenderedBmp();
+    wxBitmap *picture = m_result->empty() ? nullptr : m_renderThread.GetRenderedBmp();
     if (picture == nullptr) {
         paintRaster(dc);
         return;
@@ -143,19 +145,19 @@ bool wxSVGPanel::exportSVG(const wxString &path)
 {
     const int w = m_bitmap != nullptr && m_bitmap->IsOk() ? m_bitmap->GetWidth() : 0;
     const int h = m_bitmap != nullptr && m_bitmap->IsOk() ? m_bitmap->GetHeight() : 0;
-    return exportSVGImp(narrowPath(path), m_result, w, h);
+    return exportSVGImp(narrowPath(path), *m_result, w, h);
 }
 
 bool wxSVGPanel::exportPDF(const wxString &path)
 {
     const int w = m_bitmap != nullptr && m_bitmap->IsOk() ? m_bitmap->GetWidth() : 0;
     const int h = m_bitmap != nullptr && m_bitmap->IsOk() ? m_bitmap->GetHeight() : 0;
-    return exportPDFImp(narrowPath(path), m_result, w, h);
+    return exportPDFImp(narrowPath(path), *m_result, w, h);
 }
 
 bool wxSVGPanel::exportDXF(const wxString &path)
 {
     const int w = m_bitmap != nullptr && m_bitmap->IsOk() ? m_bitmap->GetWidth() : 0;
     const int h = m_bitmap != nullptr && m_bitmap->IsOk() ? m_bitmap->GetHeight() : 0;
-    return exportDXFImp(narrowPath(path), m_result, w, h);
+    return exportDXFImp(narrowPath(path), *m_result, w, h);
 }

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include <wx/timer.h>
@@ -50,7 +51,7 @@ public:
     // refresh flag of the panel passed as data.
     static void UpdateProcessState(int state, void *data);
 
-    const std::vector<TraceResult> &getResult() const { return m_result; }
+    const std::vector<TraceResult> &getResult() const { return *m_result; }
     VectorRenderThread &getRenderThread() { return m_renderThread; }
 
 protected:
@@ -63,7 +64,9 @@ protected:
     void paintView(wxDC &dc);
 
     VectorRenderThread m_renderThread;
-    std::vector<TraceResult> m_result;  // GUI thread only
+    // The panel's own copy, never changed once made: renders share it
+    // instead of copying it at every restart. GUI thread only.
+    std::shared_ptr<const std::vector<TraceResult>> m_result;
     int32_t m_imageWidth = 0;
     int32_t m_imageHeight = 0;
     wxTimer m_refreshTimer;                  // 10 ms, polls m_needRefresh
