@@ -1,0 +1,60 @@
+// Helpers of the command-line tests: running the tool, a scratch folder and
+// generated images.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace clitest {
+
+struct ToolRun {
+    int status = -1;  // exit status, or -1 when the tool did not exit normally
+    std::string out;
+    std::string err;
+};
+
+// Runs quillmark-trace with the arguments (each quoted), without a display,
+// standard error redirected to a file (so it is not a terminal).
+ToolRun runTool(const std::vector<std::string> &args);
+std::string shellQuote(const std::string &s);
+int runShell(const std::string &command, std::string *output = nullptr);
+
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    std::string file(const std::string &name) const { return m_path + "/" + name; }
+    const std::string &path() const { return m_path; }
+    std::vector<std::string> entries(const std::string &sub = "") const;
+
+private:
+    std::string m_path;
+};
+
+bool readFile(const std::string &path, std::string &out);
+bool writeFile(const std::string &path, const std::string &bytes);
+bool exists(const std::string &path);
+
+// An RGB test picture: white, an orange block on the left, a blue block on
+// the right. Saved through the toolkit in the format of the extension
+// (png, jpg, bmp, gif, xpm).
+struct Scene {
+    int width = 96, height = 64;
+    // Orange block and blue block, as [x0, x1) x [y0, y1).
+    int ox0 = 8, ox1 = 40, oy0 = 12, oy1 = 52;
+    int bx0 = 56, bx1 = 88, by0 = 12, by1 = 52;
+};
+bool saveScene(const Scene &scene, const std::string &path);
+// A black bar on white, for Line Mode.
+bool saveBar(const std::string &path);
+
+// Pixels of a PNG composited over white, 3 bytes per pixel.
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgb;
+    bool load(const std::string &png);
+    const uint8_t *at(int x, int y) const { return &rgb[(size_t(y) * width + x) * 3]; }
+};
+
+}  // namespace clitest

@@ -1,0 +1,273 @@
+// quillmark-trace on real files: unreadable inputs and unwritable outputs
+// end with status 1 and one line naming the file, the other inputs are
+// still traced, nothing is half-written, and traced files read back with
+// real readers.
+#include "cli_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <set>
+#include <sstream>
+
+using namespace clitest;
+
+namespace {
+
+size_t lineCount(const std::string &s)
+{
+    return size_t(std::count(s.begin(), s.end(), '\n'));
+}
+
+std::string prefixOf(const std::string &path, size_t n)
+{
+    std::string bytes;
+    readFile(path, bytes);
+    return bytes.substr(0, std::min(n, bytes.size()));
+}
+
+TEST(CliInputs, UnreadableInputsAreReportedByName)
+{
+    ScratchDir dir;
+    ASSERT_TRUE(saveScene(Scene(), dir.file("good.png")));
+    ASSERT_TRUE(saveScene(Scene(), dir.file("good.jpg")));
+    std::string png, jpg;
+    ASSERT_TRUE(readFile(dir.file("good.png"), png));
+    ASSERT_TRUE(readFile(dir.file("good.jpg"), jpg));
+    ASSERT_GT(jpg.size(), 400u);
+
+    ASSERT_TRUE(writeFile(dir.file("zero.png"), ""));
+    ASSERT_TRUE(writeFile(dir.file("text.png"), "this is not an image\n"));
+    // A PNG signature followed by garbage.
+    ASSERT_TRUE(writeFile(dir.file("corrupt.png"), png.substr(0, 8) + std::string(200, 'x')));
+    ASSERT_TRUE(writeFile(dir.file("truncated.png"), png.substr(0, png.size() / 2)));
+    ASSERT_TRUE(writeFile(dir.file("truncated.jpg"), jpg.substr(0, jpg.size() * 2 / 3)));
+    ASSERT_EQ(mkdir(dir.file("folder.png").c_str(), 0755), 0);
+
+    struct Case {
+        const char *name;
+        const char *says;
+    };
+    const Case cases[] = {
+        {"missing.png", "No such file or directory"},
+        {"zero.png", "empty"},
+        {"text.png", "not a readable"},
+        {"corrupt.png", "not a readable"},
+        {"truncated.png", "not a readable"},
+        {"truncated.jpg", "cut short"},
+        {"folder.png", "folder"},
+    };
+    for (const Case &c : cases) {
+        const std::string out = dir.file(std::string(c.name) + ".svg");
+        const ToolRun r = runTool({dir.file(c.name), "-o", out});
+        EXPECT_EQ(r.status, 1) << c.name;
+        EXPECT_EQ(lineCount(r.err), 1u) << c.name << ": " << r.err;
+        EXPECT_NE(r.err.find(dir.file(c.name)), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_FALSE(exists(out)) << c.name;
+    }
+}
+
+TEST(CliInputs, OneBadInputDoesNotStopTheOthers)
+{
+    ScratchDir dir;
+    ASSERT_TRUE(saveScene(Scene(), dir.file("first.png")));
+    ASSERT_TRUE(writeFile(dir.file("broken.png"), "nope"));
+    ASSERT_TRUE(saveScene(Scene(), dir.file("last.bmp")));
+    const ToolRun r = runTool({dir.file("first.png"), dir.file("broken.png"), dir.file("absent.gif"),
+                           dir.file("last.bmp"), "-o", dir.file("out"), "--format", "dxf"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(lineCount(r.err), 2u) << r.err;
+    EXPECT_NE(r.err.find("broken.png"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("absent.gif"), std::string::npos) << r.err;
+    EXPECT_EQ(dir.entries("out"), (std::vector<std::string>{"first.dxf", "last.dxf"}));
+}
+
+TEST(CliOutputs, UnwritableOutputsAreReportedByName)
+{
+    ScratchDir dir;
+    ASSERT_TRUE(saveScene(Scene(), dir.file("in.png")));
+    ASSERT_TRUE(writeFile(dir.file("plain"), "x"));
+    const std::string targets[] = {dir.file("no/such/folder/out.svg"), dir.file("plain/out.pdf")};
+    for (const std::string &t : targets) {
+        const ToolRun r = runTool({dir.file("in.png"), "-o", t});
+        EXPECT_EQ(r.status, 1) << t;
+        EXPECT_EQ(lineCount(r.err), 1u) << r.err;
+        EXPECT_NE(r.err.find("cannot write '" + t + "'"), std::string::npos) << r.err;
+    }
+    // Several inputs into something that is not a folder.
+    const ToolRun r = runTool({dir.file("in.png"), dir.file("in.png"), "-o", dir.file("plain")});
+    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.png", "plain"}));
+}
+
+TEST(CliOutputs, AFailedRunLeavesTheOldOutputAlone)
+{
+    ScratchDir dir;
+    const std::string out = dir.file("keep.svg");
+    ASSERT_TRUE(writeFile(out, "precious"));
+    ASSERT_TRUE(writeFile(dir.file("bad.png"), "not a png"));
+    const ToolRun r = runTool({dir.file("bad.png"), "-o", out});
+    EXPECT_EQ(r.status, 1);
+    std::string kept;
+    ASSERT_TRUE(readFile(out, kept));
+    EXPECT_EQ(kept, "precious");
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"bad.png", "keep.svg"}));
+}
+
+// Tracing the scene to every format: the written files must show the two
+// blocks where they are, to real readers.
+TEST(CliTrace, TracesToAllThreeFormatsReadableByRealReaders)
+{
+    ScratchDir dir;
+    const Scene scene;
+    ASSERT_TRUE(saveScene(scene, dir.file("scene.png")));
+    for (const char *ext : {"svg", "dxf", "pdf"}) {
+        const std::string out = dir.file(std::string("scene.") + ext);
+        const ToolRun r = runTool({dir.file("scene.png"), "-o", out});
+        ASSERT_EQ(r.status, 0) << ext << ": " << r.err;
+        // Standard error is no terminal here: no progress, nothing at all.
+        EXPECT_TRUE(r.err.empty()) << r.err;
+        EXPECT_TRUE(exists(out)) << ext;
+    }
+    EXPECT_EQ(prefixOf(dir.file("scene.svg"), 5), "<?xml");
+    EXPECT_EQ(prefixOf(dir.file("scene.pdf"), 5), "%PDF-");
+
+    // SVG through rsvg: the blocks in their colours, the paper around them.
+    const std::string png = dir.file("render.png");
+    std::string log;
+    ASSERT_EQ(runShell(std::string(QM_RSVG_CONVERT) + " -w " + std::to_string(scene.width) +
+                           " -h " + std::to_string(scene.height) + " -o " + shellQuote(png) +
+                           " " + shellQuote(dir.file("scene.svg")) + " 2>&1",
+                       &log),
+              0)
+        << log;
+    Picture pic;
+    ASSERT_TRUE(pic.load(png));
+    auto near = [](const uint8_t *p, int r, int g, int b) {
+        return std::abs(p[0] - r) <= 40 && std::abs(p[1] - g) <= 40 && std::abs(p[2] - b) <= 40;
+    };
+    const int ocx = (scene.ox0 + scene.ox1) / 2, ocy = (scene.oy0 + scene.oy1) / 2;
+    const int bcx = (scene.bx0 + scene.bx1) / 2, bcy = (scene.by0 + scene.by1) / 2;
+    EXPECT_TRUE(near(pic.at(ocx, ocy), 255, 128, 0));
+    EXPECT_TRUE(near(pic.at(bcx, bcy), 0, 64, 192));
+    EXPECT_TRUE(near(pic.at(2, 2), 255, 255, 255));
+    EXPECT_TRUE(near(pic.at(48, 32), 255, 255, 255));
+
+    // DXF through ezdxf: polylines in at least two colours, orange's
+    // nearest palette entry (30) among them.
+    std::string dxf;
+    ASSERT_EQ(runShell(std::string(QM_SYSTEM_PYTHON) +
+                           " -c 'import sys, ezdxf\n"
+                           "d = ezdxf.readfile(sys.argv[1])\n"
+                           "ps = [e for e in d.modelspace() if e.dxftype() == \"POLYLINE\"]\n"
+                           "print(len(ps), len(d.audit().errors))\n"
+                           "print(\" \".join(sorted(set(str(p.dxf.color) for p in ps))))' " +
+                           shellQuote(dir.file("scene.dxf")) + " 2>&1",
+                       &dxf),
+              0)
+        << dxf;
+    int polylines = 0, errors = -1;
+    ASSERT_EQ(sscanf(dxf.c_str(), "%d %d", &polylines, &errors), 2) << dxf;
+    EXPECT_GE(polylines, 2);
+    EXPECT_EQ(errors, 0);
+    std::istringstream colours(dxf.substr(dxf.find('\n') + 1));
+    std::set<std::string> found;
+    for (std::string c; colours >> c;)
+        found.insert(c);
+    EXPECT_GE(found.size(), 2u) << dxf;
+    EXPECT_EQ(found.count("30"), 1u) << dxf;
+
+    std::string info;
+    ASSERT_EQ(runShell(std::string(QM_PDFINFO) + " " + shellQuote(dir.file("scene.pdf")), &info),
+              0);
+    EXPECT_NE(info.find("Pages:           1"), std::string::npos) << info;
+    EXPECT_NE(info.find("Page size:       96 x 64 pts"), std::string::npos) << info;
+}
+
+TEST(CliTrace, ReadsEveryImageFormatOfTheApplication)
+{
+    ScratchDir dir;
+    for (const char *ext : {"png", "jpg", "bmp", "gif", "xpm"}) {
+        const std::string in = dir.file(std::string("scene.") + ext);
+        ASSERT_TRUE(saveScene(Scene(), in)) << ext;
+        const ToolRun r = runTool({in, "-o", dir.file(std::string(ext) + ".svg")});
+        EXPECT_EQ(r.status, 0) << ext << ": " << r.err;
+    }
+}
+
+TEST(CliTrace, FolderOutputNamesResultsAfterTheirInputs)
+{
+    ScratchDir dir;
+    ASSERT_TRUE(saveScene(Scene(), dir.file("a.png")));
+    ASSERT_TRUE(saveScene(Scene(), dir.file("b.photo.jpg")));
+    // An existing folder given for a single input is a folder too.
+    ASSERT_EQ(mkdir(dir.file("one").c_str(), 0755), 0);
+    ToolRun r = runTool({dir.file("a.png"), "-o", dir.file("one")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(dir.entries("one"), std::vector<std::string>{"a.svg"});
+
+    r = runTool({dir.file("a.png"), dir.file("b.photo.jpg"), "-o", dir.file("many"), "--format",
+                 "pdf"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(dir.entries("many"), (std::vector<std::string>{"a.pdf", "b.photo.pdf"}));
+}
+
+// --format wins over the extension; the extension decides otherwise.
+TEST(CliTrace, FormatComesFromTheOptionOrTheExtension)
+{
+    ScratchDir dir;
+    ASSERT_TRUE(saveScene(Scene(), dir.file("in.png")));
+    ASSERT_EQ(runTool({dir.file("in.png"), "-o", dir.file("a.DXF")}).status, 0);
+    ASSERT_EQ(runTool({dir.file("in.png"), "-o", dir.file("b.svg"), "--format", "pdf"}).status, 0);
+    EXPECT_EQ(prefixOf(dir.file("a.DXF"), 5), "999\r\n");
+    EXPECT_EQ(prefixOf(dir.file("b.svg"), 5), "%PDF-");
+}
+
+// Line Mode on a bar: the outlines are filled black shapes; --centerlines
+// writes the centre line instead, as an open black stroke.
+TEST(CliTrace, CenterlinesGiveTheOpenCentreLine)
+{
+    ScratchDir dir;
+    ASSERT_TRUE(saveBar(dir.file("bar.png")));
+    ToolRun r = runTool({dir.file("bar.png"), "-o", dir.file("outline.svg"), "--mode", "line",
+                     "--skeleton"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = runTool({dir.file("bar.png"), "-o", dir.file("centre.svg"), "--mode", "line",
+                 "--skeleton", "--centerlines"});
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    std::string outline, centre;
+    ASSERT_TRUE(readFile(dir.file("outline.svg"), outline));
+    ASSERT_TRUE(readFile(dir.file("centre.svg"), centre));
+    EXPECT_NE(outline.find("<path fill=\"#000000\" stroke=\"none\""), std::string::npos);
+    EXPECT_NE(centre.find("<path stroke=\"#000000\" fill=\"none\""), std::string::npos);
+    EXPECT_EQ(centre.find("\r\nZ\r\n"), std::string::npos) << "the centre line is closed";
+    EXPECT_NE(centre, outline);
+    // The centre line runs along the bar's middle row (y 18..23, so 20.5).
+    const size_t m = centre.find("\r\nM");
+    ASSERT_NE(m, std::string::npos);
+    long x = 0, y = 0;
+    ASSERT_EQ(sscanf(centre.c_str() + m + 2, "M%ld %ld", &x, &y), 2);
+    EXPECT_NEAR(double(y), 20.5, 1.0);
+}
+
+TEST(CliTrace, ProgressGoesToATerminal)
+{
+    const std::string script = QM_SCRIPT;
+    if (script.empty())
+        GTEST_SKIP() << "no script(1) to give the tool a terminal";
+    ScratchDir dir;
+    ASSERT_TRUE(saveScene(Scene(), dir.file("in.png")));
+    const std::string cmd = "env -u DISPLAY " + shellQuote(QM_CLI_BINARY) + " " +
+                            shellQuote(dir.file("in.png")) + " -o " + shellQuote(dir.file("o.svg"));
+    std::string seen;
+    ASSERT_EQ(runShell(shellQuote(script) + " -qec " + shellQuote(cmd) + " /dev/null", &seen), 0)
+        << seen;
+    EXPECT_NE(seen.find("Image vectorization completed."), std::string::npos) << seen;
+    EXPECT_TRUE(exists(dir.file("o.svg")));
+}
+
+}  // namespace

@@ -1,0 +1,117 @@
+// quillmark-trace usage: bad command lines end with status 2, one line on
+// standard error and nothing written; --help documents every option.
+#include "cli_test_util.h"
+
+#include <gtest/gtest.h>
+
+using namespace clitest;
+
+namespace {
+
+size_t lineCount(const std::string &s)
+{
+    return size_t(std::count(s.begin(), s.end(), '\n'));
+}
+
+TEST(CliUsage, BadCommandLinesAreRefusedWithOneLine)
+{
+    ScratchDir dir;
+    const std::string in = dir.file("in.png");
+    ASSERT_TRUE(saveScene(Scene(), in));
+    const std::string out = dir.file("out.svg");
+    struct Case {
+        std::vector<std::string> args;
+        const char *says;
+    };
+    const Case cases[] = {
+        {{}, "no input"},
+        {{in}, "no output"},
+        {{"-o", out}, "no input"},
+        {{in, "-o"}, "-o needs"},
+        {{in, "-o", dir.file("out.txt")}, "--format"},
+        {{in, "-o", dir.file("noextension")}, "--format"},
+        {{in, "-o", out, "--format", "eps"}, "svg, dxf or pdf"},
+        {{in, "-o", out, "--mode", "sketch"}, "color, area or line"},
+        {{in, "-o", out, "--frobnicate"}, "unknown option --frobnicate"},
+        {{in, "-o", out, "--colors"}, "--colors needs a value"},
+        {{in, "-o", out, "--colors", "many"}, "--colors must be a whole number from 2 to 64"},
+        {{in, "-o", out, "--colors", "8.5"}, "--colors must be"},
+        {{in, "-o", out, "--gray=yes"}, "--gray takes no value"},
+        {{in, "-o", out, "--threshold", "50"}, "--threshold applies to --mode line only"},
+        {{in, "-o", out, "--centerlines"}, "--centerlines applies to --mode line only"},
+        {{in, "-o", out, "--mode", "line", "--colors", "4"}, "--colors applies to --mode color or area"},
+        {{in, "-o", out, "--combine-regions", "20"}, "--combine-regions applies to --mode area"},
+        {{in, in, "-o", dir.file("folder")}, "both be written"},
+    };
+    for (const Case &c : cases) {
+        std::string joined;
+        for (const auto &a : c.args)
+            joined += " " + a;
+        const ToolRun r = runTool(c.args);
+        EXPECT_EQ(r.status, 2) << joined;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << joined << "\n" << r.err;
+        EXPECT_EQ(lineCount(r.err), 1u) << joined << "\n" << r.err;
+        EXPECT_EQ(r.err.rfind("quillmark-trace: ", 0), 0u) << r.err;
+    }
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.png"});
+}
+
+// Each range option at both ends of its range is accepted, one step
+// outside either end is refused naming the range.
+TEST(CliUsage, RangesAreEnforcedAtBothEnds)
+{
+    ScratchDir dir;
+    const std::string in = dir.file("in.png");
+    ASSERT_TRUE(saveScene(Scene(), in));
+    struct Range {
+        const char *option;
+        int lo, hi;
+        const char *mode;
+    };
+    const Range ranges[] = {
+        {"--colors", 2, 64, "color"},           {"--enhance-edge", 0, 100, "color"},
+        {"--smooth-radius", 1, 30, "color"},    {"--combine-regions", 5, 300, "area"},
+        {"--remove-small-regions", 0, 100, "area"}, {"--threshold", 1, 100, "line"},
+        {"--smooth-lines", 150, 300, "line"},   {"--reduce-noises", 1, 30, "line"},
+    };
+    for (const Range &r : ranges) {
+        for (int v : {r.lo - 1, r.hi + 1}) {
+            const ToolRun run = runTool({in, "-o", dir.file("o.svg"), "--mode", r.mode, r.option,
+                                     std::to_string(v)});
+            EXPECT_EQ(run.status, 2) << r.option << " " << v;
+            const std::string range =
+                "from " + std::to_string(r.lo) + " to " + std::to_string(r.hi);
+            EXPECT_NE(run.err.find(range), std::string::npos) << run.err;
+        }
+    }
+    // In range, with the "--name=value" spelling; the trace itself may or
+    // may not find anything, but the command line is accepted.
+    for (const Range &r : ranges) {
+        for (int v : {r.lo, r.hi}) {
+            const ToolRun run = runTool({in, "-o", dir.file("o.svg"), "--mode", r.mode,
+                                     std::string(r.option) + "=" + std::to_string(v)});
+            EXPECT_NE(run.status, 2) << r.option << "=" << v << "\n" << run.err;
+        }
+    }
+}
+
+TEST(CliUsage, HelpDocumentsEveryOptionWithItsRange)
+{
+    const ToolRun r = runTool({"--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.err.empty()) << r.err;
+    const char *documented[] = {
+        "-o, --output",       "--format svg|dxf|pdf", "--mode color|area|line",
+        "--colors N",         "2-64",                 "--gray",
+        "--no-stack",         "--contour",            "--enhance-edge N",
+        "0-100",              "--smooth-radius N",    "1-30",
+        "--combine-regions N", "5-300",               "--remove-small-regions N",
+        "--skeleton",         "--threshold N",        "1-100",
+        "--smooth-lines N",   "150-300",              "--reduce-noises N",
+        "--centerlines",      "--help",               "Exit status",
+    };
+    for (const char *d : documented)
+        EXPECT_NE(r.out.find(d), std::string::npos) << d;
+}
+
+}  // namespace
