@@ -86,6 +86,14 @@ TEST(Library, RingGivesOneClosedList)
         EXPECT_LE(dist(ring.curves[i - 1].v[3], ring.curves[i].v[0]), 1e-4);
     for (const P &p : samples(ring))
         EXPECT_NEAR(dist(p, centre), 25.0, 2.0);
+    // The clockwise flag matches the way round the samples go (y up, as
+    // the library counts it; in image coordinates the sign turns).
+    double area = 0.0;
+    const std::vector<P> round = samples(ring);
+    for (size_t i = 0; i + 1 < round.size(); ++i)
+        area += round[i].x * round[i + 1].y - round[i + 1].x * round[i].y;
+    EXPECT_GT(std::fabs(area), 1000.0);
+    EXPECT_EQ(ring.clockwise, area > 0.0);
     // And it goes all the way round.
     std::set<int> octants;
     for (const P &p : samples(ring))

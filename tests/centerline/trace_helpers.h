@@ -23,6 +23,7 @@ struct Line {
     std::vector<Curve> curves;
     bool open;
     at_color color;
+    bool clockwise;  // as the library reports it
 };
 
 inline P pointAt(const Curve &c, double t)
@@ -88,7 +89,7 @@ inline Traced trace(const drawing::Canvas &canvas, const Options &o = Options())
     const double h = canvas.height;
     for (unsigned i = 0; i < splines->length; ++i) {
         const at_spline_list_type &l = splines->data[i];
-        Line line{{}, l.open != 0, l.color};
+        Line line{{}, l.open != 0, l.color, l.clockwise != 0};
         for (unsigned j = 0; j < l.length; ++j) {
             Curve c;
             for (int k = 0; k < 4; ++k)

@@ -124,14 +124,15 @@ void fillList(at_spline_list_type &list, const std::vector<Spline> &splines, boo
     list.length = unsigned(splines.size());
     list.open = open ? 1 : 0;
     list.color = colour;
-    double area = 0.0;  // shoelace over the spline ends, y up
+    double area = 0.0;  // shoelace over the control polygons, y up
     for (size_t k = 0; k < splines.size(); ++k) {
         at_spline_type &out = list.data[k];
         for (int j = 0; j < 4; ++j)
             out.v[j] = flip(splines[k].v[j], height);
         out.degree = splines[k].straight ? LINEARTYPE : CUBICTYPE;
         out.linearity = at_real(splines[k].linearity);
-        area += double(out.v[0].x) * out.v[3].y - double(out.v[3].x) * out.v[0].y;
+        for (int j = 0; j < 3; ++j)
+            area += double(out.v[j].x) * out.v[j + 1].y - double(out.v[j + 1].x) * out.v[j].y;
     }
     list.clockwise = (!open && area < 0.0) ? 1 : 0;
 }

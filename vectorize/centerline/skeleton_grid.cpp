@@ -49,7 +49,10 @@ std::array<uint8_t, 256> buildGroupTable()
 
 int popcount8(uint8_t v)
 {
-    return __builtin_popcount(v);
+    int n = 0;
+    for (; v; v &= uint8_t(v - 1))
+        ++n;
+    return n;
 }
 
 // Zhang-Suen's A(P): number of background-to-stroke steps around the ring.
@@ -76,6 +79,28 @@ bool zhangSuenDeletable(uint8_t mask, int pass)
     if (pass == 0)
         return !(n && e && s) && !(e && s && w);
     return !(n && e && w) && !(n && s && w);
+}
+
+// Per neighbourhood mask: bit 0 deletable in Zhang-Suen's first pass, bit 1
+// in its second, bit 2 a pixel the clean-up may take (not an end point,
+// touches the background on an edge, one group of neighbours).
+std::array<uint8_t, 256> buildRuleTable()
+{
+    std::array<uint8_t, 256> table{};
+    for (int m = 0; m < 256; ++m) {
+        const uint8_t mask = uint8_t(m);
+        const bool edgeBackground = (mask & 0x55) != 0x55;
+        table[m] = uint8_t((zhangSuenDeletable(mask, 0) ? 1 : 0) |
+                           (zhangSuenDeletable(mask, 1) ? 2 : 0) |
+                           (popcount8(mask) >= 2 && edgeBackground && ringGroups(mask) == 1 ? 4 : 0));
+    }
+    return table;
+}
+
+uint8_t rules(uint8_t mask)
+{
+    static const std::array<uint8_t, 256> table = buildRuleTable();
+    return table[mask];
 }
 
 }  // namespace
@@ -130,8 +155,9 @@ bool thinStrokes(SkeletonGrid &grid, const CancelTest &cancelled)
         if (cancelled && cancelled())
             return false;
         removed.clear();
+        const uint8_t passBit = uint8_t(1 << pass);
         for (size_t i : candidates)
-            if (zhangSuenDeletable(neighbourMask(grid, i), pass))
+            if (rules(neighbourMask(grid, i)) & passBit)
                 removed.push_back(i);
         for (size_t i : removed)
             cells[i] = 0;
@@ -168,9 +194,7 @@ bool thinStrokes(SkeletonGrid &grid, const CancelTest &cancelled)
         for (size_t i : candidates) {
             if (!cells[i])
                 continue;
-            const uint8_t mask = neighbourMask(grid, i);
-            const bool edgeBackground = (mask & 0x55) != 0x55;
-            if (popcount8(mask) >= 2 && edgeBackground && ringGroups(mask) == 1) {
+            if (rules(neighbourMask(grid, i)) & 4) {
                 cells[i] = 0;
                 changed = true;
             }

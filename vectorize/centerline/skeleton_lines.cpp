@@ -35,7 +35,8 @@ struct Follower {
     {
         for (size_t i = 0; i < grid.cells.size(); ++i)
             if (on(i))
-                degree[i] = uint8_t(__builtin_popcount(neighbourMask(grid, i)));
+                for (uint8_t m = neighbourMask(grid, i); m; m &= uint8_t(m - 1))
+                    ++degree[i];
     }
 
     void groupJunctions()
