@@ -97,60 +97,136 @@ static inline bool edgeBefore(const edge &a, const edge &b)
     return a.pixelB < b.pixelB;
 }
 
-static void sortEdges(edge *edges, int32_t edgeCount)
+// The merge of segment_graph_mine over any sorted edge sequence; `at(i)`
+// yields edge i's weight and pixels.
+template <class EdgeAt>
+static void mergeSorted(universe &u, int32_t edgeCount, EdgeAt at, float k, const CancelFlag *cancel)
 {
-    std::sort(edges, edges + edgeCount, edgeBefore);
+    std::vector<float> threshold(size_t(u.setCount), k);
+    for (int32_t i = 0; i < edgeCount; ++i) {
+        const edge e = at(i);
+        int32_t a = u.find(e.pixelA);
+        int32_t b = u.find(e.pixelB);
+        if (a != b && e.weight <= threshold[size_t(a)] && e.weight <= threshold[size_t(b)]) {
+            u.join(a, b);
+            a = u.find(a);
+            threshold[size_t(a)] = e.weight + k / float(u.size(a));
+        }
+        if (isCancelled(cancel))
+            break;
+    }
 }
 
 std::unique_ptr<universe> segment_graph_mine(int32_t vertexCount, int32_t edgeCount, edge *edges,
                                              float k, const CancelFlag *cancel)
 {
-    sortEdges(edges, edgeCount);
+    std::sort(edges, edges + edgeCount, edgeBefore);
     auto u = std::make_unique<universe>(vertexCount);
     if (isCancelled(cancel))
         return u;
-
-    std::vector<float> threshold(size_t(vertexCount), k);
-    for (int32_t i = 0; i < edgeCount; ++i) {
-        const edge &e = edges[i];
-        int32_t a = u->find(e.pixelA);
-        int32_t b = u->find(e.pixelB);
-        if (a != b && e.weight <= threshold[size_t(a)] && e.weight <= threshold[size_t(b)]) {
-            u->join(a, b);
-            a = u->find(a);
-            threshold[size_t(a)] = e.weight + k / float(u->size(a));
-        }
-        if (isCancelled(cancel))
-            break;
-    }
+    mergeSorted(*u, edgeCount, [edges](int32_t i) { return edges[i]; }, k, cancel);
     return u;
 }
 
-// Edges of every pixel to its right, lower, lower-right and upper-right
-// neighbours, in pixel order. Returns the number written.
-static int32_t buildEdges(const image<float> &r, const image<float> &g, const image<float> &b,
-                          edge *edges)
+// segment_image_mine keeps its edges packed in 64 bits: the weight's bit
+// pattern above, below it pixelA * 4 + the neighbour's direction. The
+// directions are numbered in the order of the neighbour's pixel number
+// (upper right, right, lower, lower right), and the edges are built in
+// ascending (pixelA, direction). A stable sort on the weight alone then
+// yields exactly the order of edgeBefore, at 8 instead of 12 bytes an edge
+// and with a radix sort instead of comparisons. Weights are never negative,
+// so their bit patterns order like the values.
+namespace {
+
+enum { UpRight, Right, Down, DownRight };
+
+struct PackedEdges {
+    std::vector<uint64_t> keys;
+    int32_t offset[4];  // pixelB - pixelA per direction
+
+    explicit PackedEdges(int32_t width) : offset{1 - width, 1, width, width + 1} {}
+
+    edge at(int32_t i) const
+    {
+        const uint64_t key = keys[size_t(i)];
+        const uint32_t low = uint32_t(key);
+        float weight;
+        const uint32_t bits = uint32_t(key >> 32);
+        std::memcpy(&weight, &bits, sizeof weight);
+        const int32_t a = int32_t(low >> 2);
+        return edge{weight, a, a + offset[low & 3]};
+    }
+};
+
+inline uint64_t packEdge(float weight, int32_t pixelA, int dir)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &weight, sizeof bits);
+    return (uint64_t(bits) << 32) | (uint32_t(pixelA) << 2) | uint32_t(dir);
+}
+
+void buildPackedEdges(const image<float> &r, const image<float> &g, const image<float> &b,
+                      PackedEdges &out)
 {
     const int32_t width = r.width();
     const int32_t height = r.height();
-    int32_t n = 0;
+    uint64_t *key = out.keys.data();
     for (int32_t y = 0; y < height; ++y) {
+        const float *r0 = r.row(y), *g0 = g.row(y), *b0 = b.row(y);
+        const float *rUp = y > 0 ? r.row(y - 1) : nullptr, *gUp = y > 0 ? g.row(y - 1) : nullptr,
+                    *bUp = y > 0 ? b.row(y - 1) : nullptr;
+        const float *rDn = y < height - 1 ? r.row(y + 1) : nullptr, *gDn = y < height - 1 ? g.row(y + 1) : nullptr,
+                    *bDn = y < height - 1 ? b.row(y + 1) : nullptr;
+        const int32_t base = y * width;
         for (int32_t x = 0; x < width; ++x) {
-            if (x < width - 1) {
-                edges[n++] = initEdge(r, g, b, x, y, x + 1, y);
-                if (y < height - 1) {
-                    edges[n++] = initEdge(r, g, b, x, y, x, y + 1);
-                    edges[n++] = initEdge(r, g, b, x, y, x + 1, y + 1);
-                }
-                if (y > 0)
-                    edges[n++] = initEdge(r, g, b, x, y, x + 1, y - 1);
-            } else if (y < height - 1) {
-                edges[n++] = initEdge(r, g, b, x, y, x, y + 1);
-            }
+            const int32_t a = base + x;
+            const bool right = x < width - 1;
+            if (right && rUp)
+                *key++ = packEdge(colourDistance(r0[x] - rUp[x + 1], g0[x] - gUp[x + 1], b0[x] - bUp[x + 1]), a,
+                                  UpRight);
+            if (right)
+                *key++ = packEdge(colourDistance(r0[x] - r0[x + 1], g0[x] - g0[x + 1], b0[x] - b0[x + 1]), a,
+                                  Right);
+            if (rDn)
+                *key++ = packEdge(colourDistance(r0[x] - rDn[x], g0[x] - gDn[x], b0[x] - bDn[x]), a, Down);
+            if (right && rDn)
+                *key++ = packEdge(colourDistance(r0[x] - rDn[x + 1], g0[x] - gDn[x + 1], b0[x] - bDn[x + 1]), a,
+                                  DownRight);
         }
     }
-    return n;
+    out.keys.resize(size_t(key - out.keys.data()));
 }
+
+// Stable LSD radix sort of keys on their upper 32 bits, in three digits of
+// 11, 11 and 10 bits; a digit that is the same in every key is skipped.
+void sortByWeight(std::vector<uint64_t> &keys)
+{
+    const int shifts[3] = {32, 43, 54};
+    const size_t n = keys.size();
+    std::vector<size_t> count(3 * 2048, 0);
+    for (uint64_t key : keys)
+        for (int d = 0; d < 3; ++d)
+            count[size_t(d) * 2048 + ((key >> shifts[d]) & 2047)]++;
+    std::vector<uint64_t> scratch;
+    for (int d = 0; d < 3; ++d) {
+        size_t *c = &count[size_t(d) * 2048];
+        if (std::find(c, c + 2048, n) != c + 2048)
+            continue;  // one bucket holds everything
+        size_t start = 0;
+        for (int i = 0; i < 2048; ++i) {
+            const size_t m = c[i];
+            c[i] = start;
+            start += m;
+        }
+        if (scratch.size() != n)
+            scratch.resize(n);
+        for (uint64_t key : keys)
+            scratch[c[(key >> shifts[d]) & 2047]++] = key;
+        keys.swap(scratch);
+    }
+}
+
+}  // namespace
 
 static size_t maxEdgeCount(int32_t width, int32_t height)
 {
@@ -187,29 +263,38 @@ static bool segmentImage(const image<rgb> &im, float sigma, float k, int32_t min
     if (isCancelled(cancel))
         return false;
 
-    std::unique_ptr<edge[]> edges(new edge[maxEdgeCount(width, height)]);
-    const int32_t edgeCount = buildEdges(*channel[0], *channel[1], *channel[2], edges.get());
+    PackedEdges edges(width);
+    edges.keys.resize(maxEdgeCount(width, height));
+    buildPackedEdges(*channel[0], *channel[1], *channel[2], edges);
+    const int32_t edgeCount = int32_t(edges.keys.size());
     // The smoothed channels are not needed past this point; freeing them
-    // before the merge lowers the peak memory.
+    // before the sort and merge lowers the peak memory.
     for (auto &c : channel)
         c.reset();
     if (isCancelled(cancel))
         return false;
 
-    std::unique_ptr<universe> u =
-        segment_graph_mine(width * height, edgeCount, edges.get(), k, cancel);
+    sortByWeight(edges.keys);
+    auto u = std::make_unique<universe>(width * height);
+    if (isCancelled(cancel))
+        return false;
+    mergeSorted(*u, edgeCount, [&edges](int32_t i) { return edges.at(i); }, k, cancel);
     if (isCancelled(cancel))
         return false;
 
-    for (int32_t i = 0; i < edgeCount; ++i) {
-        const int32_t a = u->find(edges[i].pixelA);
-        const int32_t b = u->find(edges[i].pixelB);
-        // Both sets must differ: joining a set with itself would corrupt the
-        // sizes and the set count.
-        if (a != b && (u->size(a) < minSize || u->size(b) < minSize))
-            u->join(a, b);
+    // Every set has at least one element, so below 2 nothing can merge.
+    if (minSize > 1) {
+        for (int32_t i = 0; i < edgeCount; ++i) {
+            const edge e = edges.at(i);
+            const int32_t a = u->find(e.pixelA);
+            const int32_t b = u->find(e.pixelB);
+            // Both sets must differ: joining a set with itself would corrupt
+            // the sizes and the set count.
+            if (a != b && (u->size(a) < minSize || u->size(b) < minSize))
+                u->join(a, b);
+        }
     }
-    edges.reset();
+    std::vector<uint64_t>().swap(edges.keys);
     *regionCount = u->setCount;
     if (isCancelled(cancel))
         return false;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <cmath>
 #include <random>
 #include <set>
@@ -258,6 +259,118 @@ TEST(SegmentImage, SmallRegionsMergeIntoNeighbours)
         EXPECT_EQ(s.regionCount, c.regions) << "minSize " << c.minSize;
         expectConsecutive(s);
     }
+}
+
+// segment_image_mine written out with the public pieces, step by step:
+// split, smooth, initEdge in the documented sequence, segment_graph_mine,
+// the small-region pass, labels by first pixel.
+Segmentation referenceSegment(const image<rgb> &im, float sigma, float k, int32_t minSize)
+{
+    const int w = im.width(), h = im.height();
+    image<float> r(w, h), g(w, h), b(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            r.at(x, y) = im.at(x, y).r;
+            g.at(x, y) = im.at(x, y).g;
+            b.at(x, y) = im.at(x, y).b;
+        }
+    auto sr = seg::smooth(r, sigma), sg = seg::smooth(g, sigma), sb = seg::smooth(b, sigma);
+    std::vector<edge> edges;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            if (x < w - 1) {
+                edges.push_back(seg::initEdge(*sr, *sg, *sb, x, y, x + 1, y));
+                if (y < h - 1) {
+                    edges.push_back(seg::initEdge(*sr, *sg, *sb, x, y, x, y + 1));
+                    edges.push_back(seg::initEdge(*sr, *sg, *sb, x, y, x + 1, y + 1));
+                }
+                if (y > 0)
+                    edges.push_back(seg::initEdge(*sr, *sg, *sb, x, y, x + 1, y - 1));
+            } else if (y < h - 1) {
+                edges.push_back(seg::initEdge(*sr, *sg, *sb, x, y, x, y + 1));
+            }
+        }
+    auto u = seg::segment_graph_mine(w * h, int32_t(edges.size()), edges.data(), k, nullptr);
+    for (const edge &e : edges) {
+        const int32_t a = u->find(e.pixelA), c = u->find(e.pixelB);
+        if (a != c && (u->size(a) < minSize || u->size(c) < minSize))
+            u->join(a, c);
+    }
+    Segmentation s;
+    s.regionCount = u->setCount;
+    std::map<int32_t, int32_t> labelOf;
+    for (int i = 0; i < w * h; ++i) {
+        const int32_t root = u->find(i);
+        if (!labelOf.count(root)) {
+            const int32_t next = int32_t(labelOf.size());
+            labelOf[root] = next;
+        }
+        s.labels.push_back(labelOf[root]);
+    }
+    return s;
+}
+
+TEST(SegmentImage, MatchesStepByStepReference)
+{
+    // Few grey levels give many equal weights, so the tie order of the
+    // sorted edges matters for the small-region pass.
+    std::mt19937 rng(23);
+    struct Case {
+        int w, h, levels;
+        float sigma, k;
+        int32_t minSize;
+    } cases[] = {
+        {31, 19, 3, 0.5f, 300.0f, 0}, {31, 19, 3, 0.5f, 30.0f, 4},  {24, 24, 2, 0.01f, 1.0f, 3},
+        {40, 7, 5, 0.8f, 50.0f, 6},   {1, 30, 3, 0.5f, 10.0f, 2},   {30, 1, 3, 0.5f, 10.0f, 2},
+        {2, 2, 2, 0.5f, 300.0f, 0},   {17, 13, 256, 0.5f, 40.0f, 5},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " minSize " + std::to_string(c.minSize));
+        image<rgb> im(c.w, c.h);
+        for (int y = 0; y < c.h; ++y)
+            for (int x = 0; x < c.w; ++x) {
+                const int step = 255 / std::max(c.levels - 1, 1);
+                im.at(x, y) = rgb{(unsigned char)(int(rng() % unsigned(c.levels)) * step),
+                                  (unsigned char)(int(rng() % unsigned(c.levels)) * step), 90};
+            }
+        const Segmentation got = segment(im, c.sigma, c.k, c.minSize);
+        const Segmentation expected = referenceSegment(im, c.sigma, c.k, c.minSize);
+        EXPECT_EQ(got.regionCount, expected.regionCount);
+        EXPECT_EQ(got.labels, expected.labels);
+    }
+}
+
+TEST(SegmentImage, EqualWeightsTakenInPixelOrder)
+{
+    // The one-pixel region S (grey 100) is equally far from A (50, upper
+    // right) and B (150, right and lower right). Edges of equal weight are
+    // taken by pixelA, then pixelB: S's edge to its upper right neighbour
+    // comes first, so the small-region pass joins S to A.
+    image<rgb> im(5, 5);
+    const char *layout[] = {"CCCAA", "CCCAA", "CCSBB", "CCCBB", "CCCBB"};
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 5; ++x) {
+            const char c = layout[y][x];
+            const unsigned char v = c == 'A' ? 50 : c == 'S' ? 100 : c == 'B' ? 150 : 250;
+            im.at(x, y) = rgb{v, v, v};
+        }
+    const Segmentation s = segment(im, 0.01f, 1.0f, 2);
+    EXPECT_EQ(s.regionCount, 3);
+    EXPECT_EQ(s.labels[2 * 5 + 2], s.labels[3]) << "S joins A";
+    EXPECT_NE(s.labels[2 * 5 + 2], s.labels[2 * 5 + 3]);
+
+    // Mirrored: now B's edge to S starts at the lower pixel number (B is
+    // left of S, A lower right), so S joins B.
+    const char *mirrored[] = {"CCCCC", "CCCCC", "BBSCC", "BBCAA", "BBCAA"};
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 5; ++x) {
+            const char c = mirrored[y][x];
+            const unsigned char v = c == 'A' ? 50 : c == 'S' ? 100 : c == 'B' ? 150 : 250;
+            im.at(x, y) = rgb{v, v, v};
+        }
+    const Segmentation m = segment(im, 0.01f, 1.0f, 2);
+    EXPECT_EQ(m.regionCount, 3);
+    EXPECT_EQ(m.labels[2 * 5 + 2], m.labels[2 * 5 + 1]) << "S joins B";
 }
 
 TEST(SegmentImage, CancelWritesNoOutput)
