@@ -84,13 +84,14 @@ TEST(CliUsage, RangesAreEnforcedAtBothEnds)
             EXPECT_NE(run.err.find(range), std::string::npos) << run.err;
         }
     }
-    // In range, with the "--name=value" spelling; the trace itself may or
-    // may not find anything, but the command line is accepted.
+    // In range, with the "--name=value" spelling: the command line is
+    // accepted and the tool goes on to the input, which does not exist.
     for (const Range &r : ranges) {
         for (int v : {r.lo, r.hi}) {
-            const ToolRun run = runTool({in, "-o", dir.file("o.svg"), "--mode", r.mode,
-                                     std::string(r.option) + "=" + std::to_string(v)});
-            EXPECT_NE(run.status, 2) << r.option << "=" << v << "\n" << run.err;
+            const ToolRun run = runTool({dir.file("absent.png"), "-o", dir.file("o.svg"), "--mode",
+                                         r.mode, std::string(r.option) + "=" + std::to_string(v)});
+            EXPECT_EQ(run.status, 1) << r.option << "=" << v << "\n" << run.err;
+            EXPECT_NE(run.err.find("cannot read"), std::string::npos) << run.err;
         }
     }
 }
