@@ -480,7 +480,11 @@ TEST(SVGPanel, OnScreenPixelsShowTheRender)
     // What reaches the screen through the paint handler, read back from the
     // X server.
     PanelWindow<TestSVGPanel> win(200, 200);
-    win.frame->Move(0, 0);
+    // The bottom-right corner of the screen, away from other tests' windows
+    // (which open at the top-left or centred).
+    const wxSize display = wxGetDisplaySize();
+    win.frame->Move(display.x - 230, display.y - 260);
+    win.frame->Raise();
     win.zoom = {4.0, 0.0, 0.0};
     win.panel->setVectorInfo(overlappingLayers(), 50, 50);
     ASSERT_TRUE(waitRendered(win.panel));
