@@ -12,6 +12,8 @@
 #include <wx/quantize.h>
 
 #include <algorithm>
+#include <cmath>
+#include <random>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -161,6 +163,38 @@ bool saveScene(const Scene &s, const std::string &path)
                 img.SetRGB(x, y, 0, 64, 192);
             else
                 img.SetRGB(x, y, 255, 255, 255);
+        }
+    return saveImage(img, path);
+}
+
+bool savePhoto(const std::string &path, int width, int height, unsigned seed)
+{
+    ensureToolkit();
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::normal_distribution<double> noise(0.0, 6.0);
+    struct Blob {
+        double x, y, r, cr, cg, cb;
+    };
+    std::vector<Blob> blobs;
+    for (int i = 0; i < 6; ++i)
+        blobs.push_back({unit(rng) * width, unit(rng) * height, (0.1 + 0.2 * unit(rng)) * width,
+                         unit(rng) * 255, unit(rng) * 255, unit(rng) * 255});
+    wxImage img(width, height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            double c[3] = {60 + 150.0 * x / width, 90 + 100.0 * y / height, 200 - 120.0 * x / width};
+            for (const Blob &b : blobs) {
+                const double d2 = ((x - b.x) * (x - b.x) + (y - b.y) * (y - b.y)) / (b.r * b.r);
+                const double w = std::exp(-d2 * 2);
+                c[0] += (b.cr - c[0]) * w;
+                c[1] += (b.cg - c[1]) * w;
+                c[2] += (b.cb - c[2]) * w;
+            }
+            unsigned char v[3];
+            for (int k = 0; k < 3; ++k)
+                v[k] = (unsigned char)std::max(0.0, std::min(255.0, c[k] + noise(rng)));
+            img.SetRGB(x, y, v[0], v[1], v[2]);
         }
     return saveImage(img, path);
 }

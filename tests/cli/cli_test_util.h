@@ -46,6 +46,9 @@ struct Scene {
     int bx0 = 56, bx1 = 88, by0 = 12, by1 = 52;
 };
 bool saveScene(const Scene &scene, const std::string &path);
+// A photograph stand-in: smooth colour gradients, a few soft blobs and
+// seeded noise, saved as JPEG.
+bool savePhoto(const std::string &path, int width, int height, unsigned seed);
 // A black bar on white, for Line Mode.
 bool saveBar(const std::string &path);
 

@@ -187,6 +187,50 @@ TEST(CliTrace, TracesToAllThreeFormatsReadableByRealReaders)
     EXPECT_NE(info.find("Page size:       96 x 64 pts"), std::string::npos) << info;
 }
 
+// A photograph in every mode and format: each file complete and accepted
+// by its reader.
+TEST(CliTrace, TracesAPhotoInEveryModeAndFormat)
+{
+    ScratchDir dir;
+    ASSERT_TRUE(savePhoto(dir.file("photo.jpg"), 240, 160, 11));
+    const std::vector<std::vector<std::string>> modes = {
+        {"--mode", "color"}, {"--mode", "area"}, {"--mode", "color", "--gray", "--contour"},
+        {"--mode", "line"}};
+    for (size_t m = 0; m < modes.size(); ++m) {
+        const std::string out = dir.file("m" + std::to_string(m));
+        // One input into an existing folder.
+        const std::vector<std::string> args = {dir.file("photo.jpg"), "-o", out};
+        ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+        for (const char *fmt : {"svg", "dxf", "pdf"}) {
+            std::vector<std::string> a = args;
+            a.insert(a.end(), modes[m].begin(), modes[m].end());
+            a.insert(a.end(), {"--format", fmt});
+            const ToolRun r = runTool(a);
+            ASSERT_EQ(r.status, 0) << modes[m][1] << " " << fmt << ": " << r.err;
+        }
+        std::string log;
+        EXPECT_EQ(runShell(std::string(QM_RSVG_CONVERT) + " -o " + shellQuote(out + "/r.png") +
+                               " " + shellQuote(out + "/photo.svg") + " 2>&1",
+                           &log),
+                  0)
+            << log;
+        EXPECT_EQ(runShell(std::string(QM_PDFINFO) + " " + shellQuote(out + "/photo.pdf") +
+                               " 2>&1",
+                           &log),
+                  0)
+            << log;
+        log.clear();
+        EXPECT_EQ(runShell(std::string(QM_SYSTEM_PYTHON) +
+                               " -c 'import sys, ezdxf; d = ezdxf.readfile(sys.argv[1]); "
+                               "print(len(d.audit().errors))' " +
+                               shellQuote(out + "/photo.dxf") + " 2>&1",
+                           &log),
+                  0)
+            << log;
+        EXPECT_EQ(log, "0\n") << modes[m][1];
+    }
+}
+
 TEST(CliTrace, ReadsEveryImageFormatOfTheApplication)
 {
     ScratchDir dir;
