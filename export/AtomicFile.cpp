@@ -4,19 +4,31 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
-#include <vector>
+#include <random>
 
-// The permissions the finished file gets: an existing target keeps its own,
-// a new one gets what a plain fopen() would have given it.
-static mode_t finalMode(const std::string &target)
+// Creates a new file with a unique name from the pattern's trailing
+// "XXXXXX". Like mkstemp, but with mode 0666 so that the kernel applies the
+// umask: the result gets the permissions a plain fopen() would give it,
+// without reading the process-wide umask (which changing it would race).
+static int createUnique(std::string &name)
 {
-    struct stat st;
-    if (stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-        return st.st_mode & 07777;
-    const mode_t mask = umask(0);
-    umask(mask);
-    return 0666 & ~mask;
+    static std::atomic<unsigned> counter{0};
+    static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device entropy;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        uint64_t bits = (uint64_t(entropy()) << 32) ^ entropy() ^ (uint64_t(getpid()) << 16) ^
+                        counter.fetch_add(1);
+        for (size_t i = name.size() - 6; i < name.size(); ++i, bits /= 62)
+            name[i] = kChars[bits % 62];
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
 }
 
 bool AtomicFile::open(const std::string &path)
@@ -32,16 +44,16 @@ bool AtomicFile::open(const std::string &path)
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
     if (base.empty())
         return false;
-    std::string pattern = dir + "." + base + ".XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-
-    const int fd = mkstemp(name.data());
+    std::string name = dir + "." + base + ".XXXXXX";
+    const int fd = createUnique(name);
     if (fd < 0)
         return false;
-    m_tempPath = name.data();
+    m_tempPath = name;
     m_target = path;
-    if (fchmod(fd, finalMode(path)) != 0) {
+    // Replacing a file keeps its permissions.
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        fchmod(fd, st.st_mode & 07777) != 0) {
         close(fd);
         unlink(m_tempPath.c_str());
         m_tempPath.clear();

@@ -147,15 +147,21 @@ TEST(ExportFailures, SuccessReplacesTheOldFileAndKeepsItsPermissions)
 
 TEST(ExportFailures, NewFileGetsTheUsualPermissions)
 {
-    const mode_t mask = umask(022);
-    for (const WriterCase &w : kWriters) {
-        ScratchDir dir;
-        ASSERT_TRUE(w.write(dir.file("new.out"), small(), 10, 10)) << w.name;
-        struct stat st;
-        ASSERT_EQ(stat(dir.file("new.out").c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 07777, 0644u) << w.name;
+    const struct {
+        mode_t mask, mode;
+    } cases[] = {{022, 0644}, {077, 0600}, {002, 0664}};
+    const mode_t saved = umask(022);
+    for (const auto &c : cases) {
+        umask(c.mask);
+        for (const WriterCase &w : kWriters) {
+            ScratchDir dir;
+            ASSERT_TRUE(w.write(dir.file("new.out"), small(), 10, 10)) << w.name;
+            struct stat st;
+            ASSERT_EQ(stat(dir.file("new.out").c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, c.mode) << w.name << " umask " << std::oct << c.mask;
+        }
     }
-    umask(mask);
+    umask(saved);
 }
 
 }  // namespace
