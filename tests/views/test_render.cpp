@@ -268,6 +268,29 @@ TEST(VectorRenderThread, RestartCancelsTheRunningRender)
     EXPECT_EQ(p, 0xff0000ffu) << "the picture is the second render's";
 }
 
+TEST(VectorRenderThread, RapidRestartsReportOnlyTheLast)
+{
+    // A drag restarts on every mouse move: a chain of cancelled renders,
+    // each handed to the next, then the final one.
+    VectorRenderThread thread;
+    DoneWaiter waiter;
+    const auto big = std::make_shared<const std::vector<TraceResult>>(manyPaths(20000, 255, 0, 0));
+    for (int i = 0; i < 12; ++i) {
+        const CZoomInfo zoom{1.0, double(i), 0.0};
+        ASSERT_EQ(thread.StartThread(big, 40, 40, 40, 40, &zoom, &DoneWaiter::callback, &waiter),
+                  0);
+    }
+    const CZoomInfo last{1.0, 0.0, 0.0};
+    ASSERT_EQ(thread.StartThread({layer({rect(0, 0, 40, 40)}, 0, 255, 0)}, 40, 40, 40, 40, &last,
+                                 &DoneWaiter::callback, &waiter),
+              0);
+    ASSERT_TRUE(waiter.waitFor(1));
+    thread.StopThread();
+    EXPECT_EQ(waiter.count, 1);
+    ASSERT_TRUE(thread.isDone());
+    EXPECT_EQ(*reinterpret_cast<const uint32_t *>(thread.renderedPixels()), 0xff00ff00u);
+}
+
 TEST(VectorRenderThread, DestroyingWhileRenderingEndsTheRender)
 {
     DoneWaiter waiter;
