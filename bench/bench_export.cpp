@@ -1,5 +1,6 @@
 // Writing a 100,000-path result in each format: eight layers of closed
 // traced outlines, each path a move, corners and cubics like the tracer's.
+#include "export/AtomicFile.h"
 #include "export/OutoutDXF.h"
 #include "export/OutputPDF.h"
 #include "export/OutputSVG.h"
@@ -86,6 +87,35 @@ void BM_Export(benchmark::State &state)
     rmdir(dir);
 }
 
+// Reference: the same number of bytes as a writer's output, written through
+// the same temporary-file path with no formatting at all.
+void BM_RawWrite(benchmark::State &state)
+{
+    const std::string block(1 << 20, 'x');
+    char dir[] = "/tmp/qm-bench-export-XXXXXX";
+    if (mkdtemp(dir) == nullptr) {
+        state.SkipWithError("no scratch folder");
+        return;
+    }
+    const std::string path = std::string(dir) + "/out";
+    for (auto _ : state) {
+        AtomicFile file;
+        if (!file.open(path)) {
+            state.SkipWithError("open failed");
+            break;
+        }
+        for (int64_t n = 0; n < state.range(0); ++n)
+            file.write(block);
+        if (!file.commit()) {
+            state.SkipWithError("write failed");
+            break;
+        }
+    }
+    unlink(path.c_str());
+    rmdir(dir);
+}
+
+BENCHMARK(BM_RawWrite)->Name("RawWrite_MB")->Arg(20)->Arg(142)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_TEMPLATE(BM_Export, exportSVGImp)->Name("SVG")->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_TEMPLATE(BM_Export, exportDXFImp)->Name("DXF")->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_TEMPLATE(BM_Export, exportPDFImp)->Name("PDF")->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
