@@ -114,6 +114,17 @@ inline Grid checkerboard(int w, int h, int cell = 1)
     return g;
 }
 
+// 2 x 2 dots one pixel apart: the most paths a bitmap can hold above the
+// speck area.
+inline Grid dots(int w, int h)
+{
+    Grid g(w, h);
+    for (int y = 0; y + 1 < h; y += 3)
+        for (int x = 0; x + 1 < w; x += 3)
+            g.rect(x, y, x + 2, y + 2);
+    return g;
+}
+
 // Blocks meeting only at their corners, diagonally, in both senses.
 inline Grid cornerTouches(int cell)
 {
@@ -174,6 +185,7 @@ inline std::vector<Case> differentialTable()
     t.push_back({"checker_17x13", checkerboard(17, 13)});
     t.push_back({"checker_64x40", checkerboard(64, 40)});
     t.push_back({"checker_cells3", checkerboard(70, 50, 3)});
+    t.push_back({"dots", dots(50, 40)});
     t.push_back({"rings", nestedRings(60, 5, 3)});
     t.push_back({"rings_thin", nestedRings(41, 10, 1)});
     t.push_back({"corner_touch_1", cornerTouches(1)});

@@ -41,6 +41,20 @@ void *potrace_calloc(size_t count, size_t size)
     return block;
 }
 
+void *potrace_malloc(size_t count, size_t size)
+{
+    if (injectedFailure())
+        return nullptr;
+    if (size != 0 && count > SIZE_MAX / size) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    void *block = malloc(count * size == 0 ? 1 : count * size);
+    if (block == nullptr)
+        errno = ENOMEM;
+    return block;
+}
+
 void *potrace_realloc(void *block, size_t size)
 {
     if (injectedFailure())

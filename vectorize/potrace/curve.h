@@ -107,10 +107,13 @@ struct path {
 };
 
 // ---------------------------------------------------------------------------
-// Allocation. Every allocation of the tracer goes through potrace_calloc,
-// potrace_realloc and potrace_free, so that a test can make the n-th one fail.
+// Allocation. Every allocation of the tracer goes through these functions, so
+// that a test can make the n-th one fail. potrace_malloc serves the tables a
+// stage fills completely before reading them: zero-filling those would cost
+// as much as the stage's own pass.
 
 void *potrace_calloc(size_t count, size_t size);
+void *potrace_malloc(size_t count, size_t size);
 void *potrace_realloc(void *block, size_t size);
 void potrace_free(void *block);
 

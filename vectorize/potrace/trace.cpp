@@ -89,10 +89,11 @@ inline potrace_dpoint bezier(double t, potrace_dpoint p0, potrace_dpoint p1, pot
             s * s * s * p0.y + 3 * (s * s * t) * p1.y + 3 * (t * t * s) * p2.y + t * t * t * p3.y};
 }
 
+// A table the stage fills completely before reading it.
 template <typename T>
 T *alloc_table(size_t count)
 {
-    return (T *)potrace_calloc(count, sizeof(T));
+    return (T *)potrace_malloc(count, sizeof(T));
 }
 
 // ---------------------------------------------------------------------------
@@ -277,6 +278,7 @@ int32_t polygon_bounds(const privpath *pp, polygon_tables *t)
             c = mod(i + 1, n);
         t->clip0[i] = c < i ? n : c;
     }
+    t->clip1[0] = 0;
     for (int32_t i = 0, j = 1; i < n; ++i)
         while (j <= t->clip0[i])
             t->clip1[j++] = i;
