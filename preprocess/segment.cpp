@@ -103,7 +103,13 @@ template <class EdgeAt>
 static void mergeSorted(universe &u, int32_t edgeCount, EdgeAt at, float k, const CancelFlag *cancel)
 {
     std::vector<float> threshold(size_t(u.setCount), k);
+    const int32_t ahead = 16;
     for (int32_t i = 0; i < edgeCount; ++i) {
+        if (i + ahead < edgeCount) {
+            const edge next = at(i + ahead);
+            u.prefetch(next.pixelA);
+            u.prefetch(next.pixelB);
+        }
         const edge e = at(i);
         int32_t a = u.find(e.pixelA);
         int32_t b = u.find(e.pixelB);
@@ -141,10 +147,14 @@ namespace {
 enum { UpRight, Right, Down, DownRight };
 
 struct PackedEdges {
-    std::vector<uint64_t> keys;
-    int32_t offset[4];  // pixelB - pixelA per direction
+    std::unique_ptr<uint64_t[]> keys;  // capacity maxEdgeCount, not initialised
+    size_t count = 0;                  // keys in use
+    int32_t offset[4];                 // pixelB - pixelA per direction
 
-    explicit PackedEdges(int32_t width) : offset{1 - width, 1, width, width + 1} {}
+    PackedEdges(int32_t width, size_t capacity)
+        : keys(new uint64_t[capacity]), offset{1 - width, 1, width, width + 1}
+    {
+    }
 
     edge at(int32_t i) const
     {
@@ -170,7 +180,7 @@ void buildPackedEdges(const image<float> &r, const image<float> &g, const image<
 {
     const int32_t width = r.width();
     const int32_t height = r.height();
-    uint64_t *key = out.keys.data();
+    uint64_t *key = out.keys.get();
     for (int32_t y = 0; y < height; ++y) {
         const float *r0 = r.row(y), *g0 = g.row(y), *b0 = b.row(y);
         const float *rUp = y > 0 ? r.row(y - 1) : nullptr, *gUp = y > 0 ? g.row(y - 1) : nullptr,
@@ -194,20 +204,19 @@ void buildPackedEdges(const image<float> &r, const image<float> &g, const image<
                                   DownRight);
         }
     }
-    out.keys.resize(size_t(key - out.keys.data()));
+    out.count = size_t(key - out.keys.get());
 }
 
 // Stable LSD radix sort of keys on their upper 32 bits, in three digits of
 // 11, 11 and 10 bits; a digit that is the same in every key is skipped.
-void sortByWeight(std::vector<uint64_t> &keys)
+void sortByWeight(std::unique_ptr<uint64_t[]> &keys, size_t n)
 {
     const int shifts[3] = {32, 43, 54};
-    const size_t n = keys.size();
     std::vector<size_t> count(3 * 2048, 0);
-    for (uint64_t key : keys)
+    for (size_t i = 0; i < n; ++i)
         for (int d = 0; d < 3; ++d)
-            count[size_t(d) * 2048 + ((key >> shifts[d]) & 2047)]++;
-    std::vector<uint64_t> scratch;
+            count[size_t(d) * 2048 + ((keys[i] >> shifts[d]) & 2047)]++;
+    std::unique_ptr<uint64_t[]> scratch;
     for (int d = 0; d < 3; ++d) {
         size_t *c = &count[size_t(d) * 2048];
         if (std::find(c, c + 2048, n) != c + 2048)
@@ -218,10 +227,12 @@ void sortByWeight(std::vector<uint64_t> &keys)
             c[i] = start;
             start += m;
         }
-        if (scratch.size() != n)
-            scratch.resize(n);
-        for (uint64_t key : keys)
+        if (!scratch)
+            scratch.reset(new uint64_t[n]);
+        for (size_t i = 0; i < n; ++i) {
+            const uint64_t key = keys[i];
             scratch[c[(key >> shifts[d]) & 2047]++] = key;
+        }
         keys.swap(scratch);
     }
 }
@@ -263,10 +274,9 @@ static bool segmentImage(const image<rgb> &im, float sigma, float k, int32_t min
     if (isCancelled(cancel))
         return false;
 
-    PackedEdges edges(width);
-    edges.keys.resize(maxEdgeCount(width, height));
+    PackedEdges edges(width, maxEdgeCount(width, height));
     buildPackedEdges(*channel[0], *channel[1], *channel[2], edges);
-    const int32_t edgeCount = int32_t(edges.keys.size());
+    const int32_t edgeCount = int32_t(edges.count);
     // The smoothed channels are not needed past this point; freeing them
     // before the sort and merge lowers the peak memory.
     for (auto &c : channel)
@@ -274,7 +284,7 @@ static bool segmentImage(const image<rgb> &im, float sigma, float k, int32_t min
     if (isCancelled(cancel))
         return false;
 
-    sortByWeight(edges.keys);
+    sortByWeight(edges.keys, edges.count);
     auto u = std::make_unique<universe>(width * height);
     if (isCancelled(cancel))
         return false;
@@ -294,7 +304,7 @@ static bool segmentImage(const image<rgb> &im, float sigma, float k, int32_t min
                 u->join(a, b);
         }
     }
-    std::vector<uint64_t>().swap(edges.keys);
+    edges.keys.reset();
     *regionCount = u->setCount;
     if (isCancelled(cancel))
         return false;

@@ -92,6 +92,9 @@ public:
     // x and y must be distinct roots.
     void join(int32_t x, int32_t y);
     int32_t size(int32_t x) const { return elts[x].size; }
+    // Hint that x will be looked up soon; the forest is far larger than the
+    // caches and the merge visits it in no particular order.
+    void prefetch(int32_t x) const { __builtin_prefetch(&elts[x]); }
     const uni_elt &element(int32_t x) const { return elts[x]; }
 
     int32_t setCount;  // current number of sets
