@@ -4,8 +4,8 @@
 // stage), with the time of each phase taken from the engine's callbacks and
 // stage hook, and the peak resident memory of the run.
 // BM_Step*: the steps alone, on the same photos.
-// BM_RestartLatency: a setter call during a 12-megapixel run, at the start
-// of a chosen phase, until state 1 of the new run.
+// BM_RestartLatency: a setter call during a 12-megapixel run, inside a
+// chosen phase, until state 1 of the new run.
 //
 // Run sparingly: one 12-megapixel run takes tens of seconds. Select with
 // --benchmark_filter, e.g. 'BM_ColorRun/1/'.
@@ -29,6 +29,7 @@
 #include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -118,39 +119,37 @@ struct RunClock {
     int layers = 0;
     size_t paths = 0;
     // Restart test: the phase whose start triggers a setter call (-1 none).
-    int restartAt = -1;
-    void *engine = nullptr;
+    // Events of the first run seen: stage hooks 0 and 1, intermediate and
+    // final preview.
+    bool seen[4] = {false, false, false, false};
 
     void reset()
     {
         std::lock_guard<std::mutex> lock(mutex);
         stateOnes = fours = layers = 0;
         paths = 0;
-        restartAt = -1;
+        for (bool &b : seen)
+            b = false;
     }
 };
 RunClock g_clock;
 
-enum Phase { kPhasePreviewStage = 0, kPhaseKMeans = 1, kPhaseTraceStage = 2 };
-
-void askRestartIf(int phase)
-{
-    std::lock_guard<std::mutex> lock(g_clock.mutex);
-    if (g_clock.restartAt != phase || g_clock.stateOnes != 1)
-        return;
-    g_clock.restartAt = -1;
-    g_clock.restartAsked = Clock::now();
-    TIE_setContourLine(g_clock.engine, true);
-}
+// Phases of a run in which the restart test calls a setter, inside the
+// phase's first long library call: the bilateral filter starts about a
+// second into the preview stage, the k-means right after the intermediate
+// preview, the first layer's trace right after the trace stage began.
+enum Phase { kPhaseSmoothing = 0, kPhaseKMeans = 1, kPhaseTracing = 2 };
+const int kEventOfPhase[3] = {0, 2, 1};  // index into RunClock::seen
+const int kDelayOfPhaseMs[3] = {3000, 200, 200};
 
 void onPreview(unsigned char *, int32_t, int32_t, bool isFinal)
 {
     {
         std::lock_guard<std::mutex> lock(g_clock.mutex);
         (isFinal ? g_clock.final : g_clock.intermediate) = Clock::now();
+        g_clock.seen[isFinal ? 3 : 2] = true;
     }
-    if (!isFinal)
-        askRestartIf(kPhaseKMeans);
+    g_clock.changed.notify_all();
 }
 
 void onResult(const TraceResults &result)
@@ -180,8 +179,9 @@ void onStage(TraceImageEngine *, int stage, TraceType)
     {
         std::lock_guard<std::mutex> lock(g_clock.mutex);
         g_clock.hook[stage] = Clock::now();
+        g_clock.seen[stage] = true;
     }
-    askRestartIf(stage == 0 ? kPhasePreviewStage : kPhaseTraceStage);
+    g_clock.changed.notify_all();
 }
 
 double ms(Clock::time_point a, Clock::time_point b)
@@ -250,14 +250,20 @@ void BM_RestartLatency(benchmark::State &state)
 {
     const cv::Mat &img = photo(12);
     for (auto _ : state) {
+        const int event = kEventOfPhase[state.range(0)];
         g_clock.reset();
         void *engine = startEngine(8, false);
+        TIE_setOriginalImage(engine, traceImageOf(img));
+        {
+            std::unique_lock<std::mutex> lock(g_clock.mutex);
+            g_clock.changed.wait(lock, [&] { return g_clock.seen[event]; });
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(kDelayOfPhaseMs[state.range(0)]));
         {
             std::lock_guard<std::mutex> lock(g_clock.mutex);
-            g_clock.engine = engine;
-            g_clock.restartAt = int(state.range(0));
+            g_clock.restartAsked = Clock::now();
         }
-        TIE_setOriginalImage(engine, traceImageOf(img));
+        TIE_setContourLine(engine, true);
         {
             std::unique_lock<std::mutex> lock(g_clock.mutex);
             g_clock.changed.wait(lock, [] { return g_clock.stateOnes >= 2; });
@@ -267,9 +273,9 @@ void BM_RestartLatency(benchmark::State &state)
     }
 }
 BENCHMARK(BM_RestartLatency)
-    ->Arg(kPhasePreviewStage)
+    ->Arg(kPhaseSmoothing)
     ->Arg(kPhaseKMeans)
-    ->Arg(kPhaseTraceStage)
+    ->Arg(kPhaseTracing)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
@@ -352,6 +358,53 @@ void BM_StepKMeans(benchmark::State &state)
     }
 }
 BENCHMARK(BM_StepKMeans)
+    ->Args({1, 8})
+    ->Args({1, 32})
+    ->Args({12, 8})
+    ->Args({12, 32})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// Args: megapixels, colours. The trace stage split into its two parts:
+// painting each layer (the same loop as the engine's, stacking on) and
+// tracing it.
+void BM_StepLayers(benchmark::State &state)
+{
+    Prepared p;
+    const cv::Mat &img = photo(int(state.range(0)));
+    blurAndSmooth(img, p);
+    cv::cvtColor(p.smoothed, p.rgba, cv::COLOR_RGB2RGBA);
+    CancelFlag cancel(false);
+    const TraceType type = TRACE_COLOR;
+    IndexedMap_def *map = filterIndexed(traceImageOf(p.rgba), type, int32_t(state.range(1)),
+                                        &cancel, QUANTIZE_KMEANS);
+    std::vector<unsigned char> preview(size_t(img.cols) * img.rows * 4);
+    const TraceImage layerImage{preview.data(), img.cols, img.rows};
+    double paintMs = 0, traceMs = 0;
+    for (auto _ : state) {
+        memset(preview.data(), 255, preview.size());
+        for (int i = map->colorCount - 1; i >= 0; i--) {
+            const Clock::time_point t0 = Clock::now();
+            for (int y = 0; y < map->height; y++) {
+                const uint32_t *index = map->rows[y];
+                const uchar *src = img.ptr<uchar>(y);
+                uchar *out = preview.data() + size_t(y) * map->width * 4;
+                for (int x = 0; x < map->width; x++)
+                    if (src[x * 4 + 3] > 5 && index[x] == uint32_t(i))
+                        out[x * 4] = out[x * 4 + 1] = out[x * 4 + 2] = 0;
+            }
+            const Clock::time_point t1 = Clock::now();
+            TraceResult layer;
+            bitmapToPath(layerImage, 0, 0, 0, 255, layer, cancel);
+            traceMs += ms(t1, Clock::now());
+            paintMs += ms(t0, t1);
+        }
+    }
+    state.counters["paint_ms"] = paintMs / double(state.iterations());
+    state.counters["trace_ms"] = traceMs / double(state.iterations());
+    map->destroy(map);
+}
+BENCHMARK(BM_StepLayers)
     ->Args({1, 8})
     ->Args({1, 32})
     ->Args({12, 8})

@@ -363,6 +363,37 @@ TEST_F(ColorPipeline, PreBlurKernelGrowsAbove1024By768)
     }
 }
 
+// The grey type filters in bands of rows (so that a restart need not wait
+// for a whole image); the bands must join into exactly the image one
+// filter call over the whole image gives.
+TEST_F(ColorPipeline, GreySmoothingEqualsOneFilterOverTheWholeImage)
+{
+    const int w = 200, h = 2700;  // three bands, the last one short
+    Image img(w, h, 0, 0, 0);
+    std::mt19937 gen(8);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++)
+            img.set(x, y, gen() & 0xFF, (x + y) & 0xFF, (gen() & 0x3F) + 100);
+    Settings s;
+    s.type = TRACE_GRAY;
+    s.bilateral = 6;  // sigmaColor 12, sigmaSpace 3
+    s.sharp = 0.0f;
+    s.colors = 0;     // stop after the intermediate preview
+    ASSERT_TRUE(runOnce(img, s));
+    const Preview got = previewOf(false);
+    ASSERT_EQ(got.height, h);
+
+    cv::Mat src(h, w, CV_8UC4, img.bytes.data()), grey, base, smoothed, expected;
+    cv::cvtColor(src, grey, cv::COLOR_RGBA2GRAY);
+    cv::cvtColor(grey, base, cv::COLOR_GRAY2RGB);
+    cv::bilateralFilter(base, smoothed, -1, 12.0, 3.0, cv::BORDER_REFLECT_101);
+    cv::cvtColor(smoothed, expected, cv::COLOR_RGB2RGBA);
+    cv::Mat gotMat(h, w, CV_8UC4, const_cast<unsigned char *>(got.rgba.data()));
+    EXPECT_EQ(cv::norm(gotMat, expected, cv::NORM_INF), 0.0);
+    EXPECT_GT(cv::norm(smoothed, base, cv::NORM_INF), 0.0) << "the filter must change the image";
+}
+
+// Colour and grey type, each as "Color Mode" and as "Area Mode".
 TEST_F(ColorPipeline, SegmentationRunsTheAreaPipelineEndToEnd)
 {
     // Two noisy halves: segmentation paints each region with its average,
@@ -375,24 +406,33 @@ TEST_F(ColorPipeline, SegmentationRunsTheAreaPipelineEndToEnd)
             const int base = x < 24 ? 60 : 190;
             img.set(x, y, base + noise(gen), base + noise(gen), base + noise(gen));
         }
-    size_t distinct[2];
-    for (bool seg : {false, true}) {
-        Settings s;
-        s.colors = 2;
-        s.segmentation = seg;
-        ASSERT_TRUE(runOnce(img, s));
-        std::lock_guard<std::mutex> lock(g_recorder.mutex);
-        ASSERT_EQ(g_recorder.previews.size(), 2u);
-        ASSERT_EQ(g_recorder.results.size(), 1u);
-        EXPECT_EQ(g_recorder.results[0].size(), 2u);
-        std::set<std::tuple<int, int, int>> colours;
-        const Preview &p = g_recorder.previews[0];
-        for (size_t i = 0; i < p.rgba.size(); i += 4)
-            colours.insert({p.rgba[i], p.rgba[i + 1], p.rgba[i + 2]});
-        distinct[seg] = colours.size();
+    for (TraceType type : {TRACE_COLOR, TRACE_GRAY}) {
+        SCOPED_TRACE(int(type));
+        size_t distinct[2];
+        for (bool seg : {false, true}) {
+            Settings s;
+            s.type = type;
+            s.colors = 2;
+            s.segmentation = seg;
+            ASSERT_TRUE(runOnce(img, s));
+            std::lock_guard<std::mutex> lock(g_recorder.mutex);
+            EXPECT_EQ(g_recorder.states, (std::vector<int>{9, 1, 2, 3, 4}));
+            ASSERT_EQ(g_recorder.previews.size(), 2u);
+            ASSERT_EQ(g_recorder.results.size(), 1u);
+            const TraceResults &layers = g_recorder.results[0];
+            ASSERT_EQ(layers.size(), 2u);
+            // Two layers split at the halves: the light one on top.
+            EXPECT_GT(sum(layers[0].color), sum(layers[1].color));
+            EXPECT_FALSE(layers[0].paths.empty());
+            std::set<std::tuple<int, int, int>> colours;
+            const Preview &p = g_recorder.previews[0];
+            for (size_t i = 0; i < p.rgba.size(); i += 4)
+                colours.insert({p.rgba[i], p.rgba[i + 1], p.rgba[i + 2]});
+            distinct[seg] = colours.size();
+        }
+        EXPECT_LT(distinct[1] * 2, distinct[0]) << distinct[1] << " vs " << distinct[0];
+        EXPECT_LE(distinct[1], 16u);
     }
-    EXPECT_LE(distinct[1], 8u);
-    EXPECT_GT(distinct[0], 8u * 4);
 }
 
 // A restart during a stage: the old run must deliver nothing after it saw
