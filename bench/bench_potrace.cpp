@@ -11,7 +11,7 @@
 // minutes each, hence 8-pixel cells here and the dots for the path count.
 //
 // Each tracer runs first in its own process for a fair heap: e.g.
-//   bench_potrace --benchmark_filter='^Ours/0$' --benchmark_repetitions=5
+//   bench_potrace --benchmark_filter='^Ours/0/' --benchmark_repetitions=5
 // Peak memory: the same filter under /usr/bin/time -v. Both bitmaps are
 // built in every run, so the difference in peak resident size between
 // Ours/x and Libpotrace/x is the tracers' own.

@@ -149,7 +149,14 @@ void xor_to_ref(potrace_bitmap *bm, int32_t x, int32_t y, int32_t xa)
     const int32_t xlo = x & (POTRACE_WORDBITS - 1);
     const int32_t from = std::min(xhi, xa) / POTRACE_WORDBITS;
     const int32_t to = std::max(xhi, xa) / POTRACE_WORDBITS;
-    for (int32_t i = from; i < to; ++i)
+    int32_t i = from;
+    for (; i + 1 < to; i += 2) {  // two words at a time
+        uint64_t pair;
+        memcpy(&pair, row + i, sizeof pair);
+        pair = ~pair;
+        memcpy(row + i, &pair, sizeof pair);
+    }
+    if (i < to)
         row[i] ^= ALL_ONES;
     if (xlo != 0)
         row[xhi / POTRACE_WORDBITS] ^= top_bits(xlo);

@@ -629,18 +629,23 @@ int calc_sums(privpath *pp)
         return 1;
     pp->x0 = pp->points[0].x;
     pp->y0 = pp->points[0].y;
-    potrace_sums *s = pp->sums;
-    s[0] = potrace_sums{0, 0, 0, 0, 0};
+    // Running totals kept in locals: the same additions in the same order.
+    const potrace_ipoint *pt = pp->points;
+    const int64_t x0 = pp->x0, y0 = pp->y0;
+    potrace_sums *sums = pp->sums;
+    potrace_sums total = {0, 0, 0, 0, 0};
+    sums[0] = total;
     for (int32_t i = 0; i < n; ++i) {
         // Products of 64-bit integers: exact for every coordinate (32-bit
         // products would overflow beyond 46340 pixels).
-        const int64_t x = pp->points[i].x - pp->x0;
-        const int64_t y = pp->points[i].y - pp->y0;
-        s[i + 1].x = s[i].x + (double)x;
-        s[i + 1].y = s[i].y + (double)y;
-        s[i + 1].x2 = s[i].x2 + (double)(x * x);
-        s[i + 1].xy = s[i].xy + (double)(x * y);
-        s[i + 1].y2 = s[i].y2 + (double)(y * y);
+        const int64_t x = pt[i].x - x0;
+        const int64_t y = pt[i].y - y0;
+        total.x += (double)x;
+        total.y += (double)y;
+        total.x2 += (double)(x * x);
+        total.xy += (double)(x * y);
+        total.y2 += (double)(y * y);
+        sums[i + 1] = total;
     }
     return 0;
 }
