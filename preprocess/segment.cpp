@@ -333,14 +333,15 @@ void segment_image_mine(const image<rgb> &im, float sigma, float k, int32_t minS
 
 void setAverageColor(cv::Mat image, const int32_t *labels, int32_t regionCount, float)
 {
+    // Channel sums are kept exactly, in integers. Summing value / 255 in
+    // single precision, pixel by pixel, drifts once a region has some
+    // hundred thousand pixels: a flat region of 200 in a 12-megapixel photo
+    // would come back as 227.
     struct Sums {
-        float c[3];
-        int32_t count;
+        int64_t c[3];
+        int64_t count;
     };
     std::vector<Sums> sums(size_t(std::max(regionCount, 0)), Sums{{0, 0, 0}, 0});
-    double scaled[256];  // channel / 255.0, exactly as computed per pixel
-    for (int v = 0; v < 256; ++v)
-        scaled[v] = v / 255.0;
 
     const int rows = image.rows, cols = image.cols;
     const int32_t *label = labels;
@@ -348,25 +349,27 @@ void setAverageColor(cv::Mat image, const int32_t *labels, int32_t regionCount, 
         const unsigned char *p = image.ptr<unsigned char>(y);
         for (int x = 0; x < cols; ++x, p += 3) {
             Sums &s = sums[size_t(*label++)];
-            for (int c = 0; c < 3; ++c)
-                s.c[c] = float(double(s.c[c]) + scaled[p[c]]);
+            s.c[0] += p[0];
+            s.c[1] += p[1];
+            s.c[2] += p[2];
             s.count++;
         }
     }
 
+    // Mean of value / 255 in single precision, times 255, truncated: a
+    // region of one colour keeps it or comes back one lower.
     struct Colour {
         unsigned char c[3];
     };
-    std::vector<Colour> mean(sums.size());
-    for (size_t i = 0; i < sums.size(); ++i)
+    std::vector<Colour> mean(sums.size(), Colour{{0, 0, 0}});
+    for (size_t i = 0; i < sums.size(); ++i) {
+        if (sums[i].count == 0)
+            continue;
         for (int c = 0; c < 3; ++c) {
-            if (sums[i].count == 0) {
-                mean[i].c[c] = 0;
-                continue;
-            }
-            const float m = sums[i].c[c] / float(sums[i].count);
+            const float m = float(double(sums[i].c[c]) / 255.0 / double(sums[i].count));
             mean[i].c[c] = (unsigned char)int(double(m) * 255.0);
         }
+    }
 
     label = labels;
     for (int y = 0; y < rows; ++y) {

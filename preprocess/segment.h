@@ -128,9 +128,11 @@ void segment_image_mine(const image<rgb> &im, float sigma, float k, int32_t minS
 
 }  // namespace seg
 
-// Paints every pixel of an 8-bit RGB matrix with its label's average colour.
-// The header shares the caller's buffer. labels has one entry per pixel, row
-// by row, each below regionCount. spare is not read.
+// Paints every pixel of an 8-bit RGB matrix with its label's average colour:
+// the mean of value / 255 in single precision, times 255, truncated (a flat
+// region may come back one lower). The header shares the caller's buffer.
+// labels has one entry per pixel, row by row, each below regionCount. spare
+// is not read.
 void setAverageColor(cv::Mat image, const int32_t *labels, int32_t regionCount, float spare);
 
 // Segments an 8-bit, 3-channel RGB matrix in place: sigma 0.5, k = 2 *

@@ -385,16 +385,9 @@ TEST(SegmentImage, CancelWritesNoOutput)
 
 // ---- cv_performSegment -------------------------------------------------------
 
-// The rewritten value of a uniform region of n pixels of channel value v:
-// sums of v / 255 in single precision, mean in single precision, times 255
-// truncated.
-unsigned char uniformResult(unsigned char v, int n)
-{
-    float sum = 0;
-    for (int i = 0; i < n; ++i)
-        sum = float(double(sum) + v / 255.0);
-    return (unsigned char)int(double(sum / float(n)) * 255.0);
-}
+// The rewritten value of a uniform region of value v: v / 255 rounded to
+// single precision, times 255, truncated; whatever the region's size.
+unsigned char uniformResult(unsigned char v) { return (unsigned char)int(double(float(v / 255.0)) * 255.0); }
 
 TEST(PerformSegment, UniformImageIsOneRegionOfTruncatedMean)
 {
@@ -402,8 +395,7 @@ TEST(PerformSegment, UniformImageIsOneRegionOfTruncatedMean)
     for (const cv::Size &size : sizes) {
         cv::Mat img(size, CV_8UC3, cv::Scalar(200, 7, 255));
         cv_performSegment(img, 0.5f, 150.0f, 5.0f, nullptr);
-        const int n = size.area();
-        const cv::Vec3b expected(uniformResult(200, n), uniformResult(7, n), uniformResult(255, n));
+        const cv::Vec3b expected(uniformResult(200), uniformResult(7), uniformResult(255));
         for (auto it = img.begin<cv::Vec3b>(); it != img.end<cv::Vec3b>(); ++it)
             ASSERT_EQ(*it, expected) << size;
         EXPECT_GE(expected[0], 199);
@@ -500,6 +492,31 @@ TEST(PerformSegment, MinimumSizeCountsFromFive)
     cv::Mat merged = img.clone();
     cv_performSegment(merged, 0.5f, 0.5f, 7.0f, nullptr);
     EXPECT_EQ(isolatedPixels(merged), 0);
+}
+
+TEST(SetAverageColor, LargeRegionKeepsItsColour)
+{
+    // Four million pixels of one colour: per-pixel sums in single precision
+    // would drift (200 turns into 196 at three million pixels).
+    cv::Mat img(2000, 2000, CV_8UC3, cv::Scalar(200, 50, 3));
+    std::vector<int32_t> labels(size_t(img.total()), 0);
+    setAverageColor(img, labels.data(), 1, 0);
+    const cv::Vec3b expected(uniformResult(200), uniformResult(50), uniformResult(3));
+    EXPECT_GE(expected[0], 199);
+    const cv::Mat want(img.size(), CV_8UC3, cv::Scalar(expected[0], expected[1], expected[2]));
+    EXPECT_TRUE(sameImage(img, want));
+
+    // Two labels interleaved: each gets the mean of its own pixels.
+    cv::Mat two(3, 4, CV_8UC3);
+    std::vector<int32_t> l(12);
+    for (int i = 0; i < 12; ++i) {
+        l[size_t(i)] = i % 2;
+        two.at<cv::Vec3b>(i / 4, i % 4) = i % 2 ? cv::Vec3b(100, 110, 120) : cv::Vec3b(uchar(10 + i), 0, 255);
+    }
+    setAverageColor(two, l.data(), 2, 0);
+    // Label 0 holds red 10, 12, ..., 20: mean 15.
+    EXPECT_EQ(two.at<cv::Vec3b>(0, 0), cv::Vec3b(uniformResult(15), 0, uniformResult(255)));
+    EXPECT_EQ(two.at<cv::Vec3b>(0, 1), cv::Vec3b(uniformResult(100), uniformResult(110), uniformResult(120)));
 }
 
 TEST(PerformSegment, CancelLeavesImageUntouched)
