@@ -3,7 +3,9 @@
 // quantizer sees flat regions with crisp borders.
 //
 // None of the routines keeps state between calls. They fail only through
-// the library's own errors (bilateralFilter) or out-of-memory.
+// the library's errors (cv::Exception: bilateralFilter's own checks, or
+// removeEdgeAdvance3 given a src that is not 8-bit, 3-channel) or
+// out-of-memory.
 #pragma once
 
 #include "quantize/imagemap.h"
