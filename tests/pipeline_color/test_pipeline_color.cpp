@@ -19,12 +19,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class ColorPipeline : public ::testing::Test {
-protected:
-    // OpenCV's own thread pool is not instrumented for ThreadSanitizer;
-    // the pipeline's results do not depend on its thread count.
-    static void SetUpTestSuite() { cv::setNumThreads(0); }
-};
+class ColorPipeline : public ::testing::Test {};
 
 int sum(const TraceColor &c)
 {
