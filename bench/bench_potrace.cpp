@@ -3,7 +3,10 @@
 // 2 a 4000 x 4000 checkerboard of 8-pixel cells, 3 a 4000 x 4000 grid of
 // 2 x 2 dots (the most paths). Both trace with speck area 2, the minority
 // policy and curve optimisation at 0.2; libpotrace decides corners by its
-// default alphamax 1, ours by the vertex angle.
+// default alphamax 1, ours by the vertex angle, so the curve stages do
+// different work. The *Polygon benchmarks do the same work in both:
+// decomposition, polygon and vertices, every vertex a corner for libpotrace
+// (alphamax 0), no curve optimisation.
 //
 // With the minority policy a checkerboard's cells join diagonally into long
 // staircase bands whose fitting grows with band length times straight-run
@@ -67,11 +70,10 @@ Input &input(int which)
     return it->second;
 }
 
-void BM_Ours(benchmark::State &state)
+void traceOurs(benchmark::State &state, const qm::potrace_param &param)
 {
     const Input &in = input((int)state.range(0));
     state.SetLabel(NAMES[state.range(0)]);
-    qm::potrace_param param;
     long paths = 0;
     for (auto _ : state) {
         qm::potrace_state *st = qm::potrace_trace(&param, in.ours.get());
@@ -87,12 +89,23 @@ void BM_Ours(benchmark::State &state)
     state.counters["paths"] = (double)paths;
 }
 
+void BM_Ours(benchmark::State &state)
+{
+    traceOurs(state, qm::potrace_param());
+}
+
+void BM_OursPolygon(benchmark::State &state)
+{
+    qm::potrace_param param;
+    param.curve_opt = 0;
+    traceOurs(state, param);
+}
+
 #ifdef QM_HAVE_POTRACE_ORACLE
-void BM_Libpotrace(benchmark::State &state)
+void traceTheirs(benchmark::State &state, const oracle::Options &options)
 {
     const Input &in = input((int)state.range(0));
     state.SetLabel(NAMES[state.range(0)]);
-    const oracle::Options options;  // libpotrace's defaults
     long paths = 0;
     for (auto _ : state) {
         paths = oracle::traceCount(in.theirs, options);
@@ -102,6 +115,19 @@ void BM_Libpotrace(benchmark::State &state)
         }
     }
     state.counters["paths"] = (double)paths;
+}
+
+void BM_Libpotrace(benchmark::State &state)
+{
+    traceTheirs(state, oracle::Options());  // libpotrace's defaults
+}
+
+void BM_LibpotracePolygon(benchmark::State &state)
+{
+    oracle::Options options;
+    options.alphamax = 0.0;
+    options.opticurve = 0;
+    traceTheirs(state, options);
 }
 #endif
 
@@ -114,8 +140,10 @@ void inputs(benchmark::internal::Benchmark *b)
 
 // Named by input so that a filter picks one tracer on one bitmap.
 BENCHMARK(BM_Ours)->Apply(inputs)->Name("Ours");
+BENCHMARK(BM_OursPolygon)->Apply(inputs)->Name("OursPolygon");
 #ifdef QM_HAVE_POTRACE_ORACLE
 BENCHMARK(BM_Libpotrace)->Apply(inputs)->Name("Libpotrace");
+BENCHMARK(BM_LibpotracePolygon)->Apply(inputs)->Name("LibpotracePolygon");
 #endif
 
 BENCHMARK_MAIN();

@@ -128,6 +128,12 @@ path *findpath(const potrace_bitmap *bm, int32_t x, int32_t y, int32_t sign, int
         }
     }
 
+    // Give back the unused capacity: most paths are short, and a bitmap of
+    // many small paths would otherwise hold 130 points for each.
+    if (len < capacity) {
+        if (void *block = potrace_realloc(points, (size_t)len * sizeof(potrace_ipoint)))
+            points = (potrace_ipoint *)block;  // on failure the larger array serves as well
+    }
     path *p = path_new();
     if (p == nullptr) {
         potrace_free(points);
