@@ -1,7 +1,10 @@
 #include "app/MainFrame.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include <wx/aboutdlg.h>
 #include <wx/dcscreen.h>
@@ -32,11 +35,45 @@ MainFrame *g_mainFrame = nullptr;
 
 EngineCallObserver g_engineCallObserver = nullptr;
 
+// Engines still being taken down; protected by g_shutdownMutex.
+std::mutex g_shutdownMutex;
+std::condition_variable g_shutdownDone;
+int g_enginesShuttingDown = 0;
+
+// Stops the engine's threads and frees it, on a thread of its own: the
+// monitor joins the worker, which may first have to finish a step that
+// cannot be cancelled.
+void shutDownEngineInBackground(void *engine)
+{
+    if (engine == nullptr)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(g_shutdownMutex);
+        ++g_enginesShuttingDown;
+    }
+    std::thread([engine] {
+        TIE_destroyTraceImageEngine(engine);
+        std::lock_guard<std::mutex> lock(g_shutdownMutex);
+        --g_enginesShuttingDown;
+        g_shutdownDone.notify_all();
+    }).detach();
+}
+
 bool launchDefaultBrowser(const wxString &url)
 {
     return wxLaunchDefaultBrowser(url);
 }
 BrowserLauncher g_browserLauncher = launchDefaultBrowser;
+
+wxString runFileDialog(wxWindow *parent, const FileDialogRequest &request)
+{
+    wxFileDialog dialog(parent, request.message, request.folder, request.name, request.wildcard,
+                        request.style, wxDefaultPosition, wxDefaultSize, "filedlg");
+    if (dialog.ShowModal() != wxID_OK)
+        return wxString();
+    return dialog.GetPath();
+}
+FileDialogRunner g_fileDialogRunner = runFileDialog;
 
 const wxString kStatusIndent(' ', 11);
 
@@ -132,9 +169,21 @@ void updateProcessState(int32_t state)
 
 // ---- seams and pure helpers ---------------------------------------------
 
+bool waitForEngineShutdown(int milliseconds)
+{
+    std::unique_lock<std::mutex> lock(g_shutdownMutex);
+    return g_shutdownDone.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                                   [] { return g_enginesShuttingDown == 0; });
+}
+
 void setEngineCallObserver(EngineCallObserver observer)
 {
     g_engineCallObserver = observer;
+}
+
+void setFileDialogRunner(FileDialogRunner runner)
+{
+    g_fileDialogRunner = runner != nullptr ? runner : runFileDialog;
 }
 
 void setBrowserLauncher(BrowserLauncher launcher)
@@ -190,6 +239,17 @@ wxSize fitToDisplay(wxWindow *window, const wxSize &size)
     return wxSize(std::min(size.x, area.width), std::min(size.y, area.height));
 }
 
+// A menu item with no help text. The toolkit gives the standard ids (Close,
+// Help, About) a stock help text that the status line would show while the
+// menu is open, over the engine's progress.
+class PlainMenuItem : public wxMenuItem {
+public:
+    PlainMenuItem(wxMenu *menu, int id, const wxString &label) : wxMenuItem(menu, id, label)
+    {
+        m_help.clear();
+    }
+};
+
 int screenDpiX()
 {
     return wxScreenDC().GetPPI().x;
@@ -206,6 +266,7 @@ wxBEGIN_EVENT_TABLE(MainFrame, MyFrameBase)
     EVT_MENU(wxID_HELP, MainFrame::OnHelp)
     EVT_MENU_RANGE(ID_OUTPUT_SVG, ID_OUTPUT_DXF, MainFrame::OnContextMenu)
     EVT_DPI_CHANGED(MainFrame::HandleDPIChange)
+    EVT_CLOSE(MainFrame::OnCloseWindow)
 wxEND_EVENT_TABLE()
 
 MainFrame::MainFrame(wxWindow *parent)
@@ -236,14 +297,14 @@ MainFrame::MainFrame(wxWindow *parent)
     m_statusBar->Bind(wxEVT_SIZE, &MainFrame::OnStatusBarSize, this);
 
     m_menuFile = new wxMenu();
-    m_menuFile->Append(ID_IMPORT, "Import\tCtrl-O", wxEmptyString);
-    m_menuFile->Append(ID_OUTPUT_SVG, "Output SVG", wxEmptyString);
-    m_menuFile->Append(ID_OUTPUT_PDF, "Output PDF", wxEmptyString);
-    m_menuFile->Append(ID_OUTPUT_DXF, "Output DXF", wxEmptyString);
-    m_menuFile->Append(wxID_CLOSE, "Close\tCtrl-W", wxEmptyString);
+    m_menuFile->Append(new PlainMenuItem(m_menuFile, ID_IMPORT, "Import\tCtrl-O"));
+    m_menuFile->Append(new PlainMenuItem(m_menuFile, ID_OUTPUT_SVG, "Output SVG"));
+    m_menuFile->Append(new PlainMenuItem(m_menuFile, ID_OUTPUT_PDF, "Output PDF"));
+    m_menuFile->Append(new PlainMenuItem(m_menuFile, ID_OUTPUT_DXF, "Output DXF"));
+    m_menuFile->Append(new PlainMenuItem(m_menuFile, wxID_CLOSE, "Close\tCtrl-W"));
     m_menuHelp = new wxMenu();
-    m_menuHelp->Append(wxID_HELP, "Help\tF1", wxEmptyString);
-    m_menuHelp->Append(wxID_ABOUT, "About", wxEmptyString);
+    m_menuHelp->Append(new PlainMenuItem(m_menuHelp, wxID_HELP, "Help\tF1"));
+    m_menuHelp->Append(new PlainMenuItem(m_menuHelp, wxID_ABOUT, "About"));
     m_menubar = new wxMenuBar();
     m_menubar->Append(m_menuFile, "File");
     m_menubar->Append(m_menuHelp, "Help");
@@ -291,9 +352,9 @@ MainFrame::~MainFrame()
         if (g_mainFrame == this)
             g_mainFrame = nullptr;
     }
-    // Stops the monitor and the worker (each polls its cancel flag) so no
-    // engine thread outlives the window into the program's exit.
-    TIE_destroyTraceImageEngine(m_engine);
+    // The window does not wait for the engine; the program's exit does
+    // (see leaveProgram).
+    shutDownEngineInBackground(m_engine);
     m_engine = nullptr;
     for (wxImage *image : m_pendingPreviews)
         delete image;
@@ -586,13 +647,14 @@ void MainFrame::writeZoomReadout()
 
 void MainFrame::ImportImage(wxCommandEvent &)
 {
-    wxFileDialog dialog(this, "Open file ", wxEmptyString, wxEmptyString,
-                        "Image files (*.png;*.jpg;*.bmp;*.gif)|*.png;*.jpg;*.jpeg;*.bmp;*.gif|"
-                        "PNG files (*.png)|*.png|JPG files (*.jpg;*.jpeg)|*.jpg;*.jpeg",
-                        wxFD_OPEN, wxDefaultPosition, wxDefaultSize, "filedlg");
-    if (dialog.ShowModal() != wxID_OK)
-        return;
-    openFile(dialog.GetPath());
+    FileDialogRequest request;
+    request.message = "Open file ";
+    request.wildcard = "Image files (*.png;*.jpg;*.bmp;*.gif)|*.png;*.jpg;*.jpeg;*.bmp;*.gif|"
+                       "PNG files (*.png)|*.png|JPG files (*.jpg;*.jpeg)|*.jpg;*.jpeg";
+    request.style = wxFD_OPEN;
+    const wxString path = g_fileDialogRunner(this, request);
+    if (!path.empty())
+        openFile(path);
 }
 
 void MainFrame::OnImport(wxCommandEvent &event)
@@ -771,14 +833,17 @@ void MainFrame::OnContextMenu(wxCommandEvent &event)
     default:
         return;
     }
-    wxString folder, baseName;
-    proposeExportName(m_filePath, &folder, &baseName);
-    wxFileDialog dialog(this, message, folder, baseName + extension, wildcard,
-                        wxFD_SAVE | wxFD_OVERWRITE_PROMPT, wxDefaultPosition, wxDefaultSize,
-                        "filedlg");
-    if (dialog.ShowModal() != wxID_OK)
+    FileDialogRequest request;
+    wxString baseName;
+    proposeExportName(m_filePath, &request.folder, &baseName);
+    request.message = message;
+    request.name = baseName + extension;
+    request.wildcard = wildcard;
+    // Asks before replacing an existing file.
+    request.style = wxFD_SAVE | wxFD_OVERWRITE_PROMPT;
+    const wxString path = g_fileDialogRunner(this, request);
+    if (path.empty())
         return;
-    const wxString path = dialog.GetPath();
     if (id == ID_OUTPUT_SVG)
         m_viewResult->exportSVG(path);
     else if (id == ID_OUTPUT_PDF)
@@ -792,6 +857,15 @@ void MainFrame::OnContextMenu(wxCommandEvent &event)
 void MainFrame::OnExit(wxCommandEvent &)
 {
     Close(true);
+}
+
+void MainFrame::OnCloseWindow(wxCloseEvent &event)
+{
+    // Gone from the screen at once; the toolkit destroys the frame when it
+    // is next idle, which may take a moment while tracing keeps the
+    // processors busy.
+    Hide();
+    event.Skip();
 }
 
 void MainFrame::OnAbout(wxCommandEvent &)

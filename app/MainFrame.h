@@ -36,6 +36,11 @@ void updatePreview(unsigned char *rgba, int32_t width, int32_t height, bool isFi
 void updateVectorization(const std::vector<TraceResult> &result);
 void updateProcessState(int32_t state);
 
+// Engines of closed windows are taken down on a thread of their own, so a
+// window closes at once even while a long, uninterruptible tracing step
+// runs. Waits up to milliseconds for all of them; true when none is left.
+bool waitForEngineShutdown(int milliseconds);
+
 // Test seam: when set, every engine call the window makes is reported on
 // the GUI thread, just before it is made, as the setter's name and its value
 // (bools as 0/1). Null in the program.
@@ -45,6 +50,19 @@ void setEngineCallObserver(EngineCallObserver observer);
 // Test seam: opens a web address; the program uses the default browser.
 typedef bool (*BrowserLauncher)(const wxString &url);
 void setBrowserLauncher(BrowserLauncher launcher);
+
+// What a file dialog is asked to show, and a function that shows it and
+// returns the chosen path (empty when cancelled).
+struct FileDialogRequest {
+    wxString message;
+    wxString folder;
+    wxString name;
+    wxString wildcard;
+    long style = 0;
+};
+typedef wxString (*FileDialogRunner)(wxWindow *parent, const FileDialogRequest &request);
+// Test seam: replaces the toolkit's modal file dialog; null restores it.
+void setFileDialogRunner(FileDialogRunner runner);
 
 // The user guide page shipped with the program: beside the installed
 // executable, else in the source tree. Empty when neither exists.
@@ -105,6 +123,7 @@ protected:
     // Menu commands and window events (GUI thread).
     void OnImport(wxCommandEvent &event);
     void OnExit(wxCommandEvent &event);
+    void OnCloseWindow(wxCloseEvent &event);
     void OnAbout(wxCommandEvent &event);
     void OnHelp(wxCommandEvent &event);
     void OnContextMenu(wxCommandEvent &event);

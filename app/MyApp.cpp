@@ -1,5 +1,9 @@
 #include "app/MyApp.h"
 
+#include <unistd.h>
+
+#include <cstdio>
+
 #include <wx/filesys.h>
 #include <wx/fs_arc.h>
 #include <wx/fs_mem.h>
@@ -22,4 +26,12 @@ bool MyApp::OnInit()
     MainFrame *frame = new MainFrame(nullptr);
     frame->Show(true);
     return true;
+}
+
+int leaveProgram(int rc)
+{
+    if (waitForEngineShutdown(1000))
+        return rc;
+    fflush(nullptr);
+    _exit(rc);
 }

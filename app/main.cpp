@@ -12,5 +12,5 @@ int main(int argc, char **argv)
     wxLog::SetLogLevel(wxLOG_Info);
     if (!wxApp::CheckBuildOptions(WX_BUILD_OPTIONS_SIGNATURE, "Quillmark Pro"))
         return 1;
-    return wxEntry(argc, argv);
+    return leaveProgram(wxEntry(argc, argv));
 }

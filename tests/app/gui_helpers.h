@@ -1,0 +1,147 @@
+// Shared helpers of the main window tests: event pumping with a bounded
+// wait, a frame subclass that exposes the controls, and an engine-call log.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <wx/app.h>
+#include <wx/evtloop.h>
+#include <wx/image.h>
+#include <wx/notebook.h>
+#include <wx/slider.h>
+#include <wx/statusbr.h>
+
+#include "app/MainFrame.h"
+#include "app/views/wxImagePanel.h"
+#include "app/views/wxSVGPanel.h"
+
+// Runs the event loop until pred holds or the bound runs out. The bound only
+// stops a broken run from hanging; nothing is timed by it.
+inline bool pumpUntil(const std::function<bool()> &pred, double seconds = 60.0)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    wxEventLoopBase *loop = wxEventLoopBase::GetActive();
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        while (loop->Pending())
+            loop->Dispatch();
+        wxTheApp->ProcessPendingEvents();
+        wxTheApp->ProcessIdle();
+        if (!pred())
+            loop->DispatchTimeout(5);
+    }
+    return true;
+}
+
+// Lets the event loop run for about ms milliseconds (at least two refresh
+// ticks when ms >= 30).
+inline void pumpFor(int ms)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    pumpUntil([&] { return std::chrono::steady_clock::now() >= end; }, ms / 1000.0 + 5.0);
+}
+
+// The frame with its controls reachable from the tests.
+class TestFrame : public MainFrame {
+public:
+    TestFrame() : MainFrame(nullptr) {}
+    using MainFrame::m_notebookView;
+    using MainFrame::m_notebookMode;
+    using MainFrame::m_sliderZoomRatio;
+    using MainFrame::m_staticTextZoomRatio;
+    using MainFrame::m_bpButtonZoomIn;
+    using MainFrame::m_bpButtonZoomOut;
+    using MainFrame::m_bpButtonZoomFit;
+    using MainFrame::m_buttonImport;
+    using MainFrame::m_buttonOutput;
+    using MainFrame::m_checkBoxGray;
+    using MainFrame::m_sliderColorNumber;
+    using MainFrame::m_staticTextColorNumber;
+    using MainFrame::m_checkBoxStackScan;
+    using MainFrame::m_checkBoxContourLine;
+    using MainFrame::m_staticTextAdjust;
+    using MainFrame::m_sliderEnhanceEdge;
+    using MainFrame::m_staticTextEnhanceEdge;
+    using MainFrame::m_sliderSmoothRadius;
+    using MainFrame::m_staticTextSmoothRadius;
+    using MainFrame::m_checkBoxGray2;
+    using MainFrame::m_sliderColorNumber2;
+    using MainFrame::m_staticTextColorNumber2;
+    using MainFrame::m_checkBoxStackScan2;
+    using MainFrame::m_checkBoxContourLine2;
+    using MainFrame::m_sliderEnhanceEdge2;
+    using MainFrame::m_staticTextEnhanceEdge2;
+    using MainFrame::m_sliderSmoothRadius2;
+    using MainFrame::m_staticTextSmoothRadius2;
+    using MainFrame::m_sliderCombineRegions2;
+    using MainFrame::m_staticTextCombineRegions2;
+    using MainFrame::m_sliderRemoveSmallRegions2;
+    using MainFrame::m_staticTextRemoveSmallRegions2;
+    using MainFrame::m_checkBoxSkeletonization3;
+    using MainFrame::m_sliderThreshold3;
+    using MainFrame::m_staticTextThreshold3;
+    using MainFrame::m_sliderSmoothLines3;
+    using MainFrame::m_staticTextSmoothLines3;
+    using MainFrame::m_sliderReduceNoises3;
+    using MainFrame::m_staticTextReduceNoises3;
+    using MainFrame::m_statusBar;
+    using MainFrame::m_activityIndicator;
+    using MainFrame::m_viewOriginal;
+    using MainFrame::m_viewPreProcess;
+    using MainFrame::m_viewResult;
+    using MainFrame::m_zoomInfo;
+    using MainFrame::m_filePath;
+    using MainFrame::m_bmpSource;
+    using MainFrame::m_bmpPreprocessed;
+    using MainFrame::m_menubar;
+
+    wxString status() const { return m_statusBar->GetStatusText(0); }
+    int viewPage() const { return m_notebookView->GetSelection(); }
+};
+
+// One engine call as the window reported it through the seam.
+struct EngineCall {
+    std::string name;
+    double value;
+};
+
+// The log the seam writes to; GUI thread only.
+std::vector<EngineCall> &engineCalls();
+void recordEngineCall(const char *call, double value);
+
+// Calls named name, in order.
+std::vector<double> callsNamed(const std::string &name);
+
+// The frame of one test, shown and laid out; destroyed (and its engine
+// stopped) at the end of the test.
+class FrameTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Moves a slider as a drag would, through its bound scroll event.
+    void moveSlider(wxSlider *slider, int value);
+    // Toggles a check box as a click would, through its bound event.
+    void clickCheckBox(wxCheckBox *box);
+    // Selects a mode page as a click on its tab would.
+    void selectModePage(int page);
+    // Sends a menu command to the frame, as the menu bar would.
+    void sendMenuCommand(int id);
+
+    TestFrame *frame = nullptr;
+};
+
+// A PNG written to the test's temporary folder: coloured shapes on white,
+// drawn from a seeded generator. Returns its path.
+wxString writeTestPng(const std::string &name, int width, int height, unsigned seed);
+
+// Runs the named whole-program scenario in this process (see test_exit.cpp);
+// main calls it when the test executable was started as a child.
+int runTestChild(const char *which, int argc, char **argv);

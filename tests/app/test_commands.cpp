@@ -1,0 +1,235 @@
+// Menu commands and the window's helpers: export through the save dialog,
+// the user guide, the export name proposal and the screen scaling.
+#include "tests/app/gui_helpers.h"
+
+#include <fstream>
+#include <sstream>
+
+#include <wx/filedlg.h>
+#include <wx/filename.h>
+
+namespace {
+
+// Stands in for the file dialog: records what the window asked it to show
+// and answers with a chosen path (empty: cancelled).
+struct DialogAnswer {
+    int shown = 0;
+    FileDialogRequest request;
+    wxString answer;
+};
+DialogAnswer g_dialog;
+
+wxString answerDialog(wxWindow *, const FileDialogRequest &request)
+{
+    ++g_dialog.shown;
+    g_dialog.request = request;
+    return g_dialog.answer;
+}
+
+class CommandTest : public FrameTest {
+protected:
+    void SetUp() override
+    {
+        FrameTest::SetUp();
+        g_dialog = DialogAnswer();
+        setFileDialogRunner(answerDialog);
+    }
+    void TearDown() override
+    {
+        setFileDialogRunner(nullptr);
+        FrameTest::TearDown();
+    }
+};
+
+std::string readFile(const wxString &path)
+{
+    std::ifstream in(path.ToStdString(), std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<TraceResult> oneSquare()
+{
+    TraceResult layer;
+    layer.color = {10, 120, 200, 255};
+    TracePath path;
+    path.index = 1;
+    TraceCurve move;
+    move.index = 1;
+    move.type = CURVE_MOVETO;
+    move.p1 = {4, 4};
+    path.curves.push_back(move);
+    const TracePoint corners[] = {{36, 4}, {36, 26}, {4, 26}, {4, 4}};
+    for (int i = 0; i < 4; ++i) {
+        TraceCurve line;
+        line.index = i + 2;
+        line.type = CURVE_CORNER;
+        line.p1 = line.p2 = corners[i];
+        path.curves.push_back(line);
+    }
+    layer.paths.push_back(path);
+    return {layer};
+}
+
+}  // namespace
+
+struct ExportCase {
+    const char *name;
+    int id;
+    const char *extension;
+    const char *message;
+    const char *wildcard;
+    const char *magic;  // how the written file begins
+};
+
+class ExportTest : public CommandTest, public ::testing::WithParamInterface<ExportCase> {};
+
+TEST_P(ExportTest, SaveDialogProposesNameAndAsksBeforeOverwriting)
+{
+    const ExportCase &c = GetParam();
+    // An image in a folder whose name has a dot; only the file's own
+    // extension goes.
+    const wxString dotted = wxFileName::GetTempDir() + wxString::Format("/qm-app-tests-%d/v1.2",
+                                                                         getpid());
+    wxFileName::Mkdir(dotted, 0700, wxPATH_MKDIR_FULL);
+    const wxString image = writeTestPng("v1.2/cat.large.png", 40, 30, 5);
+    ASSERT_TRUE(frame->openFile(image));
+    updatePreview(std::vector<unsigned char>(40 * 30 * 4, 255).data(), 40, 30, true);
+    updateVectorization(oneSquare());
+    ASSERT_TRUE(pumpUntil([&] { return !frame->m_viewResult->getResult().empty(); }, 60));
+
+    const wxString target = dotted + "/out" + c.extension;
+    if (wxFileName::FileExists(target))
+        wxRemoveFile(target);
+    g_dialog.answer = target;
+    sendMenuCommand(c.id);
+    ASSERT_EQ(g_dialog.shown, 1);
+    const FileDialogRequest &asked = g_dialog.request;
+    EXPECT_EQ(asked.message, c.message);
+    EXPECT_EQ(asked.name, wxString("cat.large") + c.extension);
+    EXPECT_EQ(asked.folder, dotted + "/");
+    EXPECT_EQ(asked.wildcard, c.wildcard);
+    EXPECT_TRUE(asked.style & wxFD_SAVE);
+    EXPECT_TRUE(asked.style & wxFD_OVERWRITE_PROMPT);
+
+    ASSERT_TRUE(wxFileName::FileExists(target));
+    EXPECT_EQ(readFile(target).rfind(c.magic, 0), 0u) << readFile(target).substr(0, 40);
+
+    // Cancel writes nothing.
+    if (wxFileName::FileExists(target))
+        wxRemoveFile(target);
+    g_dialog.answer.clear();
+    sendMenuCommand(c.id);
+    EXPECT_EQ(g_dialog.shown, 2);
+    EXPECT_FALSE(wxFileName::FileExists(target));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ThreeFormats, ExportTest,
+    ::testing::Values(ExportCase{"Svg", ID_OUTPUT_SVG, ".svg", "Output file to svg",
+                                 "SVG file (*.svg)|*.svg", "<?xml"},
+                      ExportCase{"Pdf", ID_OUTPUT_PDF, ".pdf", "Output file to pdf",
+                                 "PDF file (*.pdf)|*.pdf", "%PDF"},
+                      ExportCase{"Dxf", ID_OUTPUT_DXF, ".dxf", "Output file to dx",
+                                 "DXF file (*.dxf)|*.dxf", "999"}),
+    [](const ::testing::TestParamInfo<ExportCase> &info) { return info.param.name; });
+
+TEST_F(CommandTest, ExportBeforeAnyImageProposesTheExtensionAloneAndWritesNothing)
+{
+    const wxString target = wxFileName::GetTempDir() +
+                            wxString::Format("/qm-app-tests-%d-empty.pdf", getpid());
+    g_dialog.answer = target;
+    sendMenuCommand(ID_OUTPUT_PDF);
+    ASSERT_EQ(g_dialog.shown, 1);
+    EXPECT_EQ(g_dialog.request.name, ".pdf");
+    EXPECT_EQ(g_dialog.request.folder, "");
+    EXPECT_FALSE(wxFileName::FileExists(target));
+}
+
+TEST_F(CommandTest, ImportAsksForAnImageAndOpensIt)
+{
+    const wxString image = writeTestPng("import.png", 24, 18, 9);
+    g_dialog.answer = image;
+    sendMenuCommand(ID_IMPORT);
+    ASSERT_EQ(g_dialog.shown, 1);
+    EXPECT_EQ(g_dialog.request.message, "Open file ");
+    EXPECT_EQ(g_dialog.request.style, wxFD_OPEN);
+    EXPECT_EQ(g_dialog.request.wildcard,
+              "Image files (*.png;*.jpg;*.bmp;*.gif)|*.png;*.jpg;*.jpeg;*.bmp;*.gif|"
+              "PNG files (*.png)|*.png|JPG files (*.jpg;*.jpeg)|*.jpg;*.jpeg");
+    EXPECT_EQ(frame->m_filePath, image);
+
+    // The button asks too; cancelling changes nothing.
+    g_dialog.answer.clear();
+    wxCommandEvent click(wxEVT_BUTTON, frame->m_buttonImport->GetId());
+    click.SetEventObject(frame->m_buttonImport);
+    frame->m_buttonImport->GetEventHandler()->ProcessEvent(click);
+    EXPECT_EQ(g_dialog.shown, 2);
+    EXPECT_EQ(frame->m_filePath, image);
+}
+
+namespace {
+wxString g_launched;
+bool recordLaunch(const wxString &url)
+{
+    g_launched = url;
+    return true;
+}
+}  // namespace
+
+TEST_F(FrameTest, HelpOpensTheShippedGuideInTheBrowser)
+{
+    g_launched.clear();
+    setBrowserLauncher(recordLaunch);
+    sendMenuCommand(wxID_HELP);
+    setBrowserLauncher(nullptr);
+    ASSERT_TRUE(g_launched.StartsWith("file://")) << g_launched;
+    const wxFileName page = wxFileName::URLToFileName(g_launched);
+    ASSERT_TRUE(page.FileExists()) << page.GetFullPath();
+    const std::string html = readFile(page.GetFullPath());
+    for (const char *topic : {"Color Mode", "Area Mode", "Line Mode", "Color Number",
+                              "Stack Scan", "Contour Line", "Enhance Edge", "Smooth Radius",
+                              "Combine Similiar Regions", "Remove Small Regions",
+                              "Skeletonization", "Threshold", "Smooth Lines", "Reduce Noises",
+                              "Gray"})
+        EXPECT_NE(html.find(topic), std::string::npos) << topic;
+}
+
+// ---- helpers without a window ------------------------------------------
+
+struct NameCase {
+    const char *path;
+    const char *folder;
+    const char *base;
+};
+
+class ExportNameTest : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(ExportNameTest, CutsOnlyTheFileNamesExtension)
+{
+    wxString folder, base;
+    proposeExportName(GetParam().path, &folder, &base);
+    EXPECT_EQ(folder, GetParam().folder);
+    EXPECT_EQ(base, GetParam().base);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, ExportNameTest,
+    ::testing::Values(NameCase{"/home/ann/pics/cat.large.png", "/home/ann/pics/", "cat.large"},
+                      NameCase{"C:\\pics\\cat.large.png", "C:\\pics\\", "cat.large"},
+                      NameCase{"/data/v1.2/photo", "/data/v1.2/", "photo"},
+                      NameCase{"/data/v1.2/photo.jpeg", "/data/v1.2/", "photo"},
+                      NameCase{"photo.png", "", "photo"},
+                      NameCase{"", "", ""},
+                      NameCase{"/srv/shots.d/", "/srv/shots.d/", ""}));
+
+TEST(ScreenScaling, ProductsAreTruncatedStepByStep)
+{
+    // 144 DPI first, then a display scale of 1.5 on the new size.
+    EXPECT_EQ(scaleFrameSizeForScreen(wxSize(780, 584), 144, 1.0), wxSize(1170, 876));
+    EXPECT_EQ(scaleFrameSizeForScreen(wxSize(780, 584), 144, 1.5), wxSize(1755, 1314));
+    EXPECT_EQ(scaleFrameSizeForScreen(wxSize(780, 584), 96, 1.0), wxSize(780, 584));
+    // 120 DPI: 975 x 730, then x 1.25 = 1218.75 x 912.5, truncated.
+    EXPECT_EQ(scaleFrameSizeForScreen(wxSize(780, 584), 120, 1.25), wxSize(1218, 912));
+}

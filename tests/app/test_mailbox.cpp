@@ -1,0 +1,259 @@
+// The engine's reports as the window shows them: status texts, busy sign,
+// page switches, previews and results; images opened, refused and dropped.
+#include "tests/app/gui_helpers.h"
+
+#include <fstream>
+
+#include <wx/activityindicator.h>
+#include <wx/ffile.h>
+#include <wx/filename.h>
+
+namespace {
+
+const wxString kIndent(' ', 11);
+
+// Every status text and view page the window showed while pumping.
+struct Trail {
+    std::vector<wxString> statuses;
+    std::vector<int> pages;
+    void look(TestFrame *frame)
+    {
+        if (statuses.empty() || statuses.back() != frame->status())
+            statuses.push_back(frame->status());
+        if (pages.empty() || pages.back() != frame->viewPage())
+            pages.push_back(frame->viewPage());
+    }
+    bool sawStatus(const wxString &text) const
+    {
+        return std::find(statuses.begin(), statuses.end(), kIndent + text) != statuses.end();
+    }
+};
+
+// A two-layer result: a square under a smaller one.
+std::vector<TraceResult> squaresResult()
+{
+    std::vector<TraceResult> result;
+    for (int layer = 0; layer < 2; ++layer) {
+        TraceResult r;
+        r.layerIndex = layer;
+        r.color = layer == 0 ? TraceColor{200, 0, 0, 255} : TraceColor{0, 0, 200, 255};
+        const float a = layer == 0 ? 10.f : 2.f, b = layer == 0 ? 20.f : 30.f;
+        TracePath path;
+        path.index = 1;
+        TraceCurve move;
+        move.index = 1;
+        move.type = CURVE_MOVETO;
+        move.p1 = {a, a};
+        path.curves.push_back(move);
+        const TracePoint corners[] = {{b, a}, {b, b}, {a, b}, {a, a}};
+        for (int i = 0; i < 4; ++i) {
+            TraceCurve line;
+            line.index = i + 2;
+            line.type = CURVE_CORNER;
+            line.p1 = corners[i];
+            line.p2 = corners[i];
+            path.curves.push_back(line);
+        }
+        r.paths.push_back(path);
+        result.push_back(r);
+    }
+    return result;
+}
+
+}  // namespace
+
+// One tick's worth of states, the page selected when they arrive, and what
+// the window then shows.
+struct StateCase {
+    const char *name;
+    std::vector<int32_t> states;
+    int pageBefore;
+    const char *status;  // after the indent; "" for none
+    int pageAfter;
+    bool busyShown;
+};
+
+class StateTest : public FrameTest, public ::testing::WithParamInterface<StateCase> {};
+
+TEST_P(StateTest, OnlyTheNewestStateOfATickShows)
+{
+    const StateCase &c = GetParam();
+    frame->m_notebookView->SetSelection(static_cast<size_t>(c.pageBefore));
+    pumpFor(30);
+    // All posted between two ticks: the timer cannot run in between, since
+    // the states are posted on the GUI thread itself.
+    for (int32_t state : c.states)
+        updateProcessState(state);
+    pumpFor(60);
+    EXPECT_EQ(frame->status(), c.status[0] ? kIndent + c.status : wxString());
+    EXPECT_EQ(frame->viewPage(), c.pageAfter);
+    EXPECT_EQ(frame->m_activityIndicator->IsShown(), c.busyShown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StatesInOneTick, StateTest,
+    ::testing::Values(
+        StateCase{"Preprocessing", {1}, 0, "Preprocessing...", 0, true},
+        StateCase{"PreprocessDoneSwitchesToPreProcess", {2}, 0, "Preprocess completed.", 1, false},
+        StateCase{"PreprocessDoneKeepsResult", {2}, 2, "Preprocess completed.", 2, false},
+        StateCase{"Vectorizing", {3}, 0, "Vectorizing...", 0, false},
+        StateCase{"DoneSwitchesToResult", {4}, 1, "Image vectorization completed.", 2, false},
+        StateCase{"DoneFromOriginal", {4}, 0, "Image vectorization completed.", 2, false},
+        StateCase{"RestartShowsNothing", {9}, 0, "", 0, false},
+        StateCase{"TwoStatesOnlyLater", {2, 3}, 0, "Vectorizing...", 0, false},
+        StateCase{"StartThenDoneHidesNothing", {1, 4}, 1, "Image vectorization completed.", 2,
+                  false},
+        StateCase{"LateRestartAfterDone", {4, 9}, 0, "", 0, false}),
+    [](const ::testing::TestParamInfo<StateCase> &info) { return info.param.name; });
+
+TEST_F(FrameTest, BusySignRunsFromPreprocessingToCompletion)
+{
+    updateProcessState(1);
+    ASSERT_TRUE(pumpUntil([&] { return frame->m_activityIndicator->IsShown(); }, 10));
+    EXPECT_TRUE(frame->m_activityIndicator->IsRunning());
+    updateProcessState(4);
+    ASSERT_TRUE(pumpUntil([&] { return !frame->m_activityIndicator->IsShown(); }, 10));
+    EXPECT_FALSE(frame->m_activityIndicator->IsRunning());
+}
+
+TEST_F(FrameTest, NewestPreviewAndResultReachTheViews)
+{
+    // Two previews in one tick: only the second (4 x 2, blue) is shown.
+    std::vector<unsigned char> red(8 * 8 * 4, 0), blue(4 * 2 * 4, 0);
+    for (size_t i = 0; i < red.size(); i += 4) {
+        red[i] = 255;
+        red[i + 3] = 255;
+    }
+    for (size_t i = 0; i < blue.size(); i += 4) {
+        blue[i + 2] = 255;
+        blue[i + 3] = 255;
+    }
+    updatePreview(red.data(), 8, 8, false);
+    updatePreview(blue.data(), 4, 2, true);
+    ASSERT_TRUE(pumpUntil([&] { return frame->m_viewPreProcess->getBitmap() != nullptr; }, 10));
+    EXPECT_EQ(frame->m_viewPreProcess->getBitmap(), &frame->m_bmpPreprocessed);
+    EXPECT_EQ(frame->m_bmpPreprocessed.GetSize(), wxSize(4, 2));
+    const wxImage shown = frame->m_bmpPreprocessed.ConvertToImage();
+    EXPECT_EQ(shown.GetBlue(1, 1), 255);
+    EXPECT_EQ(shown.GetRed(1, 1), 0);
+
+    updateVectorization(squaresResult());
+    ASSERT_TRUE(pumpUntil([&] { return !frame->m_viewResult->getResult().empty(); }, 10));
+    EXPECT_EQ(frame->m_viewResult->getResult().size(), 2u);
+    EXPECT_EQ(frame->m_viewResult->getBitmap(), &frame->m_bmpPreprocessed);
+
+    // An empty result leaves the last vectors in place.
+    updateVectorization({});
+    pumpFor(60);
+    EXPECT_EQ(frame->m_viewResult->getResult().size(), 2u);
+}
+
+TEST_F(FrameTest, OpeningAPngRunsThroughToTheResultPage)
+{
+    const wxString path = writeTestPng("shapes.png", 160, 120, 7);
+    Trail trail;
+    engineCalls().clear();
+    ASSERT_TRUE(frame->openFile(path));
+    EXPECT_EQ(frame->m_filePath, path);
+    EXPECT_EQ(frame->viewPage(), 0);
+    EXPECT_EQ(frame->m_viewOriginal->getBitmap(), &frame->m_bmpSource);
+    EXPECT_EQ(frame->m_bmpSource.GetSize(), wxSize(160, 120));
+    EXPECT_EQ(callsNamed("TIE_setOriginalImage"), std::vector<double>{160.0 * 120.0});
+    // The opened image is fitted: 160 x 120 into the Original page.
+    const wxSize client = frame->m_viewOriginal->GetClientSize();
+    EXPECT_NEAR(frame->m_zoomInfo.ratio,
+                std::min(client.x / 160.0, client.y / 120.0), 1e-3);
+
+    const bool done = pumpUntil(
+        [&] {
+            trail.look(frame);
+            return frame->status() == kIndent + "Image vectorization completed." &&
+                   !frame->m_viewResult->getResult().empty();
+        },
+        120.0);
+    ASSERT_TRUE(done) << "last status: " << frame->status();
+    EXPECT_TRUE(trail.sawStatus("Preprocessing...") || trail.sawStatus("Preprocess completed.") ||
+                trail.sawStatus("Vectorizing..."));
+    // The pages went forward: Original, then PreProcess (unless both states
+    // fell into one tick), then Result.
+    ASSERT_FALSE(trail.pages.empty());
+    EXPECT_EQ(trail.pages.front(), 0);
+    EXPECT_EQ(trail.pages.back(), 2);
+    EXPECT_TRUE(std::is_sorted(trail.pages.begin(), trail.pages.end()));
+    EXPECT_EQ(frame->m_viewPreProcess->getBitmap(), &frame->m_bmpPreprocessed);
+    EXPECT_EQ(frame->m_bmpPreprocessed.GetSize(), wxSize(160, 120));
+    EXPECT_FALSE(frame->m_activityIndicator->IsShown());
+    EXPECT_FALSE(frame->m_viewResult->getResult().empty());
+}
+
+TEST_F(FrameTest, AFileThatDoesNotLoadKeepsTheWindowAsItWas)
+{
+    const wxString good = writeTestPng("good.png", 40, 30, 3);
+    ASSERT_TRUE(frame->openFile(good));
+    pumpFor(30);
+    frame->m_notebookView->SetSelection(1);
+    const double ratio = frame->m_zoomInfo.ratio;
+
+    const wxString folder = wxFileName(good).GetPath();
+    const wxString bad = folder + "/not-an-image.png";
+    {
+        std::ofstream out(bad.ToStdString());
+        out << "this is text, not pixels";
+    }
+    for (const wxString &path : {bad, folder + "/missing.png", folder}) {
+        SCOPED_TRACE(path.ToStdString());
+        engineCalls().clear();
+        EXPECT_FALSE(frame->openFile(path));
+        EXPECT_EQ(frame->m_filePath, good);
+        EXPECT_EQ(frame->m_bmpSource.GetSize(), wxSize(40, 30));
+        EXPECT_EQ(frame->m_viewOriginal->getBitmap(), &frame->m_bmpSource);
+        EXPECT_EQ(frame->viewPage(), 1);
+        EXPECT_EQ(frame->m_zoomInfo.ratio, ratio);
+        EXPECT_TRUE(engineCalls().empty());
+    }
+}
+
+TEST_F(FrameTest, DroppedFilesOpenTheFirstThatLoads)
+{
+    const wxString first = writeTestPng("drop-a.png", 30, 20, 11);
+    const wxString second = writeTestPng("drop-b.png", 50, 10, 12);
+    const wxString folder = wxFileName(first).GetPath();
+    DnDFile target(frame);
+    wxArrayString names;
+    names.Add(folder + "/absent.png");
+    names.Add(first);
+    names.Add(second);
+    engineCalls().clear();
+    EXPECT_TRUE(target.OnDropFiles(0, 0, names));
+    EXPECT_EQ(frame->m_filePath, first);
+    EXPECT_EQ(callsNamed("TIE_setOriginalImage").size(), 1u);
+
+    // Nothing that loads: still accepted, nothing changes.
+    wxArrayString none;
+    none.Add(folder + "/absent.png");
+    EXPECT_TRUE(target.OnDropFiles(0, 0, none));
+    EXPECT_EQ(frame->m_filePath, first);
+}
+
+// Reports that arrive while no window exists (before it is built or once
+// it is gone) do nothing, and leave nothing for the next window.
+TEST_F(FrameTest, CallbacksWithoutAWindowLeaveNoTrace)
+{
+    frame->Destroy();
+    ASSERT_TRUE(pumpUntil([&] { return !wxPendingDelete.Member(frame); }, 30.0));
+    frame = nullptr;
+    ASSERT_TRUE(waitForEngineShutdown(120000));
+
+    std::vector<unsigned char> pixels(4 * 4 * 4, 128);
+    updatePreview(pixels.data(), 4, 4, true);
+    updateVectorization(squaresResult());
+    updateProcessState(1);
+
+    frame = new TestFrame();
+    frame->Show();
+    pumpFor(60);
+    EXPECT_EQ(frame->status(), "");
+    EXPECT_EQ(frame->m_viewPreProcess->getBitmap(), nullptr);
+    EXPECT_TRUE(frame->m_viewResult->getResult().empty());
+    EXPECT_FALSE(frame->m_activityIndicator->IsShown());
+}
