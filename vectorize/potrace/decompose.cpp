@@ -33,7 +33,7 @@ potrace_bitmap *working_copy(const potrace_bitmap *bm)
     if (copy == nullptr)
         return nullptr;
     const int32_t excess = bm->w % POTRACE_WORDBITS;
-    for (int32_t y = 0; y < bm->h; ++y) {
+    for (int32_t y = 0; y < bm->h && copy->dy > 0; ++y) {
         potrace_word *row = bm_row(copy, y);
         memcpy(row, bm->map + (ptrdiff_t)y * bm->dy, (size_t)copy->dy * sizeof(potrace_word));
         if (excess != 0)
@@ -86,9 +86,9 @@ inline bool turn_right(const potrace_bitmap *bm, int32_t x, int32_t y, int32_t t
     return majority(bm, x, y) == 0;
 }
 
-// Follows the boundary that starts at the left edge of pixel (x, y), set in
-// the working copy, keeping ink on the right. Returns the new path (points,
-// area, sign), or null when memory runs out.
+// Follows the boundary that starts down the left edge of pixel (x, y), set
+// in the working copy, until it closes. Returns the new path (points, area,
+// sign), or null when memory runs out.
 path *findpath(const potrace_bitmap *bm, int32_t x, int32_t y, int32_t sign, int32_t turn_policy)
 {
     potrace_ipoint *points = nullptr;
