@@ -13,6 +13,7 @@
 #include "engine/traceapi.h"
 #include "preprocess/imageprocess_ext.h"
 #include "preprocess/segment.h"
+#include "quantize/imagemap-io.h"
 #include "quantize/quantize.h"
 #include "vectorize/potracelib.h"
 
@@ -134,13 +135,14 @@ struct RunClock {
 };
 RunClock g_clock;
 
-// Phases of a run in which the restart test calls a setter, inside the
-// phase's first long library call: the bilateral filter starts about a
-// second into the preview stage, the k-means right after the intermediate
-// preview, the first layer's trace right after the trace stage began.
-enum Phase { kPhaseSmoothing = 0, kPhaseKMeans = 1, kPhaseTracing = 2 };
-const int kEventOfPhase[3] = {0, 2, 1};  // index into RunClock::seen
-const int kDelayOfPhaseMs[3] = {3000, 200, 200};
+// Moments of a run at which the restart test calls a setter: inside the
+// bilateral filter (it starts about a second into the preview stage); in
+// the quantizer before its first clustering attempt (200 ms after the
+// intermediate preview) and inside an attempt (2.5 s after it); inside the
+// first layer's trace.
+enum Phase { kPhaseSmoothing = 0, kPhaseQuantizer = 1, kPhaseTracing = 2, kPhaseKMeans = 3 };
+const int kEventOfPhase[4] = {0, 2, 1, 2};  // index into RunClock::seen
+const int kDelayOfPhaseMs[4] = {3000, 200, 200, 2500};
 
 void onPreview(unsigned char *, int32_t, int32_t, bool isFinal)
 {
@@ -274,6 +276,7 @@ void BM_RestartLatency(benchmark::State &state)
 }
 BENCHMARK(BM_RestartLatency)
     ->Arg(kPhaseSmoothing)
+    ->Arg(kPhaseQuantizer)
     ->Arg(kPhaseKMeans)
     ->Arg(kPhaseTracing)
     ->UseManualTime()
@@ -411,6 +414,35 @@ BENCHMARK(BM_StepLayers)
     ->Args({12, 32})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
+
+// Arg: megapixels. The quantizer's own work around the library's kmeans:
+// the RGBA to RGB map conversion, and the brightness resort of an
+// 8-colour map of the same size (region counts and index rewrite).
+void BM_StepQuantizerOwnWork(benchmark::State &state)
+{
+    const cv::Mat &img = photo(int(state.range(0)));
+    double convertMs = 0, resortMs = 0;
+    for (auto _ : state) {
+        Clock::time_point t0 = Clock::now();
+        RgbMap_def *rgb = gdkPixbufToRgbMap(traceImageOf(img));
+        convertMs += ms(t0, Clock::now());
+        IndexedMap_def *map = IndexedMapCreate(img.cols, img.rows);
+        map->colorCount = 8;
+        for (int i = 0; i < 8; i++)
+            map->palette[i] = RGB{255 - 30 * i, 20 * i, 100};
+        for (int y = 0; y < img.rows; y++)
+            for (int x = 0; x < img.cols; x++)
+                map->rows[y][x] = uint32_t(rgb->rows[y][x].r >> 5);
+        t0 = Clock::now();
+        IndexedMapResort(map);
+        resortMs += ms(t0, Clock::now());
+        map->destroy(map);
+        rgb->destroy(rgb);
+    }
+    state.counters["convert_ms"] = convertMs / double(state.iterations());
+    state.counters["resort_ms"] = resortMs / double(state.iterations());
+}
+BENCHMARK(BM_StepQuantizerOwnWork)->Arg(1)->Arg(12)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 
