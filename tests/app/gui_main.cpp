@@ -2,6 +2,9 @@
 // runs the tests inside an active event loop; plus the shared helpers.
 #include "tests/app/gui_helpers.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <random>
 
 #include <wx/checkbox.h>
@@ -117,12 +120,22 @@ int main(int argc, char **argv)
     if (const char *child = getenv("QM_APP_TEST_CHILD"))
         return runTestChild(child, argc, argv);
 
+    // The arguments as given, before the test framework takes its own out.
+    std::vector<char *> given(argv, argv + argc + 1);
     ::testing::InitGoogleTest(&argc, argv);
     if (::testing::GTEST_FLAG(list_tests))
         return RUN_ALL_TESTS();
 
     wxApp::SetInstance(new wxApp());
     if (!wxEntryStart(argc, argv)) {
+        // Under a loaded virtual display a connection now and then fails;
+        // a fresh start of this process (once) gets a new one.
+        if (getenv("QM_APP_TEST_RESTARTED") == nullptr) {
+            fprintf(stderr, "cannot start the toolkit, starting once more\n");
+            setenv("QM_APP_TEST_RESTARTED", "1", 1);
+            usleep(200000);
+            execv("/proc/self/exe", given.data());
+        }
         fprintf(stderr, "cannot start the toolkit: is DISPLAY set?\n");
         return 1;
     }

@@ -2,7 +2,10 @@
 // page switches, previews and results; images opened, refused and dropped.
 #include "tests/app/gui_helpers.h"
 
+#include <atomic>
 #include <fstream>
+
+#include "engine/trace.h"
 
 #include <wx/activityindicator.h>
 #include <wx/ffile.h>
@@ -148,8 +151,25 @@ TEST_F(FrameTest, NewestPreviewAndResultReachTheViews)
     EXPECT_EQ(frame->m_viewResult->getResult().size(), 2u);
 }
 
+namespace {
+
+// Holds the engine's worker at the start of each stage until the test lets
+// it pass, so every report can be seen on its own. Gives way when the run
+// is cancelled, so a failing test cannot hang the engine's teardown.
+std::atomic<int> g_stagesAllowed{0};
+
+void holdStage(TraceImageEngine *engine, int stage, TraceType)
+{
+    while (g_stagesAllowed.load() <= stage && !engine->isCancelRequested())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+}  // namespace
+
 TEST_F(FrameTest, OpeningAPngRunsThroughToTheResultPage)
 {
+    g_stagesAllowed = 0;
+    static_cast<TraceImageEngine *>(frame->m_engine)->setStageHook(holdStage);
     const wxString path = writeTestPng("shapes.png", 160, 120, 7);
     Trail trail;
     engineCalls().clear();
@@ -161,29 +181,46 @@ TEST_F(FrameTest, OpeningAPngRunsThroughToTheResultPage)
     EXPECT_EQ(callsNamed("TIE_setOriginalImage"), std::vector<double>{160.0 * 120.0});
     // The opened image is fitted: 160 x 120 into the Original page.
     const wxSize client = frame->m_viewOriginal->GetClientSize();
-    EXPECT_NEAR(frame->m_zoomInfo.ratio,
-                std::min(client.x / 160.0, client.y / 120.0), 1e-3);
+    EXPECT_NEAR(frame->m_zoomInfo.ratio, std::min(client.x / 160.0, client.y / 120.0), 1e-3);
 
-    const bool done = pumpUntil(
+    // Held before the preview stage.
+    ASSERT_TRUE(pumpUntil([&] { return frame->status() == kIndent + "Preprocessing..."; }, 60))
+        << frame->status();
+    EXPECT_TRUE(frame->m_activityIndicator->IsShown());
+    EXPECT_EQ(frame->viewPage(), 0);
+    EXPECT_EQ(frame->m_viewPreProcess->getBitmap(), nullptr);
+
+    // Held before the trace stage: the preview is on the PreProcess page.
+    g_stagesAllowed = 1;
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            trail.look(frame);
+            return frame->status() == kIndent + "Vectorizing...";
+        },
+        60))
+        << frame->status();
+    EXPECT_EQ(frame->m_viewPreProcess->getBitmap(), &frame->m_bmpPreprocessed);
+    EXPECT_EQ(frame->m_bmpPreprocessed.GetSize(), wxSize(160, 120));
+    EXPECT_TRUE(frame->m_viewResult->getResult().empty());
+
+    g_stagesAllowed = 2;
+    ASSERT_TRUE(pumpUntil(
         [&] {
             trail.look(frame);
             return frame->status() == kIndent + "Image vectorization completed." &&
                    !frame->m_viewResult->getResult().empty();
         },
-        120.0);
-    ASSERT_TRUE(done) << "last status: " << frame->status();
-    EXPECT_TRUE(trail.sawStatus("Preprocessing...") || trail.sawStatus("Preprocess completed.") ||
-                trail.sawStatus("Vectorizing..."));
-    // The pages went forward: Original, then PreProcess (unless both states
-    // fell into one tick), then Result.
-    ASSERT_FALSE(trail.pages.empty());
+        120.0))
+        << frame->status();
+    // The pages only went forward and ended on Result; PreProcess shows
+    // between them unless its report and the next fell into one tick.
     EXPECT_EQ(trail.pages.front(), 0);
     EXPECT_EQ(trail.pages.back(), 2);
     EXPECT_TRUE(std::is_sorted(trail.pages.begin(), trail.pages.end()));
-    EXPECT_EQ(frame->m_viewPreProcess->getBitmap(), &frame->m_bmpPreprocessed);
-    EXPECT_EQ(frame->m_bmpPreprocessed.GetSize(), wxSize(160, 120));
     EXPECT_FALSE(frame->m_activityIndicator->IsShown());
-    EXPECT_FALSE(frame->m_viewResult->getResult().empty());
+    EXPECT_EQ(frame->m_viewResult->getBitmap(), &frame->m_bmpPreprocessed);
+    // Four colour blocks and white: at least the blocks come back as layers.
+    EXPECT_GE(frame->m_viewResult->getResult().size(), 2u);
 }
 
 TEST_F(FrameTest, AFileThatDoesNotLoadKeepsTheWindowAsItWas)
