@@ -1,0 +1,159 @@
+// Measurement, not a check: the longest stall of the GUI thread while a
+// slider is dragged on a large photo. Disabled by default; run with
+//   QM_SPEED_PHOTO=<photo> app_gui_tests --gtest_also_run_disabled_tests
+//       --gtest_filter='*Stall*'
+// Without QM_SPEED_PHOTO a seeded 4000 x 3000 stand-in photo is made.
+#include "tests/app/gui_helpers.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <random>
+
+#include <wx/filename.h>
+#include <wx/timer.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double msBetween(Clock::time_point a, Clock::time_point b)
+{
+    return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+wxString standInPhoto()
+{
+    const int w = 4000, h = 3000;
+    wxImage image(w, h);
+    unsigned char *p = image.GetData();
+    std::mt19937 rng(12);
+    std::normal_distribution<double> noise(0.0, 9.0);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x, p += 3) {
+            const double u = x / double(w), v = y / double(h);
+            const double blob = std::exp(-((u - 0.4) * (u - 0.4) + (v - 0.5) * (v - 0.5)) * 18.0);
+            p[0] = static_cast<unsigned char>(std::clamp(60 + 150 * u + 40 * blob + noise(rng), 0.0, 255.0));
+            p[1] = static_cast<unsigned char>(std::clamp(90 + 120 * v * blob + noise(rng), 0.0, 255.0));
+            p[2] = static_cast<unsigned char>(std::clamp(180 - 120 * v + noise(rng), 0.0, 255.0));
+        }
+    }
+    const wxString path = wxFileName::GetTempDir() + "/qm-speed-standin.png";
+    image.SaveFile(path, wxBITMAP_TYPE_PNG);
+    return path;
+}
+
+// Timer ticks every 5 ms; the largest gap beyond 5 ms is the stall.
+class StallProbe : public wxTimer {
+public:
+    void Notify() override
+    {
+        const Clock::time_point now = Clock::now();
+        if (m_started)
+            gaps.push_back(msBetween(m_last, now));
+        m_started = true;
+        m_last = now;
+    }
+    std::vector<double> gaps;
+
+private:
+    bool m_started = false;
+    Clock::time_point m_last;
+};
+
+// Moves the Enhance Edge slider back and forth every 16 ms, as a drag does.
+class Dragger : public wxTimer {
+public:
+    explicit Dragger(TestFrame *frame) : m_frame(frame) {}
+    void Notify() override
+    {
+        m_value += m_step;
+        if (m_value >= 90 || m_value <= 10)
+            m_step = -m_step;
+        wxSlider *slider = m_frame->m_sliderEnhanceEdge;
+        slider->SetValue(m_value);
+        wxScrollEvent event(wxEVT_SCROLL_THUMBTRACK, slider->GetId(), m_value, wxHORIZONTAL);
+        event.SetEventObject(slider);
+        slider->GetEventHandler()->ProcessEvent(event);
+        ++moves;
+    }
+    int moves = 0;
+
+private:
+    TestFrame *m_frame;
+    int m_value = 45;
+    int m_step = 3;
+};
+
+struct DragFigures {
+    double maxStallMs;
+    double p99GapMs;
+    int moves;
+};
+
+DragFigures dragFor(TestFrame *frame, double seconds)
+{
+    StallProbe probe;
+    Dragger dragger(frame);
+    probe.Start(5);
+    dragger.Start(16);
+    pumpFor(static_cast<int>(seconds * 1000));
+    dragger.Stop();
+    probe.Stop();
+    std::vector<double> gaps = probe.gaps;
+    std::sort(gaps.begin(), gaps.end());
+    DragFigures f{};
+    f.maxStallMs = gaps.empty() ? 0 : gaps.back() - 5.0;
+    f.p99GapMs = gaps.empty() ? 0 : gaps[gaps.size() * 99 / 100];
+    f.moves = dragger.moves;
+    return f;
+}
+
+}  // namespace
+
+TEST_F(FrameTest, DISABLED_SliderDragStallOnALargePhoto)
+{
+    const char *given = getenv("QM_SPEED_PHOTO");
+    const wxString photo = given != nullptr ? wxString(given) : standInPhoto();
+
+    // Reference in the same run: the same drag with no image open.
+    const DragFigures idle = dragFor(frame, 5.0);
+
+    const Clock::time_point t0 = Clock::now();
+    ASSERT_TRUE(frame->openFile(photo));
+    const double openMs = msBetween(t0, Clock::now());
+    ASSERT_TRUE(pumpUntil([&] { return !frame->status().empty(); }, 120));
+
+    std::vector<double> stalls;
+    for (int run = 0; run < 3; ++run) {
+        const DragFigures busy = dragFor(frame, 5.0);
+        stalls.push_back(busy.maxStallMs);
+        printf("run %d: longest stall %.1f ms, 99th percentile tick gap %.1f ms, %d moves\n", run,
+               busy.maxStallMs, busy.p99GapMs, busy.moves);
+    }
+    std::sort(stalls.begin(), stalls.end());
+    // The run after the drag delivers full-size previews and the result,
+    // which the GUI thread turns into bitmaps and paints.
+    const Clock::time_point t1 = Clock::now();
+    StallProbe probe;
+    probe.Start(5);
+    ASSERT_TRUE(pumpUntil(
+        [&] { return frame->status().Strip(wxString::both) == "Image vectorization completed."; },
+        600));
+    const double runMs = msBetween(t1, Clock::now());
+    pumpFor(2000);  // the result's render and repaint
+    probe.Stop();
+    const double deliveryStall =
+        probe.gaps.empty() ? 0 : *std::max_element(probe.gaps.begin(), probe.gaps.end()) - 5.0;
+    size_t paths = 0;
+    for (const TraceResult &layer : frame->m_viewResult->getResult())
+        paths += layer.paths.size();
+    printf("photo %s: %dx%d\n", photo.utf8_str().data(), frame->m_bmpSource.GetWidth(),
+           frame->m_bmpSource.GetHeight());
+    printf("openFile on the GUI thread: %.0f ms\n", openMs);
+    printf("idle drag: longest stall %.1f ms; drag on the photo: median of 3 longest stalls "
+           "%.1f ms (max %.1f)\n",
+           idle.maxStallMs, stalls[1], stalls[2]);
+    printf("last run after the drag: %.0f ms to \"Image vectorization completed.\"; longest "
+           "stall while its previews and result (%zu paths) were shown: %.1f ms\n",
+           runMs, paths, deliveryStall);
+}
