@@ -28,32 +28,8 @@ IndexedMap_def *m_iMap = nullptr;
 
 // Above 1024 x 768 pixels the pre-blur uses the larger kernel.
 constexpr int64_t kLargeImagePixels = 0xC0000;
-// Pixels per band of the banded bilateral filter: a band takes a few tens
-// of milliseconds.
-constexpr int kBandPixels = 1 << 18;
 // Pixels at or below this alpha belong to no layer.
 constexpr unsigned char kLayerAlphaMin = 5;
-
-// The library's bilateral filter, run over bands of rows so that a
-// restart does not wait for a whole large image. A band is a view into the
-// whole image, so the filter reads its neighbours above and below as it
-// would for the whole image and the result is the same. False when
-// cancelled.
-bool bilateralInBands(const cv::Mat &src, cv::Mat &dst, double sigmaColor, double sigmaSpace,
-                      const CancelFlag *cancel)
-{
-    dst.create(src.size(), src.type());
-    const int bandRows = std::max(16, kBandPixels / std::max(1, src.cols));
-    for (int y = 0; y < src.rows; y += bandRows) {
-        if (isCancelled(cancel))
-            return false;
-        const int end = std::min(src.rows, y + bandRows);
-        cv::Mat band = dst.rowRange(y, end);
-        cv::bilateralFilter(src.rowRange(y, end), band, -1, sigmaColor, sigmaSpace,
-                            cv::BORDER_REFLECT_101);
-    }
-    return true;
-}
 
 // Pre-blur and edge-preserving smoothing. base receives the image the
 // smoothing started from, smoothed the smoothed one. False when cancelled.
@@ -68,7 +44,7 @@ bool smoothImage(const cv::Mat &src, TraceType runType, int r, cv::Mat &base, cv
         cv::cvtColor(grey, base, cv::COLOR_GRAY2RGB);
         if (isCancelled(cancel))
             return false;
-        return bilateralInBands(base, smoothed, double(2 * r), double(r / 2), cancel);
+        return bilateralFilterInBands(base, smoothed, -1, double(2 * r), double(r / 2), cancel);
     }
     cv::Mat rgb;
     cv::cvtColor(src, rgb, cv::COLOR_RGBA2RGB);
@@ -76,8 +52,8 @@ bool smoothImage(const cv::Mat &src, TraceType runType, int r, cv::Mat &base, cv
     cv::GaussianBlur(rgb, base, cv::Size(kernel, kernel), 1.0, 0.0, cv::BORDER_REFLECT_101);
     if (isCancelled(cancel))
         return false;
-    fastBilateralFilter(base, smoothed, -1, double(r), double(2 * r / 3));
-    return true;
+    fastBilateralFilter(base, smoothed, -1, double(r), double(2 * r / 3), cancel);
+    return !isCancelled(cancel);
 }
 
 // Copies the working image's alpha into rgba. False when cancelled.

@@ -374,10 +374,28 @@ void copyInterior(const cv::Mat &src, cv::Mat &dst)
 
 }  // namespace
 
-void fastBilateralFilter(cv::Mat &src, cv::Mat &dst, int d, double sigmaColor, double sigmaSpace)
+bool bilateralFilterInBands(const cv::Mat &src, cv::Mat &dst, int d, double sigmaColor,
+                            double sigmaSpace, const CancelFlag *cancel)
+{
+    constexpr int kBandPixels = 1 << 18;  // a band takes a few tens of milliseconds
+    dst.create(src.size(), src.type());
+    const int bandRows = std::max(16, kBandPixels / std::max(1, src.cols));
+    for (int y = 0; y < src.rows; y += bandRows) {
+        if (isCancelled(cancel))
+            return false;
+        const int end = std::min(src.rows, y + bandRows);
+        cv::Mat band = dst.rowRange(y, end);
+        cv::bilateralFilter(src.rowRange(y, end), band, d, sigmaColor, sigmaSpace,
+                            cv::BORDER_REFLECT_101);
+    }
+    return true;
+}
+
+void fastBilateralFilter(cv::Mat &src, cv::Mat &dst, int d, double sigmaColor, double sigmaSpace,
+                         const CancelFlag *cancel)
 {
     if (sigmaSpace <= 15) {
-        cv::bilateralFilter(src, dst, d, sigmaColor, sigmaSpace, cv::BORDER_REFLECT_101);
+        bilateralFilterInBands(src, dst, d, sigmaColor, sigmaSpace, cancel);
         return;
     }
     // At least one pixel each way: an image one pixel wide or high has no
@@ -385,10 +403,11 @@ void fastBilateralFilter(cv::Mat &src, cv::Mat &dst, int d, double sigmaColor, d
     const cv::Size half(std::max(src.cols / 2, 1), std::max(src.rows / 2, 1));
     cv::Mat small, tmp;
     cv::resize(src, small, half, 0, 0, cv::INTER_LINEAR);
-    cv::bilateralFilter(small, tmp, d, sigmaColor * 2 / 3, sigmaSpace * 2 / 3, cv::BORDER_REFLECT_101);
+    if (!bilateralFilterInBands(small, tmp, d, sigmaColor * 2 / 3, sigmaSpace * 2 / 3, cancel))
+        return;
     cv::resize(tmp, small, src.size(), 0, 0, cv::INTER_LINEAR);
     cv::addWeighted(small, 0.5, src, 0.5, 0, tmp, -1);
-    cv::bilateralFilter(tmp, dst, d, sigmaColor * 0.5, sigmaSpace * 0.5, cv::BORDER_REFLECT_101);
+    bilateralFilterInBands(tmp, dst, d, sigmaColor * 0.5, sigmaSpace * 0.5, cancel);
 }
 
 void removeEdgeAdvance3(cv::Mat &src, cv::Mat &dst, float strength)

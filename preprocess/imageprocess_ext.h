@@ -8,6 +8,7 @@
 // out-of-memory.
 #pragma once
 
+#include "engine/TraceData.h"
 #include "quantize/imagemap.h"
 
 #include <opencv2/core.hpp>
@@ -16,7 +17,18 @@
 // the library's filter runs as asked; above, the filter runs at half
 // resolution and its upsampled result, averaged with src, is filtered once
 // more with half the sigmas. d = -1 lets the library derive the diameter.
-void fastBilateralFilter(cv::Mat &src, cv::Mat &dst, int d, double sigmaColor, double sigmaSpace);
+// With a cancel flag the full-size filtering runs in bands of rows and
+// stops between bands once the flag is set; dst is then incomplete.
+void fastBilateralFilter(cv::Mat &src, cv::Mat &dst, int d, double sigmaColor, double sigmaSpace,
+                         const CancelFlag *cancel = nullptr);
+
+// The library's bilateral filter (border reflect-101) over bands of rows of
+// a few hundred thousand pixels, testing the cancel flag between bands. A
+// band is a view into the whole image, so the filter reads the rows around
+// it as it would for the whole image: the result is the same as one call.
+// False when cancelled (dst incomplete).
+bool bilateralFilterInBands(const cv::Mat &src, cv::Mat &dst, int d, double sigmaColor,
+                            double sigmaSpace, const CancelFlag *cancel);
 
 // Edge enhancement of src (8-bit, 3 channels) into dst, a distinct image.
 // strength < 0.001: dst becomes a copy of src. Otherwise only the interior

@@ -89,3 +89,29 @@ TEST(FastBilateralFilter, ImagesTooThinToHalveAreFiltered)
 }
 
 }  // namespace
+
+namespace {
+
+// Large images are filtered in bands of rows: the bands must join without a
+// seam, on both paths, and a set cancel flag stops before the first band.
+TEST(FastBilateralFilter, BandsGiveTheSameImageAsOneCall)
+{
+    cv::Mat src = noisyImage(600, 1000, 11);  // 262 rows per band: three bands
+    CancelFlag cancel(false);
+    for (double sigmaSpace : {4.0, 15.5}) {
+        cv::Mat banded, whole;
+        fastBilateralFilter(src, banded, -1, 15.0, sigmaSpace, &cancel);
+        if (sigmaSpace <= 15)
+            cv::bilateralFilter(src, whole, -1, 15.0, sigmaSpace, cv::BORDER_REFLECT_101);
+        else
+            whole = halfResolution(src, -1, 15.0, sigmaSpace);
+        EXPECT_TRUE(sameImage(banded, whole)) << "sigmaSpace " << sigmaSpace;
+    }
+
+    cv::Mat dst(src.size(), src.type(), cv::Scalar(7, 7, 7));
+    cancel = true;
+    EXPECT_FALSE(bilateralFilterInBands(src, dst, -1, 15.0, 4.0, &cancel));
+    EXPECT_EQ(cv::countNonZero(dst.reshape(1) != 7), 0) << "no band was written";
+}
+
+}  // namespace
