@@ -77,6 +77,9 @@ FileDialogRunner g_fileDialogRunner = runFileDialog;
 
 const wxString kStatusIndent(' ', 11);
 
+// GUI time per 10 ms tick spent turning a preview into a bitmap.
+const double kConversionBudgetMs = 15.0;
+
 void observeEngineCall(const char *call, double value)
 {
     if (g_engineCallObserver != nullptr)
@@ -689,6 +692,7 @@ bool MainFrame::openFile(const wxString &path)
         std::lock_guard<std::mutex> lock(g_mailboxMutex);
         m_pendingResult.clear();
     }
+    m_heldResult.clear();
     m_viewResult->setVectorInfo(std::vector<TraceResult>(), 0, 0);
     m_notebookView->SetSelection(0);
 
@@ -727,18 +731,26 @@ void MainFrame::OnRefreshTimer(wxTimerEvent &)
         states.swap(m_pendingStates);
     }
 
+    // A full-size preview becomes a bitmap a band of rows per tick; the
+    // result that follows it waits until its bitmap is there.
     if (!previews.empty()) {
-        m_imgPreprocessed = *previews.back();
-        m_bmpPreprocessed = wxBitmap(m_imgPreprocessed);
-        m_viewPreProcess->setBitmap(&m_bmpPreprocessed, false);
+        m_previewBuilder.start(*previews.back());
         for (wxImage *image : previews)
             delete image;
     }
-    if (!result.empty()) {
+    if (!result.empty())
+        m_heldResult.swap(result);
+    if (m_previewBuilder.busy() && m_previewBuilder.step(kConversionBudgetMs)) {
+        m_imgPreprocessed = m_previewBuilder.image();
+        m_bmpPreprocessed = m_previewBuilder.bitmap();
+        m_viewPreProcess->setBitmap(&m_bmpPreprocessed, false);
+    }
+    if (!m_heldResult.empty() && !m_previewBuilder.busy()) {
         const bool hasBitmap = m_bmpPreprocessed.IsOk();
         m_viewResult->setBitmap(&m_bmpPreprocessed, false);
-        m_viewResult->setVectorInfo(result, hasBitmap ? m_bmpPreprocessed.GetWidth() : 0,
+        m_viewResult->setVectorInfo(m_heldResult, hasBitmap ? m_bmpPreprocessed.GetWidth() : 0,
                                     hasBitmap ? m_bmpPreprocessed.GetHeight() : 0);
+        m_heldResult.clear();
     }
     if (!states.empty())
         showProcessState(states.back());

@@ -15,6 +15,7 @@
 #include <wx/statusbr.h>
 #include <wx/timer.h>
 
+#include "app/BitmapBuilder.h"
 #include "app/MyFrameBase.h"
 #include "app/views/ZoomInfo.h"
 #include "engine/TraceData.h"
@@ -163,6 +164,8 @@ protected:
     wxBitmap m_bmpSource;          // shown on "Original"
     wxImage m_imgPreprocessed;     // the newest preview
     wxBitmap m_bmpPreprocessed;    // shown on "PreProcess" and under "Result"
+    BitmapBuilder m_previewBuilder;  // the newest preview, a band per tick
+    std::vector<TraceResult> m_heldResult;  // waits for its preview's bitmap
     wxTimer *m_refreshTimer = nullptr;  // 10 ms: drains the mailbox
 
     // The mailbox, guarded by the process-wide mailbox mutex (MainFrame.cpp)

@@ -146,3 +146,13 @@ wxString writeTestPng(const std::string &name, int width, int height, unsigned s
 // Runs the named whole-program scenario in this process (see test_exit.cpp);
 // main calls it when the test executable was started as a child.
 int runTestChild(const char *which, int argc, char **argv);
+
+// The slowest event handler seen while enabled (the speed measurement).
+struct HandlerTiming {
+    bool enabled = false;
+    double slowestMs = 0.0;
+    int slowestEventType = 0;
+    wxString slowestWhere;
+    const wxWindow *slowestWindow = nullptr;
+};
+extern HandlerTiming g_handlerTiming;

@@ -114,6 +114,37 @@ wxString writeTestPng(const std::string &name, int width, int height, unsigned s
     return path;
 }
 
+namespace {
+
+// Times every event handler the toolkit runs, for the speed measurement.
+class TimingApp : public wxApp {
+public:
+    void HandleEvent(wxEvtHandler *handler, wxEventFunction func, wxEvent &event) const override
+    {
+        if (!g_handlerTiming.enabled) {
+            wxApp::HandleEvent(handler, func, event);
+            return;
+        }
+        const auto start = std::chrono::steady_clock::now();
+        wxApp::HandleEvent(handler, func, event);
+        const double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count();
+        if (ms > g_handlerTiming.slowestMs) {
+            g_handlerTiming.slowestMs = ms;
+            g_handlerTiming.slowestEventType = event.GetEventType();
+            wxWindow *window = wxDynamicCast(event.GetEventObject(), wxWindow);
+            g_handlerTiming.slowestWindow = window;
+            g_handlerTiming.slowestWhere =
+                window != nullptr ? wxString(window->GetClassInfo()->GetClassName()) : "?";
+        }
+    }
+};
+
+}  // namespace
+
+HandlerTiming g_handlerTiming;
+
 int main(int argc, char **argv)
 {
     // A whole-program run that a test started in a process of its own.
@@ -126,7 +157,7 @@ int main(int argc, char **argv)
     if (::testing::GTEST_FLAG(list_tests))
         return RUN_ALL_TESTS();
 
-    wxApp::SetInstance(new wxApp());
+    wxApp::SetInstance(new TimingApp());
     if (!wxEntryStart(argc, argv)) {
         // Under a loaded virtual display a connection now and then fails;
         // a fresh start of this process (once) gets a new one.

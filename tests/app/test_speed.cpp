@@ -136,17 +136,39 @@ TEST_F(FrameTest, DISABLED_SliderDragStallOnALargePhoto)
     const Clock::time_point t1 = Clock::now();
     StallProbe probe;
     probe.Start(5);
+    g_handlerTiming = HandlerTiming();
+    g_handlerTiming.enabled = true;
     ASSERT_TRUE(pumpUntil(
         [&] { return frame->status().Strip(wxString::both) == "Image vectorization completed."; },
         600));
     const double runMs = msBetween(t1, Clock::now());
     pumpFor(2000);  // the result's render and repaint
     probe.Stop();
+    g_handlerTiming.enabled = false;
+    printf("slowest handler meanwhile: %.1f ms, event type %d on a %s (paint is %d, timer %d)\n",
+           g_handlerTiming.slowestMs, g_handlerTiming.slowestEventType,
+           g_handlerTiming.slowestWhere.utf8_str().data(), static_cast<int>(wxEVT_PAINT),
+           static_cast<int>(wxEVT_TIMER));
+    for (int page = 0; page < 3; ++page) {
+        if (g_handlerTiming.slowestWindow == frame->m_notebookView->GetPage(page))
+            printf("  that is view page %d\n", page);
+    }
     const double deliveryStall =
         probe.gaps.empty() ? 0 : *std::max_element(probe.gaps.begin(), probe.gaps.end()) - 5.0;
     size_t paths = 0;
     for (const TraceResult &layer : frame->m_viewResult->getResult())
         paths += layer.paths.size();
+    // One synchronous repaint of each view page at fit zoom.
+    frame->m_viewOriginal->ZoomFit();
+    for (int page = 0; page < 3; ++page) {
+        frame->m_notebookView->SetSelection(static_cast<size_t>(page));
+        pumpFor(1500);  // the Result page renders its vectors off the GUI thread first
+        wxWindow *view = frame->m_notebookView->GetPage(static_cast<size_t>(page));
+        const Clock::time_point p0 = Clock::now();
+        view->Refresh();
+        view->Update();
+        printf("repaint of page %d at fit zoom: %.0f ms\n", page, msBetween(p0, Clock::now()));
+    }
     printf("photo %s: %dx%d\n", photo.utf8_str().data(), frame->m_bmpSource.GetWidth(),
            frame->m_bmpSource.GetHeight());
     printf("openFile on the GUI thread: %.0f ms\n", openMs);
