@@ -325,8 +325,12 @@ TEST_F(FrameTest, ModePagesGiveTraceTypeAndSegmentation)
 // the mode notebook and a check box.
 TEST_F(FrameTest, RealClicksReachTheHandlers)
 {
+    // Other tests may show their windows on the same display at the same
+    // time, centred: keep to the right edge, on top.
+    const wxSize screen = wxGetDisplaySize();
+    frame->Move(screen.x - frame->GetSize().x, 0);
     frame->Raise();
-    pumpFor(50);
+    pumpFor(100);
     wxUIActionSimulator sim;
 
     // Find the "Line Mode" tab along the notebook's top strip.
@@ -342,6 +346,8 @@ TEST_F(FrameTest, RealClicksReachTheHandlers)
     }
     ASSERT_GE(tab.x, 0) << "no Line Mode tab found";
     engineCalls().clear();
+    frame->Raise();
+    pumpFor(20);
     sim.MouseMove(book->ClientToScreen(tab));
     pumpFor(30);
     sim.MouseClick();
@@ -350,6 +356,8 @@ TEST_F(FrameTest, RealClicksReachTheHandlers)
     expectCalls("TIE_setTraceType", {TRACE_EDGE});
 
     wxCheckBox *box = frame->m_checkBoxSkeletonization3;
+    frame->Raise();
+    pumpFor(20);
     sim.MouseMove(box->ClientToScreen(wxPoint(8, box->GetSize().y / 2)));
     pumpFor(30);
     sim.MouseClick();
