@@ -83,6 +83,12 @@ struct ExportCase {
     const char *magic;  // how the written file begins
 };
 
+// Failure messages name the case.
+inline void PrintTo(const ExportCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
 class ExportTest : public CommandTest, public ::testing::WithParamInterface<ExportCase> {};
 
 TEST_P(ExportTest, SaveDialogProposesNameAndAsksBeforeOverwriting)
@@ -203,6 +209,12 @@ struct NameCase {
     const char *folder;
     const char *base;
 };
+
+// Failure messages name the case.
+inline void PrintTo(const NameCase &c, std::ostream *out)
+{
+    *out << c.path;
+}
 
 class ExportNameTest : public ::testing::TestWithParam<NameCase> {};
 

@@ -162,6 +162,12 @@ struct SliderCase {
     double sent;
 };
 
+// Failure messages name the case.
+inline void PrintTo(const SliderCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
 class SliderTest : public FrameTest, public ::testing::WithParamInterface<SliderCase> {};
 
 TEST_P(SliderTest, MovesReadoutTwinAndEngineOnce)
@@ -253,6 +259,12 @@ struct CheckCase {
     double firstClick;   // value sent by the first click
     double secondClick;  // and by the second
 };
+
+// Failure messages name the case.
+inline void PrintTo(const CheckCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
 
 class CheckBoxTest : public FrameTest, public ::testing::WithParamInterface<CheckCase> {};
 

@@ -76,6 +76,12 @@ struct StateCase {
     bool busyShown;
 };
 
+// Failure messages name the case.
+inline void PrintTo(const StateCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
 class StateTest : public FrameTest, public ::testing::WithParamInterface<StateCase> {};
 
 TEST_P(StateTest, OnlyTheNewestStateOfATickShows)
