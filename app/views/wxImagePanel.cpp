@@ -1,6 +1,9 @@
 // Raster view panel; see wxImagePanel.h. GUI thread only.
 #include "app/views/wxImagePanel.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include <wx/dcbuffer.h>
 #include <wx/dcmemory.h>
 #include <wx/image.h>
@@ -131,6 +134,18 @@ void wxImagePanel::paintCheckerboard(wxDC &dc)
     dc.DrawRectangle(0, 0, client.x, client.y);
 }
 
+wxBitmap &wxImagePanel::shrunkBitmap(int w, int h)
+{
+    if (!m_shrinkSource.IsOk() || !m_shrinkSource.IsSameAs(*m_bitmap)) {
+        m_shrinkSource = *m_bitmap;
+        m_shrinkImage = m_bitmap->ConvertToImage();
+        m_shrunk = wxBitmap();
+    }
+    if (!m_shrunk.IsOk() || m_shrunk.GetWidth() != w || m_shrunk.GetHeight() != h)
+        m_shrunk = wxBitmap(m_shrinkImage.Scale(w, h, wxIMAGE_QUALITY_BILINEAR));
+    return m_shrunk;
+}
+
 void wxImagePanel::paintRaster(wxDC &dc)
 {
     paintCheckerboard(dc);
@@ -140,8 +155,29 @@ void wxImagePanel::paintRaster(wxDC &dc)
         const ZoomPlacement p = zoomPlaceBitmap(bw, bh, client.x, client.y, *m_zoom);
         if (p.w <= 0 || p.h <= 0)
             return;
+        // Only the part of the picture inside the panel is drawn.
+        const int vx0 = std::max(p.x, 0), vy0 = std::max(p.y, 0);
+        const int vx1 = std::min<int64_t>(int64_t(p.x) + p.w, client.x);
+        const int vy1 = std::min<int64_t>(int64_t(p.y) + p.h, client.y);
+        if (vx1 <= vx0 || vy1 <= vy0)
+            return;
+        if (p.w < bw && p.h < bh) {
+            wxMemoryDC src(shrunkBitmap(p.w, p.h));
+            dc.Blit(vx0, vy0, vx1 - vx0, vy1 - vy0, &src, vx0 - p.x, vy0 - p.y, wxCOPY, false);
+            return;
+        }
+        // Enlarged: stretch the source pixels that cover the visible part,
+        // whole pixels, so a deep zoom costs no more than a fit.
+        const double sx = double(bw) / p.w, sy = double(bh) / p.h;
+        const int sx0 = std::max(0, int(std::floor((vx0 - p.x) * sx)));
+        const int sy0 = std::max(0, int(std::floor((vy0 - p.y) * sy)));
+        const int sx1 = std::min(bw, int(std::ceil((vx1 - p.x) * sx)));
+        const int sy1 = std::min(bh, int(std::ceil((vy1 - p.y) * sy)));
+        const int dx0 = p.x + int(std::lround(sx0 / sx)), dy0 = p.y + int(std::lround(sy0 / sy));
+        const int dx1 = p.x + int(std::lround(sx1 / sx)), dy1 = p.y + int(std::lround(sy1 / sy));
         wxMemoryDC src(*m_bitmap);
-        dc.StretchBlit(p.x, p.y, p.w, p.h, &src, 0, 0, bw, bh, wxCOPY, false);
+        dc.StretchBlit(dx0, dy0, dx1 - dx0, dy1 - dy0, &src, sx0, sy0, sx1 - sx0, sy1 - sy0,
+                       wxCOPY, false);
     } else if (m_emptyHint.IsOk()) {
         const int hw = m_emptyHint.GetWidth(), hh = m_emptyHint.GetHeight();
         dc.DrawBitmap(m_emptyHint, (client.x - hw) / 2, (client.y - hh) / 2, false);

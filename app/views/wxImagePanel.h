@@ -8,6 +8,7 @@
 
 #include <wx/bitmap.h>
 #include <wx/brush.h>
+#include <wx/image.h>
 #include <wx/panel.h>
 
 #include "app/views/ZoomInfo.h"
@@ -58,11 +59,17 @@ protected:
     // Checkerboard plus the bitmap (or the hint) at the current zoom.
     void paintRaster(wxDC &dc);
     void paintCheckerboard(wxDC &dc);
+    // The bitmap shrunk to w x h, cached: stretching a large bitmap on every
+    // repaint costs the GUI thread up to a second for a 12-megapixel photo.
+    wxBitmap &shrunkBitmap(int w, int h);
 
     wxBitmap *m_bitmap = nullptr;  // not owned
     CZoomInfo *m_zoom = nullptr;   // not owned, shared by the view pages
     wxBrush m_background;          // stipple of the checkerboard tile
     wxBitmap m_emptyHint;          // may be invalid: then only the checkerboard shows
+    wxBitmap m_shrinkSource;  // the bitmap m_shrinkImage was made from (kept referenced)
+    wxImage m_shrinkImage;    // its pixels, converted once per bitmap
+    wxBitmap m_shrunk;        // m_shrinkImage scaled to the last drawn size
     bool m_dragging = false;
     int32_t m_dragStartX = 0;
     int32_t m_dragStartY = 0;

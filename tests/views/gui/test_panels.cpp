@@ -241,6 +241,44 @@ TEST(ImagePanel, LaterBitmapsKeepZoomAndPan)
     EXPECT_TRUE(isChecker(img, 270, 200)) << describe(img, 270, 200);
 }
 
+// A shrunk picture is drawn from a cached copy: a new bitmap, also one
+// assigned into the same object the panel points at, must show at once.
+TEST(ImagePanel, ShrunkPictureFollowsEveryNewBitmap)
+{
+    PanelWindow<TestImagePanel> win;
+    wxBitmap bmp = solidBitmap(1000, 500, 255, 0, 0);
+    win.panel->setBitmap(&bmp, true);
+    EXPECT_TRUE(isColour(win.panel->painted(), 200, 200, 255, 0, 0));
+    bmp = solidBitmap(1000, 500, 0, 255, 0);
+    EXPECT_TRUE(isColour(win.panel->painted(), 200, 200, 0, 255, 0));
+    wxBitmap other = solidBitmap(1000, 500, 0, 0, 255);
+    win.panel->setBitmap(&other, false);
+    EXPECT_TRUE(isColour(win.panel->painted(), 200, 200, 0, 0, 255));
+}
+
+// Enlarged, only the visible source pixels are stretched: the edge between
+// the halves of the bitmap lands where the zoom puts it.
+TEST(ImagePanel, EnlargedPictureKeepsItsPlacement)
+{
+    PanelWindow<TestImagePanel> win;
+    wxImage halves(100, 100);
+    halves.SetRGB(wxRect(0, 0, 50, 100), 255, 0, 0);
+    halves.SetRGB(wxRect(50, 0, 50, 100), 0, 0, 255);
+    wxBitmap bmp(halves);
+    win.panel->setBitmap(&bmp, true);
+    for (double offset : {0.0, 37.0, -120.0}) {
+        win.zoom = {10.0, offset, 0.0};
+        // Drawn 1000 x 1000 from x = (400 - 1000) / 2 + offset; the edge is
+        // 500 pixels further right.
+        const int edge = -300 + int(offset) + 500;
+        const wxImage img = win.panel->painted();
+        EXPECT_TRUE(isColour(img, edge - 2, 200, 255, 0, 0)) << offset << " " << describe(img, edge - 2, 200);
+        EXPECT_TRUE(isColour(img, edge + 2, 200, 0, 0, 255)) << offset << " " << describe(img, edge + 2, 200);
+        EXPECT_TRUE(isColour(img, 0, 0, 255, 0, 0)) << offset << " " << describe(img, 0, 0);
+        EXPECT_TRUE(isColour(img, 399, 399, 0, 0, 255)) << offset << " " << describe(img, 399, 399);
+    }
+}
+
 TEST(ImagePanel, WithoutBitmapFitIsOneAndTheHintIsCentred)
 {
     PanelWindow<TestImagePanel> win;
