@@ -262,6 +262,63 @@ void BM_RepaintOnScreen(benchmark::State &state)
 }
 BENCHMARK(BM_RepaintOnScreen)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
+// A 12-megapixel photo on the raster page at fit zoom: the paint handler's
+// work per repaint, against stretching the whole bitmap (the reference).
+class BenchImagePanel : public wxImagePanel {
+public:
+    using wxImagePanel::wxImagePanel;
+    void paintInto(wxDC &dc) { paintRaster(dc); }
+};
+
+wxBitmap photoBitmap()
+{
+    wxImage img(kImageW, kImageH);
+    unsigned char *p = img.GetData();
+    for (int y = 0; y < kImageH; ++y)
+        for (int x = 0; x < kImageW; ++x, p += 3) {
+            p[0] = (unsigned char)(x * 7 + y);
+            p[1] = (unsigned char)(y * 3);
+            p[2] = (unsigned char)((x ^ y) & 0xFF);
+        }
+    // Previews carry the image's alpha, as the window's bitmaps do.
+    img.InitAlpha();
+    return wxBitmap(img);
+}
+
+void BM_PaintLargeRaster(benchmark::State &state)
+{
+    CZoomInfo zoom;
+    wxFrame *frame = new wxFrame(nullptr, wxID_ANY, "bench");
+    BenchImagePanel *panel = new BenchImagePanel(&zoom, frame);
+    frame->SetClientSize(kViewW, kViewH);
+    frame->Show();
+    Window::pumpUntil([&] { return panel->GetClientSize() == wxSize(kViewW, kViewH); });
+    wxBitmap photo = photoBitmap();
+    panel->setBitmap(&photo, true);
+    wxBitmap target(kViewW, kViewH, 24);
+    for (auto _ : state) {
+        wxMemoryDC dc(target);
+        panel->paintInto(dc);
+    }
+    frame->Destroy();
+    wxTheApp->Yield(true);
+}
+BENCHMARK(BM_PaintLargeRaster)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+
+void BM_PaintLargeRasterStretchWhole(benchmark::State &state)
+{
+    wxBitmap photo = photoBitmap();
+    const float ratio = zoomFitRatio(kImageW, kImageH, kViewW, kViewH);
+    const int w = int(kImageW * ratio), h = int(kImageH * ratio);
+    wxBitmap target(kViewW, kViewH, 24);
+    for (auto _ : state) {
+        wxMemoryDC dc(target);
+        wxMemoryDC src(photo);
+        dc.StretchBlit(0, 0, w, h, &src, 0, 0, kImageW, kImageH, wxCOPY, false);
+    }
+}
+BENCHMARK(BM_PaintLargeRasterStretchWhole)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+
 }  // namespace
 
 int main(int argc, char **argv)
