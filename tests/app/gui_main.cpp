@@ -161,10 +161,12 @@ int main(int argc, char **argv)
     if (!wxEntryStart(argc, argv)) {
         // Under a loaded virtual display a connection now and then fails;
         // a fresh start of this process (once) gets a new one.
-        if (getenv("QM_APP_TEST_RESTARTED") == nullptr) {
+        const char *tries = getenv("QM_APP_TEST_RESTARTED");
+        const int done = tries != nullptr ? atoi(tries) : 0;
+        if (done < 3) {
             fprintf(stderr, "cannot start the toolkit, starting once more\n");
-            setenv("QM_APP_TEST_RESTARTED", "1", 1);
-            usleep(200000);
+            setenv("QM_APP_TEST_RESTARTED", std::to_string(done + 1).c_str(), 1);
+            usleep(300000 * (done + 1));
             execv("/proc/self/exe", given.data());
         }
         fprintf(stderr, "cannot start the toolkit: is DISPLAY set?\n");
