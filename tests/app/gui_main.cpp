@@ -1,6 +1,7 @@
 // Entry of the main window tests: starts the toolkit on the X display and
 // runs the tests inside an active event loop; plus the shared helpers.
 #include "tests/app/gui_helpers.h"
+#include "tests/support/toolkit_start.h"
 
 #include <unistd.h>
 
@@ -158,20 +159,8 @@ int main(int argc, char **argv)
         return RUN_ALL_TESTS();
 
     wxApp::SetInstance(new TimingApp());
-    if (!wxEntryStart(argc, argv)) {
-        // Under a loaded virtual display a connection now and then fails;
-        // a fresh start of this process (once) gets a new one.
-        const char *tries = getenv("QM_APP_TEST_RESTARTED");
-        const int done = tries != nullptr ? atoi(tries) : 0;
-        if (done < 3) {
-            fprintf(stderr, "cannot start the toolkit, starting once more\n");
-            setenv("QM_APP_TEST_RESTARTED", std::to_string(done + 1).c_str(), 1);
-            usleep(300000 * (done + 1));
-            execv("/proc/self/exe", given.data());
-        }
-        fprintf(stderr, "cannot start the toolkit: is DISPLAY set?\n");
+    if (!qmtest::startToolkitOrRestart(argc, argv, given))
         return 1;
-    }
     wxTheApp->CallOnInit();
     wxInitAllImageHandlers();
     // Errors go to the test log, never into a modal message box.

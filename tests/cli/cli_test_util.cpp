@@ -21,28 +21,6 @@
 
 namespace clitest {
 
-std::string shellQuote(const std::string &s)
-{
-    std::string q = "'";
-    for (char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-int runShell(const std::string &command, std::string *output)
-{
-    FILE *p = popen(command.c_str(), "r");
-    if (p == nullptr)
-        return -1;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        if (output != nullptr)
-            output->append(buf, n);
-    const int status = pclose(p);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 ToolRun runTool(const std::vector<std::string> &args)
 {
     ScratchDir logs;
@@ -51,66 +29,9 @@ ToolRun runTool(const std::vector<std::string> &args)
         cmd += " " + shellQuote(a);
     cmd += " 2>" + shellQuote(logs.file("stderr")) + " </dev/null";
     ToolRun r;
-    r.status = runShell(cmd, &r.out);
+    r.status = runCommand(cmd, &r.out);
     readFile(logs.file("stderr"), r.err);
     return r;
-}
-
-ScratchDir::ScratchDir()
-{
-    const char *tmp = getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp ? tmp : "/tmp") + "/qm-cli-XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    if (mkdtemp(buf.data()) != nullptr)
-        m_path = buf.data();
-}
-
-ScratchDir::~ScratchDir()
-{
-    if (!m_path.empty())
-        runShell("chmod -R u+rwx " + shellQuote(m_path) + " 2>/dev/null; rm -rf " +
-                 shellQuote(m_path));
-}
-
-std::vector<std::string> ScratchDir::entries(const std::string &sub) const
-{
-    std::vector<std::string> names;
-    DIR *d = opendir((sub.empty() ? m_path : file(sub)).c_str());
-    if (d == nullptr)
-        return names;
-    while (dirent *e = readdir(d)) {
-        const std::string n = e->d_name;
-        if (n != "." && n != "..")
-            names.push_back(n);
-    }
-    closedir(d);
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-bool readFile(const std::string &path, std::string &out)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    out = ss.str();
-    return true;
-}
-
-bool writeFile(const std::string &path, const std::string &bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-    return bool(out);
-}
-
-bool exists(const std::string &path)
-{
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
 }
 
 static void ensureToolkit()
@@ -209,39 +130,6 @@ bool saveBar(const std::string &path)
             img.SetRGB(x, y, ink ? 0 : 255, ink ? 0 : 255, ink ? 0 : 255);
         }
     return saveImage(img, path);
-}
-
-bool Picture::load(const std::string &png)
-{
-    cairo_surface_t *s = cairo_image_surface_create_from_png(png.c_str());
-    if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
-        cairo_surface_destroy(s);
-        return false;
-    }
-    width = cairo_image_surface_get_width(s);
-    height = cairo_image_surface_get_height(s);
-    cairo_surface_t *flat = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
-    cairo_t *cr = cairo_create(flat);
-    cairo_set_source_rgb(cr, 1, 1, 1);
-    cairo_paint(cr);
-    cairo_set_source_surface(cr, s, 0, 0);
-    cairo_paint(cr);
-    cairo_destroy(cr);
-    cairo_surface_flush(flat);
-    const unsigned char *data = cairo_image_surface_get_data(flat);
-    const int stride = cairo_image_surface_get_stride(flat);
-    rgb.resize(size_t(width) * height * 3);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            const uint32_t px = *reinterpret_cast<const uint32_t *>(data + y * stride + x * 4);
-            uint8_t *d = &rgb[(size_t(y) * width + x) * 3];
-            d[0] = uint8_t(px >> 16);
-            d[1] = uint8_t(px >> 8);
-            d[2] = uint8_t(px);
-        }
-    cairo_surface_destroy(flat);
-    cairo_surface_destroy(s);
-    return true;
 }
 
 }  // namespace clitest

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/files.h"
+
 namespace clitest {
 
 struct ToolRun {
@@ -17,24 +19,14 @@ struct ToolRun {
 // Runs quillmark-trace with the arguments (each quoted), without a display,
 // standard error redirected to a file (so it is not a terminal).
 ToolRun runTool(const std::vector<std::string> &args);
-std::string shellQuote(const std::string &s);
-int runShell(const std::string &command, std::string *output = nullptr);
 
-class ScratchDir {
-public:
-    ScratchDir();
-    ~ScratchDir();
-    std::string file(const std::string &name) const { return m_path + "/" + name; }
-    const std::string &path() const { return m_path; }
-    std::vector<std::string> entries(const std::string &sub = "") const;
-
-private:
-    std::string m_path;
-};
-
-bool readFile(const std::string &path, std::string &out);
-bool writeFile(const std::string &path, const std::string &bytes);
-bool exists(const std::string &path);
+using qmtest::fileExists;
+using qmtest::Picture;
+using qmtest::readFile;
+using qmtest::runCommand;
+using qmtest::ScratchDir;
+using qmtest::shellQuote;
+using qmtest::writeFile;
 
 // An RGB test picture: white, an orange block on the left, a blue block on
 // the right. Saved through the toolkit in the format of the extension
@@ -51,13 +43,5 @@ bool saveScene(const Scene &scene, const std::string &path);
 bool savePhoto(const std::string &path, int width, int height, unsigned seed);
 // A black bar on white, for Line Mode.
 bool saveBar(const std::string &path);
-
-// Pixels of a PNG composited over white, 3 bytes per pixel.
-struct Picture {
-    int width = 0, height = 0;
-    std::vector<uint8_t> rgb;
-    bool load(const std::string &png);
-    const uint8_t *at(int x, int y) const { return &rgb[(size_t(y) * width + x) * 3]; }
-};
 
 }  // namespace clitest

@@ -66,7 +66,7 @@ TEST(CliInputs, UnreadableInputsAreReportedByName)
         EXPECT_EQ(lineCount(r.err), 1u) << c.name << ": " << r.err;
         EXPECT_NE(r.err.find(dir.file(c.name)), std::string::npos) << r.err;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
-        EXPECT_FALSE(exists(out)) << c.name;
+        EXPECT_FALSE(fileExists(out)) << c.name;
     }
 }
 
@@ -130,7 +130,7 @@ TEST(CliTrace, TracesToAllThreeFormatsReadableByRealReaders)
         ASSERT_EQ(r.status, 0) << ext << ": " << r.err;
         // Standard error is no terminal here: no progress, nothing at all.
         EXPECT_TRUE(r.err.empty()) << r.err;
-        EXPECT_TRUE(exists(out)) << ext;
+        EXPECT_TRUE(fileExists(out)) << ext;
     }
     EXPECT_EQ(prefixOf(dir.file("scene.svg"), 5), "<?xml");
     EXPECT_EQ(prefixOf(dir.file("scene.pdf"), 5), "%PDF-");
@@ -138,7 +138,7 @@ TEST(CliTrace, TracesToAllThreeFormatsReadableByRealReaders)
     // SVG through rsvg: the blocks in their colours, the paper around them.
     const std::string png = dir.file("render.png");
     std::string log;
-    ASSERT_EQ(runShell(std::string(QM_RSVG_CONVERT) + " -w " + std::to_string(scene.width) +
+    ASSERT_EQ(runCommand(std::string(QM_RSVG_CONVERT) + " -w " + std::to_string(scene.width) +
                            " -h " + std::to_string(scene.height) + " -o " + shellQuote(png) +
                            " " + shellQuote(dir.file("scene.svg")) + " 2>&1",
                        &log),
@@ -159,7 +159,7 @@ TEST(CliTrace, TracesToAllThreeFormatsReadableByRealReaders)
     // DXF through ezdxf: polylines in at least two colours, orange's
     // nearest palette entry (30) among them.
     std::string dxf;
-    ASSERT_EQ(runShell(std::string(QM_SYSTEM_PYTHON) +
+    ASSERT_EQ(runCommand(std::string(QM_SYSTEM_PYTHON) +
                            " -c 'import sys, ezdxf\n"
                            "d = ezdxf.readfile(sys.argv[1])\n"
                            "ps = [e for e in d.modelspace() if e.dxftype() == \"POLYLINE\"]\n"
@@ -181,7 +181,7 @@ TEST(CliTrace, TracesToAllThreeFormatsReadableByRealReaders)
     EXPECT_EQ(found.count("30"), 1u) << dxf;
 
     std::string info;
-    ASSERT_EQ(runShell(std::string(QM_PDFINFO) + " " + shellQuote(dir.file("scene.pdf")), &info),
+    ASSERT_EQ(runCommand(std::string(QM_PDFINFO) + " " + shellQuote(dir.file("scene.pdf")), &info),
               0);
     EXPECT_NE(info.find("Pages:           1"), std::string::npos) << info;
     EXPECT_NE(info.find("Page size:       96 x 64 pts"), std::string::npos) << info;
@@ -209,18 +209,18 @@ TEST(CliTrace, TracesAPhotoInEveryModeAndFormat)
             ASSERT_EQ(r.status, 0) << modes[m][1] << " " << fmt << ": " << r.err;
         }
         std::string log;
-        EXPECT_EQ(runShell(std::string(QM_RSVG_CONVERT) + " -o " + shellQuote(out + "/r.png") +
+        EXPECT_EQ(runCommand(std::string(QM_RSVG_CONVERT) + " -o " + shellQuote(out + "/r.png") +
                                " " + shellQuote(out + "/photo.svg") + " 2>&1",
                            &log),
                   0)
             << log;
-        EXPECT_EQ(runShell(std::string(QM_PDFINFO) + " " + shellQuote(out + "/photo.pdf") +
+        EXPECT_EQ(runCommand(std::string(QM_PDFINFO) + " " + shellQuote(out + "/photo.pdf") +
                                " 2>&1",
                            &log),
                   0)
             << log;
         log.clear();
-        EXPECT_EQ(runShell(std::string(QM_SYSTEM_PYTHON) +
+        EXPECT_EQ(runCommand(std::string(QM_SYSTEM_PYTHON) +
                                " -c 'import sys, ezdxf; d = ezdxf.readfile(sys.argv[1]); "
                                "print(len(d.audit().errors))' " +
                                shellQuote(out + "/photo.dxf") + " 2>&1",
@@ -308,10 +308,10 @@ TEST(CliTrace, ProgressGoesToATerminal)
     const std::string cmd = "env -u DISPLAY " + shellQuote(QM_CLI_BINARY) + " " +
                             shellQuote(dir.file("in.png")) + " -o " + shellQuote(dir.file("o.svg"));
     std::string seen;
-    ASSERT_EQ(runShell(shellQuote(script) + " -qec " + shellQuote(cmd) + " /dev/null", &seen), 0)
+    ASSERT_EQ(runCommand(shellQuote(script) + " -qec " + shellQuote(cmd) + " /dev/null", &seen), 0)
         << seen;
     EXPECT_NE(seen.find("Image vectorization completed."), std::string::npos) << seen;
-    EXPECT_TRUE(exists(dir.file("o.svg")));
+    EXPECT_TRUE(fileExists(dir.file("o.svg")));
 }
 
 }  // namespace
