@@ -26,17 +26,14 @@ void freeImage(TraceImage &image)
 
 // Thread creation failure is fatal, as is a failed join: the engine cannot
 // keep its promise that at most one worker runs.
-void createThreadOrDie(pthread_t *thread, void *(*entry)(void *), void *arg, bool *created,
-                       const char *what)
+void createThreadOrDie(pthread_t *thread, void *(*entry)(void *), void *arg, const char *what)
 {
     if (pthread_create(thread, nullptr, entry, arg) != 0) {
         printf("pthread_create fail\n");
         fflush(stdout);
-        *created = false;
         fprintf(stderr, "Assertion failed: %s\n", what);
         abort();
     }
-    *created = true;
 }
 
 void joinOrDie(pthread_t thread)
@@ -200,8 +197,8 @@ QM_DIRECT_SETTER(setLineSmoothValue, m_lineSmooth, float)
 void TraceImageEngine::monitorWithThread()
 {
     m_monitorRunning = true;
-    createThreadOrDie(&m_thrIdMonitor, &TraceImageEngine::useMonitor, this, &m_hasMonitor,
-                      "m_thrIdMonitor != 0");
+    createThreadOrDie(&m_thrIdMonitor, &TraceImageEngine::useMonitor, this, "m_thrIdMonitor != 0");
+    m_hasMonitor = true;
 }
 
 void *TraceImageEngine::useMonitor(void *engine)
@@ -251,11 +248,7 @@ void TraceImageEngine::monitor()
 
         if (restart && changed) {
             reportState(9);
-            m_cancel = true;
-            if (m_hasProcess) {
-                joinOrDie(m_thrIdProcess);
-                m_hasProcess = false;
-            }
+            waitProcessThreadFinished();
             // The old worker is joined: nothing reads the old buffers now.
             if (takenImage.pImage != nullptr) {
                 freeImage(m_traceImage);
@@ -269,11 +262,7 @@ void TraceImageEngine::monitor()
         }
     }
 
-    m_cancel = true;
-    if (m_hasProcess) {
-        joinOrDie(m_thrIdProcess);
-        m_hasProcess = false;
-    }
+    waitProcessThreadFinished();
 }
 
 void TraceImageEngine::waitMonitorThreadFinished()
@@ -291,8 +280,8 @@ void TraceImageEngine::waitMonitorThreadFinished()
 void TraceImageEngine::processWithThread()
 {
     m_cancel = false;
-    createThreadOrDie(&m_thrIdProcess, &TraceImageEngine::useProcess, this, &m_hasProcess,
-                      "m_thrIdProcess != 0");
+    createThreadOrDie(&m_thrIdProcess, &TraceImageEngine::useProcess, this, "m_thrIdProcess != 0");
+    m_hasProcess = true;
 }
 
 void *TraceImageEngine::useProcess(void *engine)

@@ -3,6 +3,7 @@
 // the final one. Both stages run on the worker thread.
 #include "engine/trace.h"
 
+#include "preprocess/imageprocess_ext.h"
 #include "preprocess/skeleton.h"
 #include "vectorize/autotracelib.h"
 #include "vectorize/potracelib.h"
@@ -45,8 +46,9 @@ void TraceImageEngine::processPreviewWithEdgeMode()
     {
         cv::Mat base, smoothed;
         cv::cvtColor(grey, base, cv::COLOR_GRAY2RGB);
-        cv::bilateralFilter(base, smoothed, -1, double(2 * r), double(r / 2),
-                            cv::BORDER_REFLECT_101);
+        // In bands, so a restart does not wait for the whole filter.
+        if (!bilateralFilterInBands(base, smoothed, -1, double(2 * r), double(r / 2), &m_cancel))
+            return;
         cv::cvtColor(smoothed, grey, cv::COLOR_RGB2GRAY);
     }
 

@@ -1,5 +1,6 @@
 // The off-screen vector render, read back pixel by pixel. Runs without a
 // display: the render thread draws into a plain buffer.
+#include "tests/views/trace_builders.h"
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -39,41 +40,10 @@ struct DoneWaiter {
     }
 };
 
-TraceCurve move(float x, float y)
-{
-    TraceCurve c;
-    c.index = 1;
-    c.type = CURVE_MOVETO;
-    c.p1 = {x, y};
-    return c;
-}
-
-TraceCurve line(float x, float y)
-{
-    TraceCurve c;
-    c.type = CURVE_CORNER;
-    c.p1 = {x, y};
-    c.p2 = {x, y};
-    return c;
-}
-
-// Closed axis-aligned rectangle as the outline tracer writes it: a move,
-// then segments ending back at the start.
-TracePath rect(float x0, float y0, float x1, float y1)
-{
-    TracePath p;
-    p.curves = {move(x0, y0), line(x1, y0), line(x1, y1), line(x0, y1), line(x0, y0)};
-    return p;
-}
-
-TraceResult layer(std::vector<TracePath> paths, int r, int g, int b, bool contour = false)
-{
-    TraceResult l;
-    l.color = {r, g, b, 255};
-    l.paths = std::move(paths);
-    l.contourLine = contour;
-    return l;
-}
+using viewtest::layer;
+using viewtest::line;
+using viewtest::move;
+using viewtest::rect;
 
 // One render through the thread, waited for; pixels read back unpremultiplied.
 class Render {

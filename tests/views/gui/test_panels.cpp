@@ -1,6 +1,7 @@
 // The view panels in a real window: zoom, wheel and drag through real
 // events, what the panels paint, the vector render at the shared zoom,
 // exports through the vector panel and tearing a window down mid-render.
+#include "tests/views/trace_builders.h"
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -116,39 +117,10 @@ std::string describe(const wxImage &img, int x, int y)
     return s.str();
 }
 
-TraceCurve move(float x, float y)
-{
-    TraceCurve c;
-    c.index = 1;
-    c.type = CURVE_MOVETO;
-    c.p1 = {x, y};
-    return c;
-}
-
-TraceCurve line(float x, float y)
-{
-    TraceCurve c;
-    c.type = CURVE_CORNER;
-    c.p1 = {x, y};
-    c.p2 = {x, y};
-    return c;
-}
-
-TracePath rect(float x0, float y0, float x1, float y1)
-{
-    TracePath p;
-    p.curves = {move(x0, y0), line(x1, y0), line(x1, y1), line(x0, y1), line(x0, y0)};
-    return p;
-}
-
-TraceResult layer(std::vector<TracePath> paths, int r, int g, int b, bool contour = false)
-{
-    TraceResult l;
-    l.color = {r, g, b, 255};
-    l.paths = std::move(paths);
-    l.contourLine = contour;
-    return l;
-}
+using viewtest::layer;
+using viewtest::line;
+using viewtest::move;
+using viewtest::rect;
 
 // A frame whose client area is exactly the panel.
 template <class Panel>
