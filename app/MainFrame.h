@@ -18,7 +18,7 @@
 #include "app/BitmapBuilder.h"
 #include "app/MyFrameBase.h"
 #include "app/views/ZoomInfo.h"
-#include "engine/TraceData.h"
+#include "records/TraceData.h"
 
 class wxImagePanel;
 class wxSVGPanel;

@@ -2,7 +2,7 @@
 // I/O besides asking whether the output names an existing folder.
 #pragma once
 
-#include "engine/TraceData.h"
+#include "records/TraceData.h"
 
 #include <string>
 #include <vector>

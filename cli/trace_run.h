@@ -4,7 +4,7 @@
 #pragma once
 
 #include "cli/cli_options.h"
-#include "engine/TraceData.h"
+#include "records/TraceData.h"
 
 #include <string>
 #include <vector>

@@ -1,7 +1,7 @@
 // Conversions between the toolkit's wxImage and TraceImage.
 #pragma once
 
-#include "engine/TraceData.h"
+#include "records/TraceData.h"
 
 class wxImage;
 

@@ -10,7 +10,7 @@
 // No callback is ever called with m_mutex held.
 #pragma once
 
-#include "engine/TraceData.h"
+#include "records/TraceData.h"
 
 #include <pthread.h>
 

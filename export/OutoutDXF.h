@@ -9,7 +9,7 @@
 // every line ends in CR LF.
 #pragma once
 
-#include "engine/TraceData.h"
+#include "records/TraceData.h"
 #include "export/AtomicFile.h"
 
 #include <cstdint>

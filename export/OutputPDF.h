@@ -5,7 +5,7 @@
 // paths stay open. Drawn with cairo's PDF surface.
 #pragma once
 
-#include "engine/TraceData.h"
+#include "records/TraceData.h"
 
 #include <cstdint>
 #include <string>

@@ -5,7 +5,7 @@
 // that end in a newline leave an empty line after them.
 #pragma once
 
-#include "engine/TraceData.h"
+#include "records/TraceData.h"
 #include "export/AtomicFile.h"
 
 #include <cstdint>

@@ -8,7 +8,7 @@
 // out-of-memory.
 #pragma once
 
-#include "engine/TraceData.h"
+#include "records/TraceData.h"
 #include "quantize/imagemap.h"
 
 #include <opencv2/core.hpp>

@@ -10,7 +10,7 @@
 // universe) would otherwise collide with application and library code.
 #pragma once
 
-#include "engine/TraceData.h"
+#include "records/TraceData.h"
 
 #include <opencv2/core.hpp>
 

@@ -1,7 +1,7 @@
 // Conversion of the engine's RGBA image into an RGB map for the quantizer.
 #pragma once
 
-#include "engine/TraceData.h"
+#include "records/TraceData.h"
 #include "quantize/imagemap.h"
 
 // Every pixel becomes (R + 255 - A, G + 255 - A, B + 255 - A), limited to

@@ -2,7 +2,7 @@
 // indexed map of a requested number of colours.
 #pragma once
 
-#include "engine/TraceData.h"
+#include "records/TraceData.h"
 #include "quantize/imagemap.h"
 
 enum QUANTIZEType {

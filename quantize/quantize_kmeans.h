@@ -3,7 +3,7 @@
 // holds the cluster centres in ascending r + g + b.
 #pragma once
 
-#include "engine/TraceData.h"
+#include "records/TraceData.h"
 #include "quantize/imagemap.h"
 
 // rgbMap is read only; each channel enters as its low 8 bits. K is

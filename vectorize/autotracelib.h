@@ -6,7 +6,7 @@
 // Coordinates come back in image pixels with y downward.
 #pragma once
 
-#include "engine/TraceData.h"
+#include "records/TraceData.h"
 
 #include <autotrace/autotrace.h>
 

@@ -7,7 +7,7 @@
 // runs out.
 #pragma once
 
-#include "engine/TraceData.h"
+#include "records/TraceData.h"
 
 // Pixels within a city-block distance of 128 from (r, g, b, a) are ink;
 // fully transparent pixels never are. The trace runs to its end once

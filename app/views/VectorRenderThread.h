@@ -14,7 +14,7 @@
 #include <wx/bitmap.h>
 
 #include "app/views/ZoomInfo.h"
-#include "engine/TraceData.h"
+#include "records/TraceData.h"
 
 // Called once, on the render thread, when a render completes (state 6).
 typedef void (*RenderDoneCallback)(int state, void *data);

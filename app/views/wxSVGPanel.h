@@ -13,7 +13,7 @@
 
 #include "app/views/VectorRenderThread.h"
 #include "app/views/wxImagePanel.h"
-#include "engine/TraceData.h"
+#include "records/TraceData.h"
 
 class wxSVGPanel : public wxImagePanel {
 public:

@@ -2,7 +2,7 @@
 // tests/support/files.h.
 #pragma once
 
-#include "engine/TraceData.h"
+#include "records/TraceData.h"
 #include "tests/support/files.h"
 
 #include <cstdint>

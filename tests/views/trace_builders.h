@@ -1,7 +1,7 @@
 // Small hand-made vector results for the view tests.
 #pragma once
 
-#include "engine/TraceData.h"
+#include "records/TraceData.h"
 
 #include <utility>
 #include <vector>
