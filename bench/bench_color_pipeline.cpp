@@ -1,8 +1,8 @@
 // The colour pipeline on synthetic photos of 1 and 12 megapixels.
 //
-// BM_ColorRun: one whole run through the engine (preview stage and trace
-// stage), with the time of each phase taken from the engine's callbacks and
-// stage hook, and the peak resident memory of the run.
+// BM_ColorRun: one whole run on the calling thread (preview stage and trace
+// stage), with the time of each phase taken from what the run delivers,
+// and the peak resident memory of the run.
 // BM_Step*: the steps alone, on the same photos.
 // BM_RestartLatency: a setter call during a 12-megapixel run, inside a
 // chosen phase, until state 1 of the new run.
@@ -10,7 +10,7 @@
 // Run sparingly: one 12-megapixel run takes tens of seconds. Select with
 // --benchmark_filter, e.g. 'BM_ColorRun/1/'.
 #include "engine/trace.h"
-#include "engine/traceapi.h"
+#include "pipeline/trace_pipeline.h"
 #include "preprocess/imageprocess_ext.h"
 #include "preprocess/segment.h"
 #include "quantize/imagemap-io.h"
@@ -109,9 +109,9 @@ double peakMemoryMB()
 }
 
 // ---------------------------------------------------------------------------
-// Whole runs, timed through the callbacks.
+// Whole runs, timed through what they deliver.
 
-struct RunClock {
+struct RunClock : TraceSink {
     std::mutex mutex;  // protects everything below
     std::condition_variable changed;
     Clock::time_point start, hook[2], intermediate, final, end, restartAsked, nextStart;
@@ -124,6 +124,45 @@ struct RunClock {
     // final preview.
     bool seen[4] = {false, false, false, false};
 
+    void preview(unsigned char *, int32_t, int32_t, bool isFinal) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            (isFinal ? final : intermediate) = Clock::now();
+            seen[isFinal ? 3 : 2] = true;
+        }
+        changed.notify_all();
+    }
+    void result(const TraceResults &result) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        layers = int(result.size());
+        for (const TraceResult &l : result)
+            paths += l.paths.size();
+    }
+    void state(RunState runState) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (runState == RunState::Preprocessing && ++stateOnes == 2)
+                nextStart = Clock::now();
+            if (runState == RunState::Vectorized) {
+                end = Clock::now();
+                fours++;
+            }
+        }
+        changed.notify_all();
+    }
+    void stageStarting(int stage, TraceType) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            hook[stage] = Clock::now();
+            seen[stage] = true;
+        }
+        changed.notify_all();
+    }
+
     void reset()
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -133,8 +172,6 @@ struct RunClock {
             b = false;
     }
 };
-RunClock g_clock;
-
 // Moments of a run at which the restart test calls a setter: inside the
 // bilateral filter (it starts about a second into the preview stage); in
 // the quantizer before its first clustering attempt (200 ms after the
@@ -144,67 +181,17 @@ enum Phase { kPhaseSmoothing = 0, kPhaseQuantizer = 1, kPhaseTracing = 2, kPhase
 const int kEventOfPhase[4] = {0, 2, 1, 2};  // index into RunClock::seen
 const int kDelayOfPhaseMs[4] = {3000, 200, 200, 2500};
 
-void onPreview(unsigned char *, int32_t, int32_t, bool isFinal)
-{
-    {
-        std::lock_guard<std::mutex> lock(g_clock.mutex);
-        (isFinal ? g_clock.final : g_clock.intermediate) = Clock::now();
-        g_clock.seen[isFinal ? 3 : 2] = true;
-    }
-    g_clock.changed.notify_all();
-}
-
-void onResult(const TraceResults &result)
-{
-    std::lock_guard<std::mutex> lock(g_clock.mutex);
-    g_clock.layers = int(result.size());
-    for (const TraceResult &l : result)
-        g_clock.paths += l.paths.size();
-}
-
-void onState(int32_t state)
-{
-    {
-        std::lock_guard<std::mutex> lock(g_clock.mutex);
-        if (state == 1 && ++g_clock.stateOnes == 2)
-            g_clock.nextStart = Clock::now();
-        if (state == 4) {
-            g_clock.end = Clock::now();
-            g_clock.fours++;
-        }
-    }
-    g_clock.changed.notify_all();
-}
-
-void onStage(TraceImageEngine *, int stage, TraceType)
-{
-    {
-        std::lock_guard<std::mutex> lock(g_clock.mutex);
-        g_clock.hook[stage] = Clock::now();
-        g_clock.seen[stage] = true;
-    }
-    g_clock.changed.notify_all();
-}
-
 double ms(Clock::time_point a, Clock::time_point b)
 {
     return std::chrono::duration<double, std::milli>(b - a).count();
 }
 
-void *startEngine(int colors, bool segmentation)
+TraceSettings colorSettings(int colors, bool segmentation)
 {
-    void *engine = TIE_createTraceImageEngine(TRACE_COLOR, 60, 15, colors, true, false, onPreview,
-                                              onResult, onState);
-    auto *e = static_cast<TraceImageEngine *>(engine);
-    e->setStageHook(onStage);
-    e->setSegmentationValue(segmentation);
-    return engine;
-}
-
-void waitForFours(int count)
-{
-    std::unique_lock<std::mutex> lock(g_clock.mutex);
-    g_clock.changed.wait(lock, [&] { return g_clock.fours >= count; });
+    TraceSettings settings;
+    settings.nrColors = colors;
+    settings.segmentation = segmentation;
+    return settings;
 }
 
 // Args: megapixels, colours, segmentation.
@@ -215,26 +202,24 @@ void BM_ColorRun(benchmark::State &state)
     const bool segmentation = state.range(2) != 0;
     std::map<std::string, double> totals;
     double peak = 0;
+    RunClock clock;
     for (auto _ : state) {
-        g_clock.reset();
-        void *engine = startEngine(colors, segmentation);
+        clock.reset();
         resetPeakMemory();
-        g_clock.start = Clock::now();
-        TIE_setOriginalImage(engine, traceImageOf(img));
-        waitForFours(1);
-        state.SetIterationTime(ms(g_clock.start, g_clock.end) / 1000.0);
-        TIE_destroyTraceImageEngine(engine);
+        clock.start = Clock::now();
+        traceImageSync(traceImageOf(img), colorSettings(colors, segmentation), clock);
+        state.SetIterationTime(ms(clock.start, clock.end) / 1000.0);
         peak = std::max(peak, peakMemoryMB());
-        totals["handover_ms"] += ms(g_clock.start, g_clock.hook[0]);
-        totals["smooth_edge_seg_ms"] += ms(g_clock.hook[0], g_clock.intermediate);
-        totals["kmeans_palette_ms"] += ms(g_clock.intermediate, g_clock.final);
-        totals["paint_trace_ms"] += ms(g_clock.hook[1], g_clock.end);
+        totals["handover_ms"] += ms(clock.start, clock.hook[0]);
+        totals["smooth_edge_seg_ms"] += ms(clock.hook[0], clock.intermediate);
+        totals["kmeans_palette_ms"] += ms(clock.intermediate, clock.final);
+        totals["paint_trace_ms"] += ms(clock.hook[1], clock.end);
     }
     for (auto &t : totals)
         state.counters[t.first] = t.second / double(state.iterations());
     state.counters["peak_MB"] = peak;
-    state.counters["layers"] = g_clock.layers;
-    state.counters["paths"] = double(g_clock.paths);
+    state.counters["layers"] = clock.layers;
+    state.counters["paths"] = double(clock.paths);
 }
 BENCHMARK(BM_ColorRun)
     ->Args({1, 8, 0})
@@ -253,25 +238,25 @@ void BM_RestartLatency(benchmark::State &state)
     const cv::Mat &img = photo(12);
     for (auto _ : state) {
         const int event = kEventOfPhase[state.range(0)];
-        g_clock.reset();
-        void *engine = startEngine(8, false);
-        TIE_setOriginalImage(engine, traceImageOf(img));
+        RunClock clock;
+        auto *engine = new TraceImageEngine(colorSettings(8, false), &clock);
+        engine->setOriginalImage(traceImageOf(img));
         {
-            std::unique_lock<std::mutex> lock(g_clock.mutex);
-            g_clock.changed.wait(lock, [&] { return g_clock.seen[event]; });
+            std::unique_lock<std::mutex> lock(clock.mutex);
+            clock.changed.wait(lock, [&] { return clock.seen[event]; });
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(kDelayOfPhaseMs[state.range(0)]));
         {
-            std::lock_guard<std::mutex> lock(g_clock.mutex);
-            g_clock.restartAsked = Clock::now();
+            std::lock_guard<std::mutex> lock(clock.mutex);
+            clock.restartAsked = Clock::now();
         }
-        TIE_setContourLine(engine, true);
+        engine->setContourLine(true);
         {
-            std::unique_lock<std::mutex> lock(g_clock.mutex);
-            g_clock.changed.wait(lock, [] { return g_clock.stateOnes >= 2; });
+            std::unique_lock<std::mutex> lock(clock.mutex);
+            clock.changed.wait(lock, [&] { return clock.stateOnes >= 2; });
         }
-        state.SetIterationTime(ms(g_clock.restartAsked, g_clock.nextStart) / 1000.0);
-        TIE_destroyTraceImageEngine(engine);
+        state.SetIterationTime(ms(clock.restartAsked, clock.nextStart) / 1000.0);
+        delete engine;
     }
 }
 BENCHMARK(BM_RestartLatency)

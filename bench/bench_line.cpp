@@ -1,4 +1,4 @@
-// Line Mode: one whole run through the engine and each of its steps, on a
+// Line Mode: one whole run and each of its steps, on a
 // synthetic 12-megapixel scanned pen drawing and a 1-megapixel photo.
 //
 // Peak memory: the counter peak_MB is the process's peak resident size
@@ -7,8 +7,7 @@
 // /proc/self/clear_refs first); the largest of the repetitions is kept.
 // CPU time is the better figure on a shared machine: real time includes
 // waiting for a core.
-#include "engine/trace.h"
-#include "engine/traceapi.h"
+#include "pipeline/trace_pipeline.h"
 #include "preprocess/skeleton.h"
 #include "vectorize/autotracelib.h"
 #include "vectorize/centerline/skeleton_grid.h"
@@ -171,24 +170,7 @@ double worstPeak(const std::string &name, double mb)
 }
 
 // ---------------------------------------------------------------------------
-// One whole run through the engine
-
-struct RunWaiter {
-    std::mutex mutex;
-    std::condition_variable done;
-    int finished = 0;
-} g_wait;
-
-void onPreview(unsigned char *, int32_t, int32_t, bool) {}
-void onResult(const TraceResults &) {}
-void onState(int32_t s)
-{
-    if (s != 4)
-        return;
-    std::lock_guard<std::mutex> lock(g_wait.mutex);
-    ++g_wait.finished;
-    g_wait.done.notify_all();
-}
+// One whole run, on the calling thread
 
 void BM_LineRun(benchmark::State &state)
 {
@@ -196,21 +178,13 @@ void BM_LineRun(benchmark::State &state)
     const bool skeleton = state.range(1) != 0;
     state.SetLabel(std::string(imageName(int(state.range(0)))) + (skeleton ? " skeleton" : " edges"));
     PeakMeter peak;
+    TraceSettings settings;
+    settings.traceType = TRACE_EDGE;
+    settings.lineSkeleton = skeleton;
     for (auto _ : state) {
-        const TraceType type = TRACE_EDGE;
-        void *engine = TIE_createTraceImageEngine(type, 60, 15, 8, true, false, onPreview,
-                                                  onResult, onState);
-        static_cast<TraceImageEngine *>(engine)->setLineSkeletonValue(skeleton);
-        {
-            std::lock_guard<std::mutex> lock(g_wait.mutex);
-            g_wait.finished = 0;
-        }
-        TIE_setOriginalImage(engine, TraceImage{img.data, img.cols, img.rows});
-        {
-            std::unique_lock<std::mutex> lock(g_wait.mutex);
-            g_wait.done.wait(lock, [] { return g_wait.finished > 0; });
-        }
-        TIE_destroyTraceImageEngine(engine);
+        const std::vector<TraceResults> results =
+            traceImageSync(TraceImage{img.data, img.cols, img.rows}, settings);
+        benchmark::DoNotOptimize(results.data());
     }
     state.counters["peak_MB"] =
         worstPeak("run" + std::to_string(state.range(0)) + std::to_string(state.range(1)),

@@ -18,7 +18,7 @@
 // Peak memory: the same filter under /usr/bin/time -v. Both bitmaps are
 // built in every run, so the difference in peak resident size between
 // Ours/x and Libpotrace/x is the tracers' own.
-#include "tests/potrace/bitmaps.h"
+#include "tests/support/bitmaps.h"
 #include "vectorize/potrace/potracelib.h"
 #ifdef QM_HAVE_POTRACE_ORACLE
 #include "potrace_oracle.h"

@@ -1,8 +1,7 @@
 #include "cli/trace_run.h"
 
 #include "engine/ImageProcessHelper.h"
-#include "engine/trace.h"
-#include "engine/traceapi.h"
+#include "pipeline/trace_pipeline.h"
 #include "export/OutoutDXF.h"
 #include "export/OutputPDF.h"
 #include "export/OutputSVG.h"
@@ -14,12 +13,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -128,126 +123,78 @@ bool loadTraceImage(const std::string &path, TraceImage &image, std::string &why
 
 namespace {
 
-// What the engine's callbacks report about the newest run. The callbacks
-// run on the engine's monitor and worker threads; m_lock protects every
-// field and m_changed wakes the waiting caller.
-struct RunWatch {
-    std::mutex lock;
-    std::condition_variable changed;
-    bool restarted = false;  // a run has started since the image was handed over
-    int state = 0;           // newest state code of that run
-    int stateSeq = 0;        // counts state codes, so the waiter sees each one
-    std::vector<std::vector<TraceResult>> results;  // the run's results, in order
+// Passes the run's states on as progress.
+class ProgressSink : public TraceSink {
+public:
+    ProgressSink(ProgressFn progress, const std::string &input)
+        : m_progress(progress), m_input(input)
+    {
+    }
+    void state(RunState state) override
+    {
+        if (state == RunState::Vectorizing)
+            vectorizing = true;
+        if (m_progress != nullptr)
+            m_progress(m_input, int(state));
+    }
+    void result(const TraceResults &layers) override { results.push_back(layers); }
+
+    std::vector<TraceResults> results;  // in delivery order
+    bool vectorizing = false;           // the trace stage started
+
+private:
+    ProgressFn m_progress;
+    const std::string &m_input;
 };
 
-// Plain-function callbacks carry no context; one trace runs at a time.
-std::atomic<RunWatch *> g_watch{nullptr};
-
-void onVectorization(const std::vector<TraceResult> &result)
-{
-    RunWatch *w = g_watch;
-    if (w == nullptr)
-        return;
-    std::lock_guard<std::mutex> hold(w->lock);
-    if (w->restarted)
-        w->results.push_back(result);
-}
-
-void onProcessState(int32_t state)
-{
-    RunWatch *w = g_watch;
-    if (w == nullptr)
-        return;
-    {
-        std::lock_guard<std::mutex> hold(w->lock);
-        if (state == 9) {
-            // A new run: whatever an older one delivered is stale.
-            w->restarted = true;
-            w->results.clear();
-        }
-        w->state = state;
-        ++w->stateSeq;
-    }
-    w->changed.notify_all();
-}
-
-// A preview stage that fails ends its run after state 2 without a trace
-// stage; state 3 follows state 2 at once otherwise.
-const std::chrono::seconds kTraceStageStart(20);
-
 }  // namespace
+
+TraceSettings settingsFor(const CliOptions &options)
+{
+    const bool lineMode = options.mode == MODE_LINE;
+    TraceSettings s;
+    s.traceType = lineMode ? TRACE_EDGE : options.gray ? TRACE_GRAY : TRACE_COLOR;
+    s.cannyLowThreshold = options.threshold;
+    s.bilateralPara = lineMode ? options.reduceNoises : options.smoothRadius;
+    s.nrColors = options.colors;
+    s.multiScanStack = options.stack;
+    s.contourLine = options.contour;
+    s.sharpValue = settings::sharpFromPosition(options.enhanceEdge);
+    s.segmentation = options.mode == MODE_AREA;
+    s.segSimThresh = float(options.combineRegions);
+    s.segMinsize = float(options.removeSmallRegions);
+    s.lineSkeleton = options.skeleton;
+    s.lineSmooth = float(options.smoothLines);
+    return s;
+}
 
 bool traceImage(const CliOptions &options, const TraceImage &image, const std::string &input,
                 ProgressFn progress, std::vector<TraceResult> &result, std::string &why)
 {
-    RunWatch watch;
-    g_watch = &watch;
-
-    const bool lineMode = options.mode == MODE_LINE;
-    const TraceType type = lineMode ? TRACE_EDGE : options.gray ? TRACE_GRAY : TRACE_COLOR;
-    const int32_t bilateral = lineMode ? options.reduceNoises : options.smoothRadius;
-    void *handle = TIE_createTraceImageEngine(type, options.threshold, bilateral, options.colors,
-                                              options.stack, options.contour, nullptr,
-                                              onVectorization, onProcessState);
-    TraceImageEngine *engine = static_cast<TraceImageEngine *>(handle);
-
-    // Every setting goes in before the image, so that the image starts the
-    // one and only run.
-    engine->setSharpValue(float(options.enhanceEdge) / 100.0f);
-    engine->setSegmentationValue(options.mode == MODE_AREA);
-    engine->setSegSimThreshValue(float(options.combineRegions));
-    engine->setSegMinsizeValue(float(options.removeSmallRegions));
-    engine->setLineSkeletonValue(options.skeleton);
-    engine->setLineSmoothValue(float(options.smoothLines));
-    // The engine's own entry point, for its answer: a refused image would
-    // start no run to wait for.
-    bool ok = engine->setOriginalImage(image);
-    if (!ok)
+    ProgressSink sink(progress, input);
+    if (!traceImageSync(image, settingsFor(options), sink)) {
         why = "the engine could not take the image";
-
-    // Wait for state 4 of the newest run (state 9 starts a run).
-    int seen = 0;
-    bool finished = false;
-    while (ok && !finished) {
-        std::unique_lock<std::mutex> hold(watch.lock);
-        if (watch.stateSeq == seen) {
-            if (watch.restarted && watch.state == 2) {
-                if (!watch.changed.wait_for(hold, kTraceStageStart,
-                                            [&] { return watch.stateSeq != seen; })) {
-                    ok = false;
-                    why = "preprocessing failed";
-                    break;
-                }
-            } else {
-                watch.changed.wait(hold, [&] { return watch.stateSeq != seen; });
-            }
-        }
-        seen = watch.stateSeq;
-        const int state = watch.state;
-        finished = watch.restarted && state == 4;
-        hold.unlock();
-        if (progress != nullptr && state >= 1 && state <= 4)
-            progress(input, state);
+        return false;
+    }
+    // A preview stage that fails ends the run before the trace stage.
+    if (!sink.vectorizing) {
+        why = "preprocessing failed";
+        return false;
     }
 
-    TIE_destroyTraceImageEngine(handle);
-    g_watch = nullptr;
-    if (!ok)
-        return false;
-
     // Line Mode delivers the centre lines first and the outlines last.
-    if (watch.results.empty()) {
+    if (sink.results.empty()) {
         why = "tracing gave no result";
         return false;
     }
     if (options.centerlines) {
-        if (watch.results.size() < 2) {
+        if (sink.results.size() < 2) {
             why = "tracing gave no centre lines";
             return false;
         }
-        result = watch.results.front();
+        result = sink.results.front();
     } else {
-        result = watch.results.back();
+        result = sink.results.back();
     }
     if (result.empty()) {
         why = "tracing gave no result";

@@ -1,10 +1,10 @@
-// One input through the engine: load the image with the toolkit, trace it
-// with the engine on its own threads, wait for the newest run's final
-// result, and write it.
+// One input: load the image with the toolkit, trace it on the calling
+// thread with the pipeline functions, and write it.
 #pragma once
 
 #include "cli/cli_options.h"
 #include "records/TraceData.h"
+#include "records/TraceSettings.h"
 
 #include <string>
 #include <vector>
@@ -20,6 +20,9 @@ bool loadTraceImage(const std::string &path, TraceImage &image, std::string &why
 // Progress report: called on the calling thread with the state code (1-4)
 // whenever the run moves on.
 typedef void (*ProgressFn)(const std::string &input, int state);
+
+// The tracing parameters the options stand for.
+TraceSettings settingsFor(const CliOptions &options);
 
 // Traces the image with the options' settings. Returns false when the run
 // delivers no result; result receives the layers to write.

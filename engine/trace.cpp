@@ -1,9 +1,6 @@
-// TraceImageEngine: the monitor and worker threads, the setters and the
-// run control. The stage operations of the two pipelines live in
-// trace_color.cpp and trace_edge.cpp.
+// TraceImageEngine: the monitor and worker threads, the setters, coalescing
+// and restarts. The work of a run is the pipeline functions'.
 #include "engine/trace.h"
-
-#include "preprocess/transparency.h"
 
 #include <cassert>
 #include <cstdint>
@@ -15,14 +12,6 @@
 #include <unistd.h>
 
 namespace {
-
-constexpr int64_t kMaxImageBytes = 2147483647;  // buffer sizes are signed 32-bit
-
-void freeImage(TraceImage &image)
-{
-    delete[] image.pImage;
-    image = TraceImage();
-}
 
 // Thread creation failure is fatal, as is a failed join: the engine cannot
 // keep its promise that at most one worker runs.
@@ -47,38 +36,89 @@ void joinOrDie(pthread_t thread)
 
 }  // namespace
 
+// Delivers a run's states, previews and results to the engine's plain
+// callbacks or its sink, and calls the stage hook. Called on the worker.
+class TraceImageEngine::CallbackSink : public TraceSink {
+public:
+    explicit CallbackSink(TraceImageEngine *engine) : m_engine(engine) {}
+    void preview(unsigned char *rgba, int32_t width, int32_t height, bool isFinal) override
+    {
+        if (m_engine->m_sink != nullptr)
+            m_engine->m_sink->preview(rgba, width, height, isFinal);
+        else if (m_engine->m_previewCallback != nullptr)
+            m_engine->m_previewCallback(rgba, width, height, isFinal);
+    }
+    void result(const TraceResults &layers) override
+    {
+        if (m_engine->m_sink != nullptr)
+            m_engine->m_sink->result(layers);
+        else if (m_engine->m_vectorizationCallback != nullptr)
+            m_engine->m_vectorizationCallback(layers);
+    }
+    void state(RunState state) override { m_engine->reportState(int32_t(state)); }
+    void stageStarting(int stage, TraceType runType) override
+    {
+        if (m_engine->m_sink != nullptr)
+            m_engine->m_sink->stageStarting(stage, runType);
+        if (StageHook hook = m_engine->m_stageHook.load())
+            hook(m_engine, stage, runType);
+    }
+
+private:
+    TraceImageEngine *m_engine;
+};
+
 TraceImageEngine::TraceImageEngine(const TraceType &traceType, int32_t cannyLowThreshold,
                                    int32_t bilateralPara, int32_t nrColors, bool multiScanStack,
                                    bool contourLine, PreviewCallback previewCallback,
                                    VectorizationCallback vectorizationCallback,
                                    ProcessStateCallback processStateCallback)
-    : m_monitorRunning(true),
-      m_cancel(true),
-      m_previewCallback(previewCallback),
+    : m_previewCallback(previewCallback),
       m_vectorizationCallback(vectorizationCallback),
-      m_processStateCallback(processStateCallback),
-      m_traceType(TRACE_COLOR),
-      m_cannyLowThreshold(cannyLowThreshold),
-      m_bilateralPara(bilateralPara),
-      m_nrColors(nrColors),
-      m_multiScanStack(multiScanStack),
-      m_contourLine(contourLine),
-      m_sharpValue(0.45f),
-      m_segmentation(false),
-      m_segSimThresh(150.0f),
-      m_segMinsize(5.0f),
-      m_lineSkeleton(false),
-      m_lineSmooth(100.0f)
+      m_processStateCallback(processStateCallback)
 {
-    pthread_mutex_init(&m_mutex, nullptr);
+    TraceSettings settings;
+    settings.traceType = traceType;
+    settings.cannyLowThreshold = cannyLowThreshold;
+    settings.bilateralPara = bilateralPara;
+    settings.nrColors = nrColors;
+    settings.multiScanStack = multiScanStack;
+    settings.contourLine = contourLine;
+    start(settings);
+}
 
-    // The first poll applies the constructor's values.
-    m_pendingTraceTypes.push_back(traceType);
-    m_pendingCannyLowThresholds.push_back(cannyLowThreshold);
-    m_pendingBilateralParas.push_back(bilateralPara);
-    m_pendingNrColors.push_back(nrColors);
-    m_pendingMultiScanStacks.push_back(multiScanStack);
-    m_pendingContourLines.push_back(contourLine);
+TraceImageEngine::TraceImageEngine(const TraceSettings &settings, TraceSink *sink) : m_sink(sink)
+{
+    start(settings);
+}
+
+void TraceImageEngine::start(const TraceSettings &settings)
+{
+    m_monitorRunning = true;
+    m_cancel = true;
+    // The queued parameters start from the engine's own defaults; the first
+    // poll applies the given values.
+    const TraceSettings defaults;
+    m_traceType = defaults.traceType;
+    m_cannyLowThreshold = settings.cannyLowThreshold;
+    m_bilateralPara = settings.bilateralPara;
+    m_nrColors = settings.nrColors;
+    m_multiScanStack = settings.multiScanStack;
+    m_contourLine = settings.contourLine;
+    m_sharpValue = settings.sharpValue;
+    m_segmentation = settings.segmentation;
+    m_segSimThresh = settings.segSimThresh;
+    m_segMinsize = settings.segMinsize;
+    m_lineSkeleton = settings.lineSkeleton;
+    m_lineSmooth = settings.lineSmooth;
+
+    pthread_mutex_init(&m_mutex, nullptr);
+    m_pendingTraceTypes.push_back(settings.traceType);
+    m_pendingCannyLowThresholds.push_back(settings.cannyLowThreshold);
+    m_pendingBilateralParas.push_back(settings.bilateralPara);
+    m_pendingNrColors.push_back(settings.nrColors);
+    m_pendingMultiScanStacks.push_back(settings.multiScanStack);
+    m_pendingContourLines.push_back(settings.contourLine);
 
     monitorWithThread();
 }
@@ -87,11 +127,27 @@ TraceImageEngine::~TraceImageEngine()
 {
     waitMonitorThreadFinished();
     pthread_mutex_destroy(&m_mutex);
-    freeImage(m_preview);
-    freeImage(m_pendingImage);
-    freeImage(m_pendingPreview);
-    freeImage(m_traceImage);
-    releaseIndexedMap();
+    freeRunImage(m_pending);
+    freeRunImage(m_run);
+    m_handoff.release();
+}
+
+TraceSettings TraceImageEngine::settingsSnapshot() const
+{
+    TraceSettings s;
+    s.traceType = m_traceType.load();
+    s.cannyLowThreshold = m_cannyLowThreshold.load();
+    s.bilateralPara = m_bilateralPara.load();
+    s.nrColors = m_nrColors.load();
+    s.multiScanStack = m_multiScanStack.load();
+    s.contourLine = m_contourLine.load();
+    s.sharpValue = m_sharpValue.load();
+    s.segmentation = m_segmentation.load();
+    s.segSimThresh = m_segSimThresh.load();
+    s.segMinsize = m_segMinsize.load();
+    s.lineSkeleton = m_lineSkeleton.load();
+    s.lineSmooth = m_lineSmooth.load();
+    return s;
 }
 
 // ---------------------------------------------------------------------------
@@ -99,36 +155,14 @@ TraceImageEngine::~TraceImageEngine()
 
 bool TraceImageEngine::setOriginalImage(const TraceImage &image)
 {
-    if (image.pImage == nullptr || image.width <= 0 || image.height <= 0) {
-        fprintf(stderr, "Image refused: it has no pixels\n");
+    // Copied and cleaned before the lock; a refused image leaves the
+    // previous pending image and the engine's state as they were.
+    RunImage taken;
+    if (!prepareRunImage(image, taken))
         return false;
-    }
-    const int64_t bytes = int64_t(image.width) * int64_t(image.height) * 4;
-    if (bytes > kMaxImageBytes) {
-        fprintf(stderr, "Image refused: %d x %d pixels exceed the 2 GB limit of a buffer\n",
-                image.width, image.height);
-        return false;
-    }
-
-    // Allocate both buffers before touching anything, so a refused image
-    // leaves the previous pending image and the engine's state as they were.
-    unsigned char *copy = new (std::nothrow) unsigned char[size_t(bytes)];
-    unsigned char *preview = new (std::nothrow) unsigned char[size_t(bytes)];
-    if (copy == nullptr || preview == nullptr) {
-        delete[] copy;
-        delete[] preview;
-        fprintf(stderr, "Image refused: cannot allocate %lld bytes for a %d x %d image\n",
-                (long long)bytes * 2, image.width, image.height);
-        return false;
-    }
-
     pthread_mutex_lock(&m_mutex);
-    freeImage(m_pendingImage);  // only the newest image is ever used
-    freeImage(m_pendingPreview);
-    memcpy(copy, image.pImage, size_t(bytes));
-    processTransparentData(copy, image.width, image.height);
-    m_pendingImage = TraceImage{copy, image.width, image.height};
-    m_pendingPreview = TraceImage{preview, image.width, image.height};
+    freeRunImage(m_pending);  // only the newest image is ever used
+    m_pending = taken;
     pthread_mutex_unlock(&m_mutex);
     return true;
 }
@@ -224,18 +258,16 @@ void TraceImageEngine::monitor()
             usleep(1000);
             continue;
         }
-        TraceImage takenImage, takenPreview;
+        RunImage taken;
         bool restart, changed;
 
         pthread_mutex_lock(&m_mutex);
-        if (m_pendingImage.pImage != nullptr) {
-            takenImage = m_pendingImage;
-            takenPreview = m_pendingPreview;
-            m_pendingImage = TraceImage();
-            m_pendingPreview = TraceImage();
+        if (m_pending.image.pImage != nullptr) {
+            taken = m_pending;
+            m_pending = RunImage();
             restart = changed = true;
         } else {
-            restart = m_traceImage.pImage != nullptr;
+            restart = m_run.image.pImage != nullptr;
             changed = false;
         }
         changed |= applyLast(m_pendingTraceTypes, m_traceType);
@@ -250,11 +282,10 @@ void TraceImageEngine::monitor()
             reportState(9);
             waitProcessThreadFinished();
             // The old worker is joined: nothing reads the old buffers now.
-            if (takenImage.pImage != nullptr) {
-                freeImage(m_traceImage);
-                freeImage(m_preview);
-                m_traceImage = takenImage;
-                m_preview = takenPreview;
+            if (taken.image.pImage != nullptr) {
+                m_handoff.release();
+                freeRunImage(m_run);
+                m_run = taken;
             }
             processWithThread();
         } else {
@@ -292,13 +323,11 @@ void *TraceImageEngine::useProcess(void *engine)
 
 void TraceImageEngine::process()
 {
-    // Both stages of a run use the trace type in effect when it starts.
-    const TraceType runType = m_traceType.load();
-    bool ok = true;
-    if (!m_cancel.load())
-        ok = processPreview(runType);
-    if (ok && !m_cancel.load())
-        processTraceImage(runType);
+    // A run reads one snapshot, so both stages agree on every parameter;
+    // a change during the run restarts it.
+    const TraceSettings settings = settingsSnapshot();
+    CallbackSink sink(this);
+    runStages(m_run, settings, &m_cancel, sink, m_handoff);
 }
 
 void TraceImageEngine::waitProcessThreadFinished()
@@ -310,71 +339,10 @@ void TraceImageEngine::waitProcessThreadFinished()
     }
 }
 
-// A stage that throws ends the run without a result; its end state is
-// reported as for a cancelled stage and the program goes on.
-bool TraceImageEngine::processPreview(TraceType runType)
-{
-    if (m_cancel.load())
-        return true;
-    reportState(1);
-    bool ok = true;
-    try {
-        if (StageHook hook = m_stageHook.load())
-            hook(this, 0, runType);
-        if (runType == TRACE_EDGE)
-            processPreviewWithEdgeMode();
-        else if (runType == TRACE_COLOR || runType == TRACE_GRAY)
-            processPreviewWithColorMode(runType);
-    } catch (const std::exception &e) {
-        fprintf(stderr, "Preprocessing failed: %s\n", e.what());
-        ok = false;
-    } catch (...) {
-        fprintf(stderr, "Preprocessing failed\n");
-        ok = false;
-    }
-    reportState(2);
-    return ok;
-}
-
-bool TraceImageEngine::processTraceImage(TraceType runType)
-{
-    if (m_cancel.load())
-        return true;
-    reportState(3);
-    bool ok = true;
-    try {
-        if (StageHook hook = m_stageHook.load())
-            hook(this, 1, runType);
-        if (runType == TRACE_EDGE)
-            processTraceImageWithEdgeMode();
-        else if (runType == TRACE_COLOR || runType == TRACE_GRAY)
-            processTraceImageWithColorMode(runType);
-    } catch (const std::exception &e) {
-        fprintf(stderr, "Vectorization failed: %s\n", e.what());
-        ok = false;
-    } catch (...) {
-        fprintf(stderr, "Vectorization failed\n");
-        ok = false;
-    }
-    reportState(4);
-    return ok;
-}
-
 void TraceImageEngine::reportState(int32_t state)
 {
-    if (m_processStateCallback != nullptr)
+    if (m_sink != nullptr)
+        m_sink->state(RunState(state));
+    else if (m_processStateCallback != nullptr)
         m_processStateCallback(state);
-}
-
-void TraceImageEngine::deliverPreview(unsigned char *rgba, int32_t width, int32_t height,
-                                      bool isFinal)
-{
-    if (m_previewCallback != nullptr)
-        m_previewCallback(rgba, width, height, isFinal);
-}
-
-void TraceImageEngine::deliverResult(const std::vector<TraceResult> &result)
-{
-    if (m_vectorizationCallback != nullptr)
-        m_vectorizationCallback(result);
 }

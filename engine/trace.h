@@ -1,16 +1,19 @@
-// TraceImageEngine: owns the image being traced and every tracing parameter.
+// TraceImageEngine: owns the image being traced and every tracing parameter,
+// and runs the pipelines on threads of its own.
 //
 // Threads:
 //  - caller (GUI) thread: setters, setOriginalImage, construction, teardown;
 //  - monitor thread: polls every millisecond, applies pending changes and
 //    restarts the worker (state 9);
-//  - worker thread (at most one): one run = preview stage, then trace stage,
-//    reporting states 1, 2, 3, 4 and calling the preview and vectorization
-//    callbacks.
+//  - worker thread (at most one): one run of the pipeline functions over a
+//    snapshot of the parameters taken when it starts, reporting states 1, 2,
+//    3, 4 and calling the preview and vectorization callbacks.
 // No callback is ever called with m_mutex held.
 #pragma once
 
+#include "pipeline/trace_pipeline.h"
 #include "records/TraceData.h"
+#include "records/TraceSettings.h"
 
 #include <pthread.h>
 
@@ -31,6 +34,10 @@ public:
                      int32_t nrColors, bool multiScanStack, bool contourLine,
                      PreviewCallback previewCallback, VectorizationCallback vectorizationCallback,
                      ProcessStateCallback processStateCallback);
+    // The same engine delivering to a sink, which receives every state,
+    // preview and result with its own context. The sink must outlive the
+    // engine.
+    TraceImageEngine(const TraceSettings &settings, TraceSink *sink);
     ~TraceImageEngine();
 
     TraceImageEngine(const TraceImageEngine &) = delete;
@@ -57,6 +64,9 @@ public:
     void setLineSkeletonValue(bool value);
     void setLineSmoothValue(float value);
 
+    // The parameters a run starting now would use.
+    TraceSettings settingsSnapshot() const;
+
     // Test seam: called on the worker thread at the start of each stage
     // (0 preview, 1 trace) after the state code was posted, with the run's
     // trace type. Set it before the first image; null by default.
@@ -75,31 +85,13 @@ public:
     void waitProcessThreadFinished();
 
 private:
-    // One run's stages, dispatched on the trace type read when the run
-    // started, so both stages of a run agree on the pipeline.
-    bool processPreview(TraceType runType);
-    bool processTraceImage(TraceType runType);
-
-    // Colour and area pipeline (trace types 4 and 5).
-    void processPreviewWithColorMode(TraceType runType);
-    void processTraceImageWithColorMode(TraceType runType);
-    // Line pipeline (trace type 2).
-    void processPreviewWithEdgeMode();
-    void processTraceImageWithEdgeMode();
-
+    class CallbackSink;  // forwards to the plain callbacks and the stage hook
+    void start(const TraceSettings &settings);
     void reportState(int32_t state);
-    void deliverPreview(unsigned char *rgba, int32_t width, int32_t height, bool isFinal);
-    void deliverResult(const std::vector<TraceResult> &result);
 
-public:
-    // Releases the colour pipeline's indexed map, if any (teardown).
-    static void releaseIndexedMap();
-
-private:
-    TraceImage m_traceImage;      // working image, owned; read by the worker
-    TraceImage m_preview;         // preview buffer, owned; written by the worker
-    TraceImage m_pendingImage;    // newest image not yet taken; guarded by m_mutex
-    TraceImage m_pendingPreview;  // preview buffer of the pending image; guarded by m_mutex
+    RunImage m_run;               // working image and preview buffer, owned; used by the worker
+    RunImage m_pending;           // newest image not yet taken; guarded by m_mutex
+    StageHandoff m_handoff;       // preview stage to trace stage; used by the worker
     pthread_mutex_t m_mutex;      // protects the pending images and the six pending lists
     pthread_t m_thrIdMonitor;     // touched by the caller thread only
     pthread_t m_thrIdProcess;     // touched by the monitor thread only
@@ -108,9 +100,10 @@ private:
     std::atomic<bool> m_monitorRunning;
     CancelFlag m_cancel;
 
-    PreviewCallback m_previewCallback;
-    VectorizationCallback m_vectorizationCallback;
-    ProcessStateCallback m_processStateCallback;
+    PreviewCallback m_previewCallback = nullptr;
+    VectorizationCallback m_vectorizationCallback = nullptr;
+    ProcessStateCallback m_processStateCallback = nullptr;
+    TraceSink *m_sink = nullptr;  // set instead of the callbacks; not owned
 
     // Applied parameters: written by the monitor (queued) or a setter
     // (direct), read by the worker without the lock.

@@ -24,8 +24,8 @@ public:
     static bool stack(TraceImageEngine *e) { return e->m_multiScanStack.load(); }
     static bool contour(TraceImageEngine *e) { return e->m_contourLine.load(); }
     static float sharp(TraceImageEngine *e) { return e->m_sharpValue.load(); }
-    static int imageWidth(TraceImageEngine *e) { return e->m_traceImage.width; }
-    static int firstByte(TraceImageEngine *e) { return e->m_traceImage.pImage[0]; }
+    static int imageWidth(TraceImageEngine *e) { return e->m_run.image.width; }
+    static int firstByte(TraceImageEngine *e) { return e->m_run.image.pImage[0]; }
 };
 using Peer = TraceImageEngineTestPeer;
 

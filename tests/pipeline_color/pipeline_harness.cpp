@@ -7,83 +7,12 @@
 
 namespace pipeline {
 
-Recorder g_recorder;
+qmtest::TraceRecorder g_recorder;
 
-void Recorder::reset()
-{
-    std::lock_guard<std::mutex> lock(mutex);
-    states.clear();
-    previews.clear();
-    results.clear();
-}
-
-bool Recorder::waitForState(int state, int count, std::chrono::milliseconds limit)
-{
-    std::unique_lock<std::mutex> lock(mutex);
-    return changed.wait_for(lock, limit, [&] {
-        return std::count(states.begin(), states.end(), state) >= count;
-    });
-}
-
-void onPreview(unsigned char *rgba, int32_t width, int32_t height, bool isFinal)
-{
-    Preview p;
-    p.rgba.assign(rgba, rgba + size_t(width) * size_t(height) * 4);
-    p.width = width;
-    p.height = height;
-    p.isFinal = isFinal;
-    std::lock_guard<std::mutex> lock(g_recorder.mutex);
-    g_recorder.previews.push_back(std::move(p));
-}
-
-void onResult(const TraceResults &result)
-{
-    std::lock_guard<std::mutex> lock(g_recorder.mutex);
-    g_recorder.results.push_back(result);
-}
-
-void onState(int32_t state)
-{
-    {
-        std::lock_guard<std::mutex> lock(g_recorder.mutex);
-        g_recorder.states.push_back(state);
-    }
-    g_recorder.changed.notify_all();
-}
-
-Image::Image(int w, int h, int r, int g, int b, int a) : bytes(size_t(w) * h * 4), width(w), height(h)
-{
-    fill(0, 0, w, h, r, g, b, a);
-}
-
-void Image::set(int x, int y, int r, int g, int b, int a)
-{
-    unsigned char *p = at(x, y);
-    p[0] = (unsigned char)r;
-    p[1] = (unsigned char)g;
-    p[2] = (unsigned char)b;
-    p[3] = (unsigned char)a;
-}
-
-void Image::fill(int x0, int y0, int x1, int y1, int r, int g, int b, int a)
-{
-    for (int y = y0; y < y1; y++)
-        for (int x = x0; x < x1; x++)
-            set(x, y, r, g, b, a);
-}
-
-bool runOnce(Image &image, const Settings &s, std::chrono::milliseconds limit)
+bool runOnce(Image &image, const Settings &s)
 {
     g_recorder.reset();
-    void *engine = TIE_createTraceImageEngine(s.type, 60, s.bilateral, s.colors, s.stack,
-                                              s.contour, onPreview, onResult, onState);
-    auto *e = static_cast<TraceImageEngine *>(engine);
-    e->setSharpValue(s.sharp);
-    e->setSegmentationValue(s.segmentation);
-    TIE_setOriginalImage(engine, image.trace());
-    const bool ended = g_recorder.waitForState(4, 1, limit);
-    TIE_destroyTraceImageEngine(engine);
-    return ended;
+    return traceImageSync(image.trace(), s, g_recorder);
 }
 
 namespace {

@@ -1,7 +1,10 @@
-// The colour and area pipeline end to end through the engine's TIE_ entry
-// points: previews, layers, stacking, transparency, flags, grey type,
-// colour counts, the pre-blur kernel and cancellation between steps.
+// The colour and area pipeline end to end, run on the calling thread:
+// previews, layers, stacking, transparency, flags, grey type, colour
+// counts, the pre-blur kernel, and, through the engine, cancellation
+// between steps.
 #include "pipeline_harness.h"
+
+#include "engine/trace.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -68,11 +71,11 @@ TEST_F(ColorPipeline, RunDeliversBothPreviewsAndLayersLightestFirst)
 {
     Image img = fourColourBlocks();
     Settings s;
-    s.colors = 4;
+    s.nrColors = 4;
     ASSERT_TRUE(runOnce(img, s));
 
     std::lock_guard<std::mutex> lock(g_recorder.mutex);
-    EXPECT_EQ(g_recorder.states, (std::vector<int>{9, 1, 2, 3, 4}));
+    EXPECT_EQ(g_recorder.states, (std::vector<int>{1, 2, 3, 4}));
     ASSERT_EQ(g_recorder.previews.size(), 2u);
     EXPECT_FALSE(g_recorder.previews[0].isFinal);
     EXPECT_TRUE(g_recorder.previews[1].isFinal);
@@ -125,8 +128,8 @@ TEST_F(ColorPipeline, StackingGivesNestedUnionsAndOffGivesDisjointLayers)
         SCOPED_TRACE(stack ? "stack on" : "stack off");
         Image img = fourColourBlocks();
         Settings s;
-        s.colors = 4;
-        s.stack = stack;
+        s.nrColors = 4;
+        s.multiScanStack = stack;
         ASSERT_TRUE(runOnce(img, s));
         std::lock_guard<std::mutex> lock(g_recorder.mutex);
         ASSERT_EQ(g_recorder.results.size(), 1u);
@@ -163,8 +166,8 @@ TEST_F(ColorPipeline, AlphaFiveIsInNoLayerAndSixIsInItsLayer)
     img.fill(28, 8, 44, 24, 0, 0, 0, 6);
     img.fill(0, 33, 48, 40, 128, 128, 128, 1);
     Settings s;
-    s.colors = 2;
-    s.stack = true;
+    s.nrColors = 2;
+    s.multiScanStack = true;
     ASSERT_TRUE(runOnce(img, s));
     std::lock_guard<std::mutex> lock(g_recorder.mutex);
     ASSERT_EQ(g_recorder.results.size(), 1u);
@@ -193,7 +196,7 @@ TEST_F(ColorPipeline, AllTransparentInputGivesEmptyLayers)
         Image img(24, 20, 90, 40, 10, alpha);
         img.fill(4, 4, 16, 16, 250, 250, 250, alpha);
         Settings s;
-        s.colors = 3;
+        s.nrColors = 3;
         ASSERT_TRUE(runOnce(img, s));
         std::lock_guard<std::mutex> lock(g_recorder.mutex);
         ASSERT_EQ(g_recorder.results.size(), 1u);
@@ -209,8 +212,8 @@ TEST_F(ColorPipeline, ContourFlagIsCopiedAndColoursKept)
     for (bool flag : {false, true}) {
         Image img = fourColourBlocks();
         Settings s;
-        s.colors = 4;
-        s.contour = flag;
+        s.nrColors = 4;
+        s.contourLine = flag;
         ASSERT_TRUE(runOnce(img, s));
         std::lock_guard<std::mutex> lock(g_recorder.mutex);
         ASSERT_EQ(g_recorder.results.size(), 1u);
@@ -231,8 +234,8 @@ TEST_F(ColorPipeline, GreyTypeGivesGreyLayersAndPreviews)
 {
     Image img = fourColourBlocks();
     Settings s;
-    s.type = TRACE_GRAY;
-    s.colors = 4;
+    s.traceType = TRACE_GRAY;
+    s.nrColors = 4;
     ASSERT_TRUE(runOnce(img, s));
     std::lock_guard<std::mutex> lock(g_recorder.mutex);
     ASSERT_EQ(g_recorder.results.size(), 1u);
@@ -257,7 +260,7 @@ TEST_F(ColorPipeline, SameImageAndSettingsGiveTheSameResultEveryRun)
         for (int x = 0; x < 40; x++)
             img.set(x, y, gen() & 0xFF, (x * 6) & 0xFF, (y * 8) & 0xFF);
     Settings s;
-    s.colors = 6;
+    s.nrColors = 6;
     std::vector<Preview> finals;
     std::vector<TraceResults> results;
     for (int run = 0; run < 2; run++) {
@@ -300,11 +303,11 @@ TEST_F(ColorPipeline, ColourCountsAreReducedOrRefusedWithoutFailing)
             for (int x = 0; x < c.w; x++)
                 img.set(x, y, gen() & 0xFF, gen() & 0xFF, gen() & 0xFF);
         Settings s;
-        s.colors = c.colors;
-        s.bilateral = 1;
+        s.nrColors = c.colors;
+        s.bilateralPara = 1;
         ASSERT_TRUE(runOnce(img, s));
         std::lock_guard<std::mutex> lock(g_recorder.mutex);
-        EXPECT_EQ(g_recorder.states, (std::vector<int>{9, 1, 2, 3, 4}));
+        EXPECT_EQ(g_recorder.states, (std::vector<int>{1, 2, 3, 4}));
         if (c.layers < 0) {
             EXPECT_TRUE(g_recorder.results.empty());
             ASSERT_EQ(g_recorder.previews.size(), 1u);
@@ -334,9 +337,9 @@ TEST_F(ColorPipeline, PreBlurKernelGrowsAbove1024By768)
             for (int x = 0; x < 64; x++)
                 img.set(x, y, gen() & 0xFF, gen() & 0xFF, gen() & 0xFF);
         Settings s;
-        s.bilateral = 3;  // plain bilateral path, sigmaColor 3, sigmaSpace 2
-        s.sharp = 0.0f;
-        s.colors = 0;     // stop after the intermediate preview
+        s.bilateralPara = 3;  // plain bilateral path, sigmaColor 3, sigmaSpace 2
+        s.sharpValue = 0.0f;
+        s.nrColors = 0;     // stop after the intermediate preview
         ASSERT_TRUE(runOnce(img, s));
         const Preview got = previewOf(false);
         ASSERT_EQ(got.width, c.w);
@@ -370,10 +373,10 @@ TEST_F(ColorPipeline, GreySmoothingEqualsOneFilterOverTheWholeImage)
         for (int x = 0; x < w; x++)
             img.set(x, y, gen() & 0xFF, (x + y) & 0xFF, (gen() & 0x3F) + 100);
     Settings s;
-    s.type = TRACE_GRAY;
-    s.bilateral = 6;  // sigmaColor 12, sigmaSpace 3
-    s.sharp = 0.0f;
-    s.colors = 0;     // stop after the intermediate preview
+    s.traceType = TRACE_GRAY;
+    s.bilateralPara = 6;  // sigmaColor 12, sigmaSpace 3
+    s.sharpValue = 0.0f;
+    s.nrColors = 0;     // stop after the intermediate preview
     ASSERT_TRUE(runOnce(img, s));
     const Preview got = previewOf(false);
     ASSERT_EQ(got.height, h);
@@ -406,12 +409,12 @@ TEST_F(ColorPipeline, SegmentationRunsTheAreaPipelineEndToEnd)
         size_t distinct[2];
         for (bool seg : {false, true}) {
             Settings s;
-            s.type = type;
-            s.colors = 2;
+            s.traceType = type;
+            s.nrColors = 2;
             s.segmentation = seg;
             ASSERT_TRUE(runOnce(img, s));
             std::lock_guard<std::mutex> lock(g_recorder.mutex);
-            EXPECT_EQ(g_recorder.states, (std::vector<int>{9, 1, 2, 3, 4}));
+            EXPECT_EQ(g_recorder.states, (std::vector<int>{1, 2, 3, 4}));
             ASSERT_EQ(g_recorder.previews.size(), 2u);
             ASSERT_EQ(g_recorder.results.size(), 1u);
             const TraceResults &layers = g_recorder.results[0];
@@ -453,12 +456,13 @@ TEST_F(ColorPipeline, RestartDuringAStageDeliversOnlyTheNewRun)
         g_hookCalls = 0;
         g_cancelStage = stage;
         Image img = fourColourBlocks();
-        void *engine = TIE_createTraceImageEngine(TRACE_COLOR, 60, 15, 4, true, false, onPreview,
-                                                  onResult, onState);
-        static_cast<TraceImageEngine *>(engine)->setStageHook(restartOnce);
-        TIE_setOriginalImage(engine, img.trace());
+        Settings s;
+        s.nrColors = 4;
+        auto *engine = new TraceImageEngine(s, &g_recorder);
+        engine->setStageHook(restartOnce);
+        engine->setOriginalImage(img.trace());
         const bool ended = g_recorder.waitForState(4, stage == 0 ? 1 : 2, 60s);
-        TIE_destroyTraceImageEngine(engine);
+        delete engine;
         ASSERT_TRUE(ended);
 
         std::lock_guard<std::mutex> lock(g_recorder.mutex);

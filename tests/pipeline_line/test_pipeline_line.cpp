@@ -1,7 +1,9 @@
-// Line Mode through the engine: what the preview and trace stages deliver
-// for edge detection and for the skeleton branch.
+// Line Mode: what the preview and trace stages deliver for edge detection
+// and for the skeleton branch, run on the calling thread, and a restart
+// through the engine.
 #include "engine/trace.h"
-#include "engine/traceapi.h"
+#include "pipeline/trace_pipeline.h"
+#include "tests/support/trace_recorder.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
@@ -19,52 +21,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Preview {
-    std::vector<unsigned char> rgba;
-    int32_t width, height;
-    bool isFinal;
-};
+using qmtest::Preview;
 
-// What the callbacks saw, in order. Callbacks are plain functions, so the
-// recorder is process-wide; each test resets it.
-struct Recorder {
-    std::mutex mutex;  // protects everything below
-    std::condition_variable changed;
-    std::vector<int> states;
-    std::vector<Preview> previews;
-    std::vector<TraceResults> results;
-    std::vector<char> events;  // 'p' preview, 'r' result, in order
-
-    void reset()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        states.clear();
-        previews.clear();
-        results.clear();
-        events.clear();
-    }
-} g_rec;
-
-void onPreview(unsigned char *rgba, int32_t w, int32_t h, bool isFinal)
-{
-    std::lock_guard<std::mutex> lock(g_rec.mutex);
-    g_rec.previews.push_back(Preview{std::vector<unsigned char>(rgba, rgba + size_t(w) * h * 4), w, h, isFinal});
-    g_rec.events.push_back('p');
-}
-
-void onResult(const TraceResults &r)
-{
-    std::lock_guard<std::mutex> lock(g_rec.mutex);
-    g_rec.results.push_back(r);
-    g_rec.events.push_back('r');
-}
-
-void onState(int32_t s)
-{
-    std::lock_guard<std::mutex> lock(g_rec.mutex);
-    g_rec.states.push_back(s);
-    g_rec.changed.notify_all();
-}
+// What the newest run delivered; each test resets it.
+qmtest::TraceRecorder g_rec;
 
 struct Image {
     std::vector<unsigned char> bytes;
@@ -103,26 +63,16 @@ protected:
         g_rec.reset();
     }
 
-    // One complete run: settings first, then the image; waits for state 4
-    // and destroys the engine, so every callback has returned.
+    // One complete run on the calling thread.
     bool run(Image &image, const LineSettings &s = LineSettings())
     {
-        const TraceType type = TRACE_EDGE;
-        void *engine = TIE_createTraceImageEngine(type, s.threshold, s.reduceNoise, 8, true, false,
-                                                  onPreview, onResult, onState);
-        auto *e = static_cast<TraceImageEngine *>(engine);
-        e->setLineSkeletonValue(s.skeleton);
-        e->setLineSmoothValue(s.smooth);
-        TIE_setOriginalImage(engine, image.trace());
-        bool done;
-        {
-            std::unique_lock<std::mutex> lock(g_rec.mutex);
-            done = g_rec.changed.wait_for(lock, 5min, [] {
-                return std::count(g_rec.states.begin(), g_rec.states.end(), 4) >= 1;
-            });
-        }
-        TIE_destroyTraceImageEngine(engine);
-        return done;
+        TraceSettings settings;
+        settings.traceType = TRACE_EDGE;
+        settings.cannyLowThreshold = s.threshold;
+        settings.bilateralPara = s.reduceNoise;
+        settings.lineSkeleton = s.skeleton;
+        settings.lineSmooth = s.smooth;
+        return traceImageSync(image.trace(), settings, g_rec);
     }
 
     // The two results of a run: centre lines, then outlines.
@@ -161,7 +111,7 @@ TEST_F(LinePipeline, EdgeBranchPreviewsEdgesThenDeliversCentreLinesAndOutlines)
 {
     Image img = drawing();
     ASSERT_TRUE(run(img));
-    EXPECT_EQ(g_rec.states, (std::vector<int>{9, 1, 2, 3, 4}));
+    EXPECT_EQ(g_rec.states, (std::vector<int>{1, 2, 3, 4}));
     ASSERT_EQ(g_rec.previews.size(), 1u);
     const Preview &p = g_rec.previews[0];
     EXPECT_TRUE(p.isFinal);
@@ -317,13 +267,13 @@ TEST_F(LinePipeline, UniformImageGivesResultsWithoutPaths)
 // A restart while the preview stage is starting: the cancelled run
 // delivers nothing, the new one delivers its preview and both results.
 std::atomic<int> g_hookCalls{0};
-void *g_engine = nullptr;
+TraceImageEngine *g_engine = nullptr;
 
 void restartOnFirstPreviewStage(TraceImageEngine *engine, int stage, TraceType)
 {
     if (stage != 0 || g_hookCalls.fetch_add(1) != 0)
         return;
-    TIE_setCannyLowThreshold(g_engine, 40);
+    g_engine->setCannyLowThreshold(40);
     while (!engine->isCancelRequested())
         std::this_thread::yield();
 }
@@ -332,17 +282,15 @@ TEST_F(LinePipeline, CancelledRunDeliversNothing)
 {
     Image img = drawing();
     g_hookCalls = 0;
-    const TraceType type = TRACE_EDGE;
-    g_engine = TIE_createTraceImageEngine(type, 60, 15, 8, true, false, onPreview, onResult, onState);
-    static_cast<TraceImageEngine *>(g_engine)->setStageHook(restartOnFirstPreviewStage);
-    TIE_setOriginalImage(g_engine, img.trace());
-    {
-        std::unique_lock<std::mutex> lock(g_rec.mutex);
-        ASSERT_TRUE(g_rec.changed.wait_for(lock, 5min, [] {
-            return std::count(g_rec.states.begin(), g_rec.states.end(), 4) >= 1;
-        }));
-    }
-    TIE_destroyTraceImageEngine(g_engine);
+    TraceSettings settings;
+    settings.traceType = TRACE_EDGE;
+    g_engine = new TraceImageEngine(settings, &g_rec);
+    g_engine->setStageHook(restartOnFirstPreviewStage);
+    g_engine->setOriginalImage(img.trace());
+    const bool ended = g_rec.waitForState(4, 1, 5min);
+    delete g_engine;
+    g_engine = nullptr;
+    ASSERT_TRUE(ended);
     EXPECT_EQ(g_hookCalls.load(), 2);
     // 9, 1, (restart) 9, 2 from the old run, then the new run.
     EXPECT_EQ(g_rec.states, (std::vector<int>{9, 1, 9, 2, 1, 2, 3, 4}));

@@ -1,6 +1,6 @@
 // bitmapToPath: ink classification, path records, and failures that leave
 // the result untouched.
-#include "bitmaps.h"
+#include "tests/support/bitmaps.h"
 #include "vectorize/potrace/potracelib.h"
 #include "vectorize/potracelib.h"
 

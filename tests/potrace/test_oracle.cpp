@@ -2,7 +2,7 @@
 // with the same sign and area; and with libpotrace's corners forced at every
 // vertex (alphamax 0, no curve optimisation), its corner points equal our
 // adjusted polygon vertices.
-#include "bitmaps.h"
+#include "tests/support/bitmaps.h"
 #include "potrace_oracle.h"
 #include "vectorize/potrace/potracelib.h"
 

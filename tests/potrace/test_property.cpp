@@ -5,7 +5,7 @@
 // [-0.5, h + 0.5], not [0, w] x [0, h] (libpotrace places them the same).
 // Bezier control points are not on the outline and may lie a few pixels
 // beyond it; they are only required to be finite.
-#include "bitmaps.h"
+#include "tests/support/bitmaps.h"
 #include "vectorize/potrace/potracelib.h"
 #include "vectorize/potracelib.h"
 

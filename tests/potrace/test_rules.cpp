@@ -1,6 +1,6 @@
 // The corner rule, the polygon and curve optimisation on hand-made cases,
 // which the libpotrace oracle cannot check (its corners go by alpha).
-#include "bitmaps.h"
+#include "tests/support/bitmaps.h"
 #include "vectorize/potrace/decompose.h"
 #include "vectorize/potrace/potracelib.h"
 #include "vectorize/potrace/trace.h"

@@ -1,13 +1,14 @@
-// Colour and area pipeline (trace types 4 and 5), run on the worker thread.
+// Colour and area pipeline (trace types 4 and 5).
 //
 // Preview stage: smooth, enhance edges, optionally segment, show the
-// intermediate preview, quantize into the indexed map m_iMap and show the
-// palette image. Trace stage: one black-on-white bitmap per palette colour,
-// lightest first, each traced into one layer; all layers delivered at once.
+// intermediate preview, quantize into the indexed map it hands to the trace
+// stage and show the palette image. Trace stage: one black-on-white bitmap
+// per palette colour, lightest first, each traced into one layer; all
+// layers delivered at once.
 //
 // Every "cancelled" return below delivers nothing further. Intermediate
 // matrices are cv::Mat values and are released on every path.
-#include "engine/trace.h"
+#include "pipeline/trace_pipeline.h"
 
 #include "preprocess/imageprocess_ext.h"
 #include "preprocess/segment.h"
@@ -20,11 +21,6 @@
 #include <cstring>
 
 namespace {
-
-// The indexed map the preview stage leaves for the trace stage. Written and
-// read by the worker only; the engine's destructor releases it after the
-// worker was joined. Shared by the process: one engine at a time.
-IndexedMap_def *m_iMap = nullptr;
 
 // Above 1024 x 768 pixels the pre-blur uses the larger kernel.
 constexpr int64_t kLargeImagePixels = 0xC0000;
@@ -120,39 +116,34 @@ void paintLayer(const IndexedMap_def *map, const TraceImage &image, unsigned cha
 
 }  // namespace
 
-void TraceImageEngine::releaseIndexedMap()
+// Called on the run's thread.
+void colorPreviewStage(const RunImage &run, const TraceSettings &settings, const CancelFlag *cancel,
+                       TraceSink &sink, StageHandoff &handoff)
 {
-    if (m_iMap != nullptr) {
-        m_iMap->destroy(m_iMap);
-        m_iMap = nullptr;
-    }
-}
-
-// Called on the worker thread.
-void TraceImageEngine::processPreviewWithColorMode(TraceType runType)
-{
-    if (m_traceImage.pImage == nullptr || m_preview.pImage == nullptr)
+    handoff.release();
+    const TraceImage &image = run.image;
+    if (image.pImage == nullptr || run.preview.pImage == nullptr)
         return;
-    const int W = m_traceImage.width;
-    const int H = m_traceImage.height;
-    const CancelFlag *cancel = &m_cancel;
+    const int W = image.width;
+    const int H = image.height;
+    const TraceType runType = settings.traceType;
 
-    cv::Mat src(H, W, CV_8UC4, m_traceImage.pImage);
+    cv::Mat src(H, W, CV_8UC4, image.pImage);
     if (isCancelled(cancel))
         return;
 
     cv::Mat base, smoothed;
-    if (!smoothImage(src, runType, m_bilateralPara.load(), base, smoothed, cancel))
+    if (!smoothImage(src, runType, settings.bilateralPara, base, smoothed, cancel))
         return;
 
     // The enhanced image replaces the one the smoothing started from.
-    removeEdgeAdvance3(smoothed, base, m_sharpValue.load());
+    removeEdgeAdvance3(smoothed, base, settings.sharpValue);
     smoothed.release();
     if (isCancelled(cancel))
         return;
 
-    if (m_segmentation.load())
-        cv_performSegment(base, 0.5f, m_segSimThresh.load(), m_segMinsize.load(), cancel);
+    if (settings.segmentation)
+        cv_performSegment(base, 0.5f, settings.segSimThresh, settings.segMinsize, cancel);
     if (isCancelled(cancel))
         return;
 
@@ -161,58 +152,57 @@ void TraceImageEngine::processPreviewWithColorMode(TraceType runType)
     base.release();
     if (isCancelled(cancel))
         return;
-    if (!copyAlpha(m_traceImage, rgba, cancel))
+    if (!copyAlpha(image, rgba, cancel))
         return;
-    deliverPreview(rgba.data, W, H, false);
+    sink.preview(rgba.data, W, H, false);
 
     if (isCancelled(cancel))
         return;
-    releaseIndexedMap();
-    m_iMap = filterIndexed(TraceImage{rgba.data, W, H}, runType, m_nrColors.load(), cancel,
-                           QUANTIZE_KMEANS);
-    if (m_iMap == nullptr || isCancelled(cancel))
+    handoff.map = filterIndexed(TraceImage{rgba.data, W, H}, runType, settings.nrColors, cancel,
+                                QUANTIZE_KMEANS);
+    if (handoff.map == nullptr || isCancelled(cancel))
         return;
     rgba.release();
 
-    if (!paintPaletteImage(m_iMap, m_traceImage, m_preview.pImage, cancel))
+    if (!paintPaletteImage(handoff.map, image, run.preview.pImage, cancel))
         return;
-    m_preview.width = m_iMap->width;
-    m_preview.height = m_iMap->height;
     if (isCancelled(cancel))
         return;
-    deliverPreview(m_preview.pImage, m_preview.width, m_preview.height, true);
+    sink.preview(run.preview.pImage, handoff.map->width, handoff.map->height, true);
 }
 
-// Called on the worker thread.
-void TraceImageEngine::processTraceImageWithColorMode(TraceType)
+// Called on the run's thread.
+void colorTraceStage(const RunImage &run, const TraceSettings &settings, const CancelFlag *cancel,
+                     TraceSink &sink, const StageHandoff &handoff)
 {
-    const IndexedMap_def *map = m_iMap;
-    // The map must be this run's: the same size as the working image.
-    if (map == nullptr || m_preview.pImage == nullptr || m_traceImage.pImage == nullptr ||
-        map->width != m_traceImage.width || map->height != m_traceImage.height ||
-        m_preview.width != map->width || m_preview.height != map->height)
+    const IndexedMap_def *map = handoff.map;
+    const TraceImage &image = run.image;
+    TraceImage preview = run.preview;
+    // The map must be this image's.
+    if (map == nullptr || preview.pImage == nullptr || image.pImage == nullptr ||
+        map->width != image.width || map->height != image.height ||
+        preview.width != map->width || preview.height != map->height)
         return;
-    const bool stack = m_multiScanStack.load();
-    const bool contourLine = m_contourLine.load();
+    const bool stack = settings.multiScanStack;
 
-    memset(m_preview.pImage, 255, size_t(m_preview.width) * size_t(m_preview.height) * 4);
+    memset(preview.pImage, 255, size_t(preview.width) * size_t(preview.height) * 4);
     std::vector<TraceResult> results;
     for (int i = map->colorCount - 1; i >= 0; i--) {
-        if (isCancelled(&m_cancel))
+        if (isCancelled(cancel))
             return;
-        paintLayer(map, m_traceImage, m_preview.pImage, uint32_t(i), stack);
+        paintLayer(map, image, preview.pImage, uint32_t(i), stack);
 
         TraceResult layer;
-        if (!bitmapToPath(m_preview, 0, 0, 0, 255, layer, m_cancel))
+        if (!bitmapToPath(preview, 0, 0, 0, 255, layer, *cancel))
             return;
         layer.layerIndex = i;
         layer.color.r = map->palette[i].r;
         layer.color.g = map->palette[i].g;
         layer.color.b = map->palette[i].b;
         layer.color.a = 255;
-        layer.contourLine = contourLine;
+        layer.contourLine = settings.contourLine;
         results.push_back(std::move(layer));
     }
-    if (!isCancelled(&m_cancel))
-        deliverResult(results);
+    if (!isCancelled(cancel))
+        sink.result(results);
 }

@@ -1,7 +1,8 @@
 // Line pipeline (trace type 2): edge detection or binarisation, centre
 // lines as a first result, then the filled outlines of the traced bitmap as
-// the final one. Both stages run on the worker thread.
-#include "engine/trace.h"
+// the final one. The preview stage leaves the centre-line tracer's bitmap in
+// the preview buffer for the trace stage.
+#include "pipeline/trace_pipeline.h"
 
 #include "preprocess/imageprocess_ext.h"
 #include "preprocess/skeleton.h"
@@ -25,35 +26,38 @@ std::vector<TraceResult> blackLayer(TraceResult &&result, bool contourLine)
 
 }  // namespace
 
-void TraceImageEngine::processPreviewWithEdgeMode()
+void linePreviewStage(const RunImage &run, const TraceSettings &settings, const CancelFlag *cancel,
+                      TraceSink &sink, StageHandoff &handoff)
 {
-    if (m_traceImage.pImage == nullptr || m_preview.pImage == nullptr)
+    handoff.release();
+    const TraceImage &image = run.image;
+    if (image.pImage == nullptr || run.preview.pImage == nullptr)
         return;
-    const int32_t W = m_traceImage.width, H = m_traceImage.height;
-    const int32_t r = m_bilateralPara.load();
-    const int32_t t = m_cannyLowThreshold.load();
+    const int32_t W = image.width, H = image.height;
+    const int32_t r = settings.bilateralPara;
+    const int32_t t = settings.cannyLowThreshold;
 
     // The working image, wrapped without a copy; read only.
-    const cv::Mat src(H, W, CV_8UC4, m_traceImage.pImage);
-    if (m_cancel.load())
+    const cv::Mat src(H, W, CV_8UC4, image.pImage);
+    if (isCancelled(cancel))
         return;
 
     cv::Mat grey;
     cv::cvtColor(src, grey, cv::COLOR_RGBA2GRAY);
-    if (m_cancel.load())
+    if (isCancelled(cancel))
         return;
 
     {
         cv::Mat base, smoothed;
         cv::cvtColor(grey, base, cv::COLOR_GRAY2RGB);
         // In bands, so a restart does not wait for the whole filter.
-        if (!bilateralFilterInBands(base, smoothed, -1, double(2 * r), double(r / 2), &m_cancel))
+        if (!bilateralFilterInBands(base, smoothed, -1, double(2 * r), double(r / 2), cancel))
             return;
         cv::cvtColor(smoothed, grey, cv::COLOR_RGB2GRAY);
     }
 
     cv::Mat lines;
-    if (m_lineSkeleton.load()) {
+    if (settings.lineSkeleton) {
         preprocessForSkeleton(src, grey, W, H, float(t));
         cv::cvtColor(grey, lines, cv::COLOR_GRAY2RGBA);
     } else {
@@ -64,41 +68,41 @@ void TraceImageEngine::processPreviewWithEdgeMode()
         const size_t count = size_t(W) * size_t(H);
         for (size_t i = 0; i < count; ++i) {
             e[i] = (unsigned char)(255 - e[i]);
-            if (m_cancel.load(std::memory_order_relaxed))
+            if (isCancelled(cancel))
                 return;
         }
         cv::cvtColor(edges, lines, cv::COLOR_GRAY2RGBA);
-        deliverPreview(lines.ptr<unsigned char>(), W, H, true);
+        sink.preview(lines.ptr<unsigned char>(), W, H, true);
     }
 
     // The tracer only reads its input, so the line image goes in as it is.
     TraceResult result;
     const TraceImage lineImage{lines.ptr<unsigned char>(), W, H};
-    const int rc = imageToPath_autotrace(lineImage, result, m_cancel, m_preview.pImage,
-                                         m_lineSmooth.load());
+    const int rc = imageToPath_autotrace(lineImage, result, *cancel, run.preview.pImage,
+                                         settings.lineSmooth);
     lines.release();
-    if (m_cancel.load())
+    if (isCancelled(cancel))
         return;
 
-    m_preview.width = W;
-    m_preview.height = H;
+    handoff.lines = run.preview;
     if (rc == 0) {
         const std::vector<TraceResult> layers = blackLayer(std::move(result), true);
-        if (!m_cancel.load())
-            deliverResult(layers);
+        if (!isCancelled(cancel))
+            sink.result(layers);
     }
 }
 
-void TraceImageEngine::processTraceImageWithEdgeMode()
+void lineTraceStage(const RunImage &, const TraceSettings &, const CancelFlag *cancel,
+                    TraceSink &sink, const StageHandoff &handoff)
 {
-    if (m_cancel.load() || m_preview.pImage == nullptr)
+    if (isCancelled(cancel) || handoff.lines.pImage == nullptr)
         return;
     // Opaque pixels near black become outlines; the white the centre-line
     // tracer left has A = 0 and never takes part.
     TraceResult result;
-    if (!bitmapToPath(m_preview, 0, 0, 0, 255, result, m_cancel))
+    if (!bitmapToPath(handoff.lines, 0, 0, 0, 255, result, *cancel))
         return;
     const std::vector<TraceResult> layers = blackLayer(std::move(result), false);
-    if (!m_cancel.load())
-        deliverResult(layers);
+    if (!isCancelled(cancel))
+        sink.result(layers);
 }

@@ -1,0 +1,141 @@
+// Run control shared by the engine and the synchronous call: image
+// preparation and the two stages with their state codes.
+#include "pipeline/trace_pipeline.h"
+
+#include "preprocess/transparency.h"
+#include "quantize/imagemap.h"
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <new>
+
+namespace {
+
+constexpr int64_t kMaxImageBytes = 2147483647;  // buffer sizes are signed 32-bit
+
+void freeImage(TraceImage &image)
+{
+    delete[] image.pImage;
+    image = TraceImage();
+}
+
+// Runs one stage between its opening and closing state. False when the
+// stage threw.
+template <typename Stage>
+bool runStage(int stage, const TraceSettings &settings, TraceSink &sink, Stage &&work)
+{
+    const bool preview = stage == 0;
+    sink.state(preview ? RunState::Preprocessing : RunState::Vectorizing);
+    bool ok = true;
+    try {
+        sink.stageStarting(stage, settings.traceType);
+        work();
+    } catch (const std::exception &e) {
+        fprintf(stderr, "%s failed: %s\n", preview ? "Preprocessing" : "Vectorization", e.what());
+        ok = false;
+    } catch (...) {
+        fprintf(stderr, "%s failed\n", preview ? "Preprocessing" : "Vectorization");
+        ok = false;
+    }
+    sink.state(preview ? RunState::Preprocessed : RunState::Vectorized);
+    return ok;
+}
+
+}  // namespace
+
+void StageHandoff::release()
+{
+    if (map != nullptr) {
+        map->destroy(map);
+        map = nullptr;
+    }
+    lines = TraceImage();
+}
+
+bool prepareRunImage(const TraceImage &image, RunImage &run)
+{
+    if (image.pImage == nullptr || image.width <= 0 || image.height <= 0) {
+        fprintf(stderr, "Image refused: it has no pixels\n");
+        return false;
+    }
+    const int64_t bytes = int64_t(image.width) * int64_t(image.height) * 4;
+    if (bytes > kMaxImageBytes) {
+        fprintf(stderr, "Image refused: %d x %d pixels exceed the 2 GB limit of a buffer\n",
+                image.width, image.height);
+        return false;
+    }
+    // Both buffers or neither, so a refused image changes nothing.
+    unsigned char *copy = new (std::nothrow) unsigned char[size_t(bytes)];
+    unsigned char *preview = new (std::nothrow) unsigned char[size_t(bytes)];
+    if (copy == nullptr || preview == nullptr) {
+        delete[] copy;
+        delete[] preview;
+        fprintf(stderr, "Image refused: cannot allocate %lld bytes for a %d x %d image\n",
+                (long long)bytes * 2, image.width, image.height);
+        return false;
+    }
+    memcpy(copy, image.pImage, size_t(bytes));
+    processTransparentData(copy, image.width, image.height);
+    run.image = TraceImage{copy, image.width, image.height};
+    run.preview = TraceImage{preview, image.width, image.height};
+    return true;
+}
+
+void freeRunImage(RunImage &run)
+{
+    freeImage(run.image);
+    freeImage(run.preview);
+}
+
+void runStages(const RunImage &run, const TraceSettings &settings, const CancelFlag *cancel,
+               TraceSink &sink, StageHandoff &handoff)
+{
+    const TraceType type = settings.traceType;
+    const bool line = type == TRACE_EDGE;
+    const bool colour = type == TRACE_COLOR || type == TRACE_GRAY;
+
+    if (isCancelled(cancel))
+        return;
+    const bool ok = runStage(0, settings, sink, [&] {
+        if (line)
+            linePreviewStage(run, settings, cancel, sink, handoff);
+        else if (colour)
+            colorPreviewStage(run, settings, cancel, sink, handoff);
+    });
+    if (!ok || isCancelled(cancel))
+        return;
+    runStage(1, settings, sink, [&] {
+        if (line)
+            lineTraceStage(run, settings, cancel, sink, handoff);
+        else if (colour)
+            colorTraceStage(run, settings, cancel, sink, handoff);
+    });
+}
+
+bool traceImageSync(const TraceImage &image, const TraceSettings &settings, TraceSink &sink,
+                    const CancelFlag *cancel)
+{
+    RunImage run;
+    if (!prepareRunImage(image, run))
+        return false;
+    // The stages poll a flag; without one they get one that stays clear.
+    CancelFlag neverSet(false);
+    if (cancel == nullptr)
+        cancel = &neverSet;
+    StageHandoff handoff;
+    runStages(run, settings, cancel, sink, handoff);
+    handoff.release();
+    freeRunImage(run);
+    return true;
+}
+
+std::vector<TraceResults> traceImageSync(const TraceImage &image, const TraceSettings &settings)
+{
+    struct Collect : TraceSink {
+        std::vector<TraceResults> results;
+        void result(const TraceResults &layers) override { results.push_back(layers); }
+    } collect;
+    traceImageSync(image, settings, collect);
+    return std::move(collect.results);
+}

@@ -1,0 +1,103 @@
+// The two tracing pipelines as plain functions over one settings snapshot.
+//
+// A run is two stages on one thread: the preview stage (smoothing, edge
+// enhancement, segmentation and quantization, or line detection and
+// centre-line tracing) and the trace stage (outline tracing). What the trace
+// stage needs from the preview stage travels in a StageHandoff. Previews,
+// results and state codes go to a TraceSink. Every long step polls the
+// cancel flag; a cancelled stage delivers nothing further.
+//
+// The engine runs these functions on its worker thread; traceImageSync runs
+// them on the calling thread for the command-line tool, tests and
+// benchmarks.
+#pragma once
+
+#include "records/TraceData.h"
+#include "records/TraceSettings.h"
+
+#include <cstdint>
+#include <vector>
+
+struct IndexedMap_def;
+
+// The process state codes of a run. 9 is posted by the engine when it
+// restarts; a run itself reports 1 to 4.
+enum class RunState : int32_t {
+    Restarting = 9,
+    Preprocessing = 1,
+    Preprocessed = 2,
+    Vectorizing = 3,
+    Vectorized = 4,
+};
+
+// Receives what a run delivers, on the thread that runs it. Buffers are
+// borrowed for the duration of the call.
+class TraceSink {
+public:
+    virtual ~TraceSink() = default;
+    // isFinal is false for the intermediate preview.
+    virtual void preview(unsigned char * /*rgba*/, int32_t /*width*/, int32_t /*height*/,
+                         bool /*isFinal*/)
+    {
+    }
+    virtual void result(const TraceResults & /*layers*/) {}
+    virtual void state(RunState /*state*/) {}
+    // Called after a stage's opening state was reported and before its work
+    // starts (0 preview, 1 trace), with the run's trace type.
+    virtual void stageStarting(int /*stage*/, TraceType /*runType*/) {}
+};
+
+// What the preview stage leaves for the trace stage. Owns the indexed map;
+// the centre-line bitmap lives in the run's preview buffer.
+struct StageHandoff {
+    IndexedMap_def *map = nullptr;  // colour pipeline: one palette index per pixel
+    TraceImage lines;               // line pipeline: the traced bitmap, not owned
+
+    StageHandoff() = default;
+    ~StageHandoff() { release(); }
+    StageHandoff(const StageHandoff &) = delete;
+    StageHandoff &operator=(const StageHandoff &) = delete;
+    void release();
+};
+
+// The buffers of one image: the cleaned working image and a preview buffer
+// of the same size that the stages write. Both owned by whoever prepared
+// them (freeRunImage releases them).
+struct RunImage {
+    TraceImage image;
+    TraceImage preview;
+};
+
+// Copies image, cleans up its transparency and allocates the preview
+// buffer. False (one line on stderr, run untouched) when the image has no
+// pixels, is too large for 32-bit buffer sizes or cannot be allocated.
+bool prepareRunImage(const TraceImage &image, RunImage &run);
+void freeRunImage(RunImage &run);
+
+// The stages of each pipeline. They read run.image, write run.preview and
+// deliver to sink.
+void colorPreviewStage(const RunImage &run, const TraceSettings &settings, const CancelFlag *cancel,
+                       TraceSink &sink, StageHandoff &handoff);
+void colorTraceStage(const RunImage &run, const TraceSettings &settings, const CancelFlag *cancel,
+                     TraceSink &sink, const StageHandoff &handoff);
+void linePreviewStage(const RunImage &run, const TraceSettings &settings, const CancelFlag *cancel,
+                      TraceSink &sink, StageHandoff &handoff);
+void lineTraceStage(const RunImage &run, const TraceSettings &settings, const CancelFlag *cancel,
+                    TraceSink &sink, const StageHandoff &handoff);
+
+// One whole run: state 1, preview stage, state 2, then state 3, trace stage,
+// state 4, dispatched on settings.traceType (an unknown type reports the
+// states and does nothing). A stage that throws is reported on stderr,
+// ends with its closing state and skips the trace stage. A cancelled stage
+// skips what follows, without further states.
+void runStages(const RunImage &run, const TraceSettings &settings, const CancelFlag *cancel,
+               TraceSink &sink, StageHandoff &handoff);
+
+// Traces image on the calling thread. False when the image is refused.
+bool traceImageSync(const TraceImage &image, const TraceSettings &settings, TraceSink &sink,
+                    const CancelFlag *cancel = nullptr);
+
+// Everything a synchronous run delivered, in order: the colour pipeline
+// delivers one result, the line pipeline the centre lines, then the
+// outlines. Empty when the image was refused or nothing was traced.
+std::vector<TraceResults> traceImageSync(const TraceImage &image, const TraceSettings &settings);
