@@ -3,9 +3,7 @@
 #include "engine/ImageProcessHelper.h"
 #include "engine/trace.h"
 #include "engine/traceapi.h"
-#include "export/OutoutDXF.h"
-#include "export/OutputPDF.h"
-#include "export/OutputSVG.h"
+#include "export/WriteResults.h"
 
 #include <wx/image.h>
 #include <wx/log.h>
@@ -259,13 +257,5 @@ bool traceImage(const CliOptions &options, const TraceImage &image, const std::s
 bool writeResult(const CliOptions &options, const std::string &path,
                  const std::vector<TraceResult> &result, int32_t width, int32_t height)
 {
-    switch (options.format) {
-    case FORMAT_DXF:
-        return exportDXFImp(path, result, width, height);
-    case FORMAT_PDF:
-        return exportPDFImp(path, result, width, height);
-    case FORMAT_SVG:
-    default:
-        return exportSVGImp(path, result, width, height);
-    }
+    return writeResults(options.format, path, result, width, height);
 }
