@@ -824,21 +824,21 @@ void MainFrame::OutputSVG(wxCommandEvent &)
 
 void MainFrame::OnContextMenu(wxCommandEvent &event)
 {
-    const int id = event.GetId();
-    wxString extension, message, wildcard;
-    switch (id) {
+    ExportFormat format = ExportFormat::SVG;
+    wxString message, wildcard;
+    switch (event.GetId()) {
     case ID_OUTPUT_SVG:
-        extension = ".svg";
+        format = ExportFormat::SVG;
         message = "Output file to svg";
         wildcard = "SVG file (*.svg)|*.svg";
         break;
     case ID_OUTPUT_PDF:
-        extension = ".pdf";
+        format = ExportFormat::PDF;
         message = "Output file to pdf";
         wildcard = "PDF file (*.pdf)|*.pdf";
         break;
     case ID_OUTPUT_DXF:
-        extension = ".dxf";
+        format = ExportFormat::DXF;
         message = "Output file to dx";
         wildcard = "DXF file (*.dxf)|*.dxf";
         break;
@@ -849,19 +849,14 @@ void MainFrame::OnContextMenu(wxCommandEvent &event)
     wxString baseName;
     proposeExportName(m_filePath, &request.folder, &baseName);
     request.message = message;
-    request.name = baseName + extension;
+    request.name = baseName + "." + exportFormatExtension(format);
     request.wildcard = wildcard;
     // Asks before replacing an existing file.
     request.style = wxFD_SAVE | wxFD_OVERWRITE_PROMPT;
     const wxString path = g_fileDialogRunner(this, request);
     if (path.empty())
         return;
-    if (id == ID_OUTPUT_SVG)
-        m_viewResult->exportSVG(path);
-    else if (id == ID_OUTPUT_PDF)
-        m_viewResult->exportPDF(path);
-    else
-        m_viewResult->exportDXF(path);
+    m_viewResult->exportResult(format, path);
 }
 
 // ---- menus and window events -------------------------------------------

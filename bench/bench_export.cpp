@@ -1,7 +1,7 @@
 // Writing a 100,000-path result in each format: eight layers of closed
 // traced outlines, each path a move, corners and cubics like the tracer's.
 #include "export/AtomicFile.h"
-#include "export/OutoutDXF.h"
+#include "export/OutputDXF.h"
 #include "export/OutputPDF.h"
 #include "export/OutputSVG.h"
 

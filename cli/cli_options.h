@@ -2,12 +2,16 @@
 // I/O besides asking whether the output names an existing folder.
 #pragma once
 
+#include "export/WriteResults.h"
 #include "records/TraceData.h"
 
 #include <string>
 #include <vector>
 
-enum OutputFormat { FORMAT_SVG, FORMAT_DXF, FORMAT_PDF };
+using OutputFormat = ExportFormat;
+constexpr OutputFormat FORMAT_SVG = ExportFormat::SVG;
+constexpr OutputFormat FORMAT_DXF = ExportFormat::DXF;
+constexpr OutputFormat FORMAT_PDF = ExportFormat::PDF;
 enum TraceMode { MODE_COLOR, MODE_AREA, MODE_LINE };
 
 struct CliOptions {

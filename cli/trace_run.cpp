@@ -1,10 +1,8 @@
 #include "cli/trace_run.h"
 
 #include "engine/ImageProcessHelper.h"
+#include "export/WriteResults.h"
 #include "pipeline/trace_pipeline.h"
-#include "export/OutoutDXF.h"
-#include "export/OutputPDF.h"
-#include "export/OutputSVG.h"
 
 #include <wx/image.h>
 #include <wx/log.h>
@@ -206,13 +204,5 @@ bool traceImage(const CliOptions &options, const TraceImage &image, const std::s
 bool writeResult(const CliOptions &options, const std::string &path,
                  const std::vector<TraceResult> &result, int32_t width, int32_t height)
 {
-    switch (options.format) {
-    case FORMAT_DXF:
-        return exportDXFImp(path, result, width, height);
-    case FORMAT_PDF:
-        return exportPDFImp(path, result, width, height);
-    case FORMAT_SVG:
-    default:
-        return exportSVGImp(path, result, width, height);
-    }
+    return writeResults(options.format, path, result, width, height);
 }

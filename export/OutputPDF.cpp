@@ -1,10 +1,10 @@
 #include "export/OutputPDF.h"
 
 #include "export/AtomicFile.h"
+#include "records/PathWalk.h"
 
 #include <cairo-pdf.h>
 #include <cairo.h>
-
 
 // cairo writes the document through this; a failed write is remembered by
 // the file and makes its commit fail.
@@ -14,26 +14,23 @@ static cairo_status_t writeToFile(void *closure, const unsigned char *data, unsi
     return CAIRO_STATUS_SUCCESS;
 }
 
+// Walker sink: each step extends the current cairo path.
+struct CairoPathSink {
+    cairo_t *cr;
+
+    void moveTo(const TracePoint &p) { cairo_move_to(cr, p.x, p.y); }
+    void lineTo(const TracePoint &p) { cairo_line_to(cr, p.x, p.y); }
+    void curveTo(const TracePoint &c1, const TracePoint &c2, const TracePoint &end)
+    {
+        cairo_curve_to(cr, c1.x, c1.y, c2.x, c2.y, end.x, end.y);
+    }
+    void closePath() { cairo_close_path(cr); }
+};
+
 static void appendPath(cairo_t *cr, const TracePath &path)
 {
-    for (const TraceCurve &c : path.curves) {
-        switch (c.type) {
-        case CURVE_MOVETO:
-            cairo_move_to(cr, c.p1.x, c.p1.y);
-            break;
-        case CURVE_CORNER:
-            cairo_line_to(cr, c.p1.x, c.p1.y);
-            cairo_line_to(cr, c.p2.x, c.p2.y);
-            break;
-        case CURVE_CUBIC:
-            cairo_curve_to(cr, c.p1.x, c.p1.y, c.p2.x, c.p2.y, c.p3.x, c.p3.y);
-            break;
-        default:
-            break;
-        }
-    }
-    if (!path.open)
-        cairo_close_path(cr);
+    CairoPathSink sink{cr};
+    walkPath(path, sink);
 }
 
 static void paintLayer(cairo_t *cr, const TraceResult &layer)

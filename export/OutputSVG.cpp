@@ -1,5 +1,7 @@
 #include "export/OutputSVG.h"
 
+#include "records/PathWalk.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -156,26 +158,23 @@ static svg_dpoint toPoint(const TracePoint &p)
     return svg_dpoint{double(p.x), double(p.y)};
 }
 
+// Walker sink: each step becomes one piece of path data.
+struct SvgPathSink {
+    OutputSVG &svg;
+
+    void moveTo(const TracePoint &p) { svg.moveto(toPoint(p)); }
+    void lineTo(const TracePoint &p) { svg.lineto(toPoint(p)); }
+    void curveTo(const TracePoint &c1, const TracePoint &c2, const TracePoint &end)
+    {
+        svg.curveto(toPoint(c1), toPoint(c2), toPoint(end));
+    }
+    void closePath() { svg.closepath(); }
+};
+
 static void writePath(OutputSVG &svg, const TracePath &path)
 {
-    for (const TraceCurve &c : path.curves) {
-        switch (c.type) {
-        case CURVE_MOVETO:
-            svg.moveto(toPoint(c.p1));
-            break;
-        case CURVE_CORNER:
-            svg.lineto(toPoint(c.p1));
-            svg.lineto(toPoint(c.p2));
-            break;
-        case CURVE_CUBIC:
-            svg.curveto(toPoint(c.p1), toPoint(c.p2), toPoint(c.p3));
-            break;
-        default:
-            break;
-        }
-    }
-    if (!path.open)
-        svg.closepath();
+    SvgPathSink sink{svg};
+    walkPath(path, sink);
 }
 
 bool exportSVGImp(const std::string &path, const std::vector<TraceResult> &result, int32_t width,

@@ -1,6 +1,8 @@
 // Off-screen vector render; see VectorRenderThread.h.
 #include "app/views/VectorRenderThread.h"
 
+#include "records/PathWalk.h"
+
 #include <cairo.h>
 #include <time.h>
 
@@ -17,31 +19,30 @@ void sleepOneMs()
     nanosleep(&ts, nullptr);
 }
 
+// Walker sink: places each point at the zoom and extends the current cairo
+// path. Points are placed in double and rounded to single precision, as the
+// paint pass and the writers place them.
+struct ZoomedPathSink {
+    cairo_t *cr;
+    double ox, oy, z;
+
+    double px(const TracePoint &p) const { return double(float(ox + p.x * z)); }
+    double py(const TracePoint &p) const { return double(float(oy + p.y * z)); }
+
+    void moveTo(const TracePoint &p) { cairo_move_to(cr, px(p), py(p)); }
+    void lineTo(const TracePoint &p) { cairo_line_to(cr, px(p), py(p)); }
+    void curveTo(const TracePoint &c1, const TracePoint &c2, const TracePoint &end)
+    {
+        cairo_curve_to(cr, px(c1), py(c1), px(c2), py(c2), px(end), py(end));
+    }
+    void closePath() { cairo_close_path(cr); }
+};
+
 // Appends one path's drawing commands to the current cairo path.
 void appendPath(cairo_t *cr, const TracePath &path, double ox, double oy, double z)
 {
-    // Points are placed in double and rounded to single precision, as the
-    // paint pass and the writers place them.
-    auto px = [&](const TracePoint &p) { return double(float(ox + p.x * z)); };
-    auto py = [&](const TracePoint &p) { return double(float(oy + p.y * z)); };
-    for (const TraceCurve &c : path.curves) {
-        switch (c.type) {
-        case CURVE_MOVETO:
-            cairo_move_to(cr, px(c.p1), py(c.p1));
-            break;
-        case CURVE_CORNER:
-            cairo_line_to(cr, px(c.p1), py(c.p1));
-            cairo_line_to(cr, px(c.p2), py(c.p2));
-            break;
-        case CURVE_CUBIC:
-            cairo_curve_to(cr, px(c.p1), py(c.p1), px(c.p2), py(c.p2), px(c.p3), py(c.p3));
-            break;
-        default:
-            break;
-        }
-    }
-    if (!path.open)
-        cairo_close_path(cr);
+    ZoomedPathSink sink{cr, ox, oy, z};
+    walkPath(path, sink);
 }
 
 }  // namespace

@@ -5,9 +5,7 @@
 
 #include <wx/dcbuffer.h>
 
-#include "export/OutoutDXF.h"
-#include "export/OutputPDF.h"
-#include "export/OutputSVG.h"
+#include "export/WriteResults.h"
 
 namespace {
 
@@ -141,23 +139,9 @@ void wxSVGPanel::paintView(wxDC &dc)
     dc.DrawBitmap(*picture, 0, 0, false);
 }
 
-bool wxSVGPanel::exportSVG(const wxString &path)
+bool wxSVGPanel::exportResult(ExportFormat format, const wxString &path)
 {
     const int w = m_bitmap != nullptr && m_bitmap->IsOk() ? m_bitmap->GetWidth() : 0;
     const int h = m_bitmap != nullptr && m_bitmap->IsOk() ? m_bitmap->GetHeight() : 0;
-    return exportSVGImp(narrowPath(path), *m_result, w, h);
-}
-
-bool wxSVGPanel::exportPDF(const wxString &path)
-{
-    const int w = m_bitmap != nullptr && m_bitmap->IsOk() ? m_bitmap->GetWidth() : 0;
-    const int h = m_bitmap != nullptr && m_bitmap->IsOk() ? m_bitmap->GetHeight() : 0;
-    return exportPDFImp(narrowPath(path), *m_result, w, h);
-}
-
-bool wxSVGPanel::exportDXF(const wxString &path)
-{
-    const int w = m_bitmap != nullptr && m_bitmap->IsOk() ? m_bitmap->GetWidth() : 0;
-    const int h = m_bitmap != nullptr && m_bitmap->IsOk() ? m_bitmap->GetHeight() : 0;
-    return exportDXFImp(narrowPath(path), *m_result, w, h);
+    return writeResults(format, narrowPath(path), *m_result, w, h);
 }

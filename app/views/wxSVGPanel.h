@@ -13,6 +13,7 @@
 
 #include "app/views/VectorRenderThread.h"
 #include "app/views/wxImagePanel.h"
+#include "export/WriteResults.h"
 #include "records/TraceData.h"
 
 class wxSVGPanel : public wxImagePanel {
@@ -40,12 +41,10 @@ public:
     // without a result).
     void InvalidateCache();
 
-    // Write the panel's result with the size of the bitmap last given to
-    // setBitmap (0 x 0 without one). Return the writer's answer; the
-    // window ignores it, the writers fail silently.
-    bool exportSVG(const wxString &path);
-    bool exportPDF(const wxString &path);
-    bool exportDXF(const wxString &path);
+    // Writes the panel's result in the format with the size of the bitmap
+    // last given to setBitmap (0 x 0 without one). Returns the writer's
+    // answer; the window ignores it, the writers fail silently.
+    bool exportResult(ExportFormat format, const wxString &path);
 
     // Completion callback; runs on the render thread and only sets the
     // refresh flag of the panel passed as data.

@@ -1,6 +1,6 @@
 // DXF writer: group pairs, header, vertices and bulges, the colour palette
 // and its nearest-entry search.
-#include "export/OutoutDXF.h"
+#include "export/OutputDXF.h"
 #include "export_test_util.h"
 
 #include <gtest/gtest.h>

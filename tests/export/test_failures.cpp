@@ -1,6 +1,6 @@
 // What every writer does when it cannot finish: report false, leave an
 // existing file exactly as it was, and leave no partial or temporary file.
-#include "export/OutoutDXF.h"
+#include "export/OutputDXF.h"
 #include "export/OutputPDF.h"
 #include "export/OutputSVG.h"
 #include "export_test_util.h"

@@ -1,7 +1,7 @@
 // Golden files of the SVG and DXF writers for a table of small hand-made
 // results. QM_REGEN_GOLDEN=1 rewrites the files in data/ instead of
 // comparing; every mismatch is reported, not just the first.
-#include "export/OutoutDXF.h"
+#include "export/OutputDXF.h"
 #include "export/OutputSVG.h"
 #include "export_test_util.h"
 

@@ -1,7 +1,7 @@
 // Real readers of the written files: rsvg-convert and poppler render the SVG
 // and the PDF and the pixels must show the result; ezdxf must read the DXF
 // and find its polylines, and its arcs must follow the traced curves.
-#include "export/OutoutDXF.h"
+#include "export/OutputDXF.h"
 #include "export/OutputPDF.h"
 #include "export/OutputSVG.h"
 #include "export_test_util.h"

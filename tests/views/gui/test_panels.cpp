@@ -559,7 +559,7 @@ protected:
 TEST_F(SVGPanelExport, SvgRendersWithTheFirstLayerOnTop)
 {
     const std::string path = tempPath(".svg"), png = path + ".png";
-    ASSERT_TRUE(win.panel->exportSVG(wxString::FromUTF8(path)));
+    ASSERT_TRUE(win.panel->exportResult(ExportFormat::SVG, wxString::FromUTF8(path)));
     const std::string svg = readFile(path);
     EXPECT_NE(svg.find("width=\"40"), std::string::npos) << svg.substr(0, 400);
     EXPECT_NE(svg.find("height=\"30"), std::string::npos) << svg.substr(0, 400);
@@ -578,7 +578,7 @@ TEST_F(SVGPanelExport, SvgRendersWithTheFirstLayerOnTop)
 TEST_F(SVGPanelExport, PdfIsOnePageOfTheBitmapSize)
 {
     const std::string path = tempPath(".pdf");
-    ASSERT_TRUE(win.panel->exportPDF(wxString::FromUTF8(path)));
+    ASSERT_TRUE(win.panel->exportResult(ExportFormat::PDF, wxString::FromUTF8(path)));
     EXPECT_EQ(readFile(path).rfind("%PDF", 0), 0u);
     if (std::system("command -v pdfinfo >/dev/null") == 0) {
         const std::string info = run("pdfinfo " + path);
@@ -591,7 +591,7 @@ TEST_F(SVGPanelExport, PdfIsOnePageOfTheBitmapSize)
 TEST_F(SVGPanelExport, DxfIsAWellFormedAc1006Drawing)
 {
     const std::string path = tempPath(".dxf");
-    ASSERT_TRUE(win.panel->exportDXF(wxString::FromUTF8(path)));
+    ASSERT_TRUE(win.panel->exportResult(ExportFormat::DXF, wxString::FromUTF8(path)));
     // Group-code / value pairs, every code an integer, ending in EOF.
     std::istringstream in(readFile(path));
     std::string code, value;
@@ -620,9 +620,9 @@ TEST(SVGPanelExportEmpty, NothingToExportCreatesNoFile)
     // No image opened: no bitmap, no result.
     PanelWindow<TestSVGPanel> win(100, 100);
     const std::string svg = tempPath(".svg"), pdf = tempPath(".pdf"), dxf = tempPath(".dxf");
-    EXPECT_FALSE(win.panel->exportSVG(wxString::FromUTF8(svg)));
-    EXPECT_FALSE(win.panel->exportPDF(wxString::FromUTF8(pdf)));
-    EXPECT_FALSE(win.panel->exportDXF(wxString::FromUTF8(dxf)));
+    EXPECT_FALSE(win.panel->exportResult(ExportFormat::SVG, wxString::FromUTF8(svg)));
+    EXPECT_FALSE(win.panel->exportResult(ExportFormat::PDF, wxString::FromUTF8(pdf)));
+    EXPECT_FALSE(win.panel->exportResult(ExportFormat::DXF, wxString::FromUTF8(dxf)));
     EXPECT_FALSE(exists(svg));
     EXPECT_FALSE(exists(pdf));
     EXPECT_FALSE(exists(dxf));

@@ -1,4 +1,6 @@
-#include "export/OutoutDXF.h"
+#include "export/OutputDXF.h"
+
+#include "records/PathWalk.h"
 
 #include <algorithm>
 #include <charconv>
@@ -319,6 +321,32 @@ static dxf_dpoint flip(const TracePoint &p, int32_t height)
     return dxf_dpoint{double(p.x), double(y)};
 }
 
+// Walker sink: vertices of one polyline, y flipped. A cubic starts at the
+// pen position, so the sink keeps it, and whether the last step was a cubic.
+struct DxfPathSink {
+    OutputDXF &dxf;
+    const char *layer;
+    int32_t height;
+    dxf_dpoint current{0.0, 0.0};
+    bool endsInCubic = false;
+
+    void moveTo(const TracePoint &p) { lineTo(p); }
+    void lineTo(const TracePoint &p)
+    {
+        current = flip(p, height);
+        dxf.ship_vertex(layer, current, 0.0);
+        endsInCubic = false;
+    }
+    void curveTo(const TracePoint &c1, const TracePoint &c2, const TracePoint &end)
+    {
+        const dxf_dpoint e = flip(end, height);
+        dxf.pseudo_bezier(layer, current, flip(c1, height), flip(c2, height), e);
+        current = e;
+        endsInCubic = true;
+    }
+    void closePath() {}  // the polyline's closed flag closes it
+};
+
 static void writePath(OutputDXF &dxf, const TracePath &path, const TraceColor &color,
                       int32_t height)
 {
@@ -326,36 +354,12 @@ static void writePath(OutputDXF &dxf, const TracePath &path, const TraceColor &c
     dxf.ship_polyline(layer, !path.open);
     dxf.ship_linecolor(color.r, color.g, color.b);
 
-    dxf_dpoint current{0.0, 0.0};
-    bool endsInCubic = false;
-    for (const TraceCurve &c : path.curves) {
-        switch (c.type) {
-        case CURVE_MOVETO:
-            current = flip(c.p1, height);
-            dxf.ship_vertex(layer, current, 0.0);
-            endsInCubic = false;
-            break;
-        case CURVE_CORNER:
-            dxf.ship_vertex(layer, flip(c.p1, height), 0.0);
-            current = flip(c.p2, height);
-            dxf.ship_vertex(layer, current, 0.0);
-            endsInCubic = false;
-            break;
-        case CURVE_CUBIC: {
-            const dxf_dpoint end = flip(c.p3, height);
-            dxf.pseudo_bezier(layer, current, flip(c.p1, height), flip(c.p2, height), end);
-            current = end;
-            endsInCubic = true;
-            break;
-        }
-        default:
-            break;
-        }
-    }
+    DxfPathSink sink{dxf, layer, height};
+    walkPath(path, sink);
     // A cubic's end point is left to the next vertex; an open line has none,
     // so it would stop short of its end without this one.
-    if (path.open && endsInCubic)
-        dxf.ship_vertex(layer, current, 0.0);
+    if (path.open && sink.endsInCubic)
+        dxf.ship_vertex(layer, sink.current, 0.0);
     dxf.ship_seqend();
 }
 

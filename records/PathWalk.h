@@ -1,0 +1,41 @@
+// One walk over a TracePath's drawing commands, shared by every writer and
+// the vector renderer so that they all read a path the same way.
+//
+// walkPath(path, sink) calls, in command order:
+//   CURVE_MOVETO  sink.moveTo(p1)
+//   CURVE_CORNER  sink.lineTo(p1), then sink.lineTo(p2)
+//   CURVE_CUBIC   sink.curveTo(p1, p2, p3)   (controls p1, p2; end p3)
+//   other types   nothing: they are skipped
+// and, after the last command, sink.closePath() when the path is closed
+// (path.open is false). An open path gets no final call.
+//
+// Points are handed over as stored, in image pixels; the sink does any
+// transformation. The walker keeps no state: a sink that needs the pen
+// position or the kind of the last step (the DXF writer needs both) tracks
+// it itself.
+#pragma once
+
+#include "records/TraceData.h"
+
+template <class Sink>
+void walkPath(const TracePath &path, Sink &sink)
+{
+    for (const TraceCurve &c : path.curves) {
+        switch (c.type) {
+        case CURVE_MOVETO:
+            sink.moveTo(c.p1);
+            break;
+        case CURVE_CORNER:
+            sink.lineTo(c.p1);
+            sink.lineTo(c.p2);
+            break;
+        case CURVE_CUBIC:
+            sink.curveTo(c.p1, c.p2, c.p3);
+            break;
+        default:
+            break;
+        }
+    }
+    if (!path.open)
+        sink.closePath();
+}
