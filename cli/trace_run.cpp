@@ -1,6 +1,6 @@
 #include "cli/trace_run.h"
 
-#include "engine/ImageProcessHelper.h"
+#include "app/ImageProcessHelper.h"
 #include "engine/trace.h"
 #include "engine/traceapi.h"
 #include "export/OutoutDXF.h"
