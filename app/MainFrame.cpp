@@ -1,63 +1,25 @@
 #include "app/MainFrame.h"
 
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 
 #include <wx/aboutdlg.h>
-#include <wx/dcscreen.h>
-#include <wx/display.h>
 #include <wx/filedlg.h>
 #include <wx/filename.h>
 #include <wx/log.h>
 #include <wx/scrolwin.h>
 #include <wx/sizer.h>
-#include <wx/stdpaths.h>
 #include <wx/utils.h>
 
+#include "app/ImageProcessHelper.h"
 #include "app/images.h"
 #include "app/views/wxImagePanel.h"
 #include "app/views/wxSVGPanel.h"
-#include "engine/ImageProcessHelper.h"
 #include "engine/trace.h"
 #include "engine/traceapi.h"
 
 namespace {
 
-// Protects g_mainFrame and the frame's mailbox. It lives as long as the
-// process, so a callback that arrives while the frame is being destroyed
-// finds g_mainFrame null instead of a dead mutex.
-std::mutex g_mailboxMutex;
-// The one main window; null before it is built and once it is going away.
-MainFrame *g_mainFrame = nullptr;
-
 EngineCallObserver g_engineCallObserver = nullptr;
-
-// Engines still being taken down; protected by g_shutdownMutex.
-std::mutex g_shutdownMutex;
-std::condition_variable g_shutdownDone;
-int g_enginesShuttingDown = 0;
-
-// Stops the engine's threads and frees it, on a thread of its own: the
-// monitor joins the worker, which may first have to finish a step that
-// cannot be cancelled.
-void shutDownEngineInBackground(void *engine)
-{
-    if (engine == nullptr)
-        return;
-    {
-        std::lock_guard<std::mutex> lock(g_shutdownMutex);
-        ++g_enginesShuttingDown;
-    }
-    std::thread([engine] {
-        TIE_destroyTraceImageEngine(engine);
-        std::lock_guard<std::mutex> lock(g_shutdownMutex);
-        --g_enginesShuttingDown;
-        g_shutdownDone.notify_all();
-    }).detach();
-}
 
 bool launchDefaultBrowser(const wxString &url)
 {
@@ -91,93 +53,9 @@ TraceImageEngine *engineObject(void *handle)
     return static_cast<TraceImageEngine *>(handle);
 }
 
-// Sets a twin control on the other mode page without raising an event.
-void mirrorSlider(wxSlider *twin, wxStaticText *twinReadout, int value, const wxString &text)
-{
-    twin->SetValue(value);
-    twinReadout->SetLabel(text);
-}
-
-wxString formatInt(int value)
-{
-    return wxString::Format("%d", value);
-}
-
-wxString formatStrength(int value)
-{
-    return wxString::Format("%.2f", value / 100.0);
-}
-
 }  // namespace
 
-// ---- engine callbacks (engine threads) ---------------------------------
-
-void updatePreview(unsigned char *rgba, int32_t width, int32_t height, bool /*isFinal*/)
-{
-    // Only a test of the pointer; the frame itself checks again under the
-    // lock before it touches the mailbox.
-    MainFrame *frame;
-    {
-        std::lock_guard<std::mutex> lock(g_mailboxMutex);
-        frame = g_mainFrame;
-    }
-    if (frame == nullptr)
-        return;
-    frame->updatePreProcess(rgba, width, height);
-}
-
-void MainFrame::updatePreProcess(unsigned char *rgba, int32_t width, int32_t height)
-{
-    TraceImage image;
-    image.pImage = rgba;
-    image.width = width;
-    image.height = height;
-    // The slow conversion runs outside the lock, on the engine's thread.
-    wxImage *copy = ConvertTraceImageToWxImage(image);
-    wxImage *dropped = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(g_mailboxMutex);
-        if (g_mainFrame != this) {
-            dropped = copy;
-        } else {
-            // Only the newest preview is ever shown; drop older ones now so
-            // a slow GUI thread never piles up full-size copies.
-            for (wxImage *old : m_pendingPreviews)
-                delete old;
-            m_pendingPreviews.clear();
-            m_pendingPreviews.push_back(copy);
-        }
-    }
-    delete dropped;
-}
-
-void updateVectorization(const std::vector<TraceResult> &result)
-{
-    // Copy outside the lock: a large result takes a while, and the GUI
-    // thread's drain waits on this lock.
-    std::vector<TraceResult> copy(result);
-    std::lock_guard<std::mutex> lock(g_mailboxMutex);
-    if (g_mainFrame == nullptr)
-        return;
-    g_mainFrame->m_pendingResult.swap(copy);
-}
-
-void updateProcessState(int32_t state)
-{
-    std::lock_guard<std::mutex> lock(g_mailboxMutex);
-    if (g_mainFrame == nullptr)
-        return;
-    g_mainFrame->m_pendingStates.push_back(state);
-}
-
 // ---- seams and pure helpers ---------------------------------------------
-
-bool waitForEngineShutdown(int milliseconds)
-{
-    std::unique_lock<std::mutex> lock(g_shutdownMutex);
-    return g_shutdownDone.wait_for(lock, std::chrono::milliseconds(milliseconds),
-                                   [] { return g_enginesShuttingDown == 0; });
-}
 
 void setEngineCallObserver(EngineCallObserver observer)
 {
@@ -194,19 +72,6 @@ void setBrowserLauncher(BrowserLauncher launcher)
     g_browserLauncher = launcher != nullptr ? launcher : launchDefaultBrowser;
 }
 
-wxString userGuidePath()
-{
-    wxFileName installed(wxStandardPaths::Get().GetExecutablePath());
-    installed = wxFileName(installed.GetPath(wxPATH_GET_SEPARATOR) + QM_GUIDE_INSTALL_RELPATH);
-    installed.Normalize(wxPATH_NORM_DOTS | wxPATH_NORM_ABSOLUTE);
-    if (installed.FileExists())
-        return installed.GetFullPath();
-    // Run from the build tree.
-    if (wxFileName::FileExists(QM_GUIDE_SOURCE_PATH))
-        return QM_GUIDE_SOURCE_PATH;
-    return wxString();
-}
-
 void proposeExportName(const wxString &path, wxString *folder, wxString *baseName)
 {
     size_t cut = path.find_last_of('/');
@@ -221,26 +86,7 @@ void proposeExportName(const wxString &path, wxString *folder, wxString *baseNam
     *baseName = name;
 }
 
-wxSize scaleFrameSizeForScreen(const wxSize &size, int dpi, double scaleFactor)
-{
-    wxSize scaled(static_cast<int>(size.x * dpi / 96.0), static_cast<int>(size.y * dpi / 96.0));
-    return wxSize(static_cast<int>(scaled.x * scaleFactor),
-                  static_cast<int>(scaled.y * scaleFactor));
-}
-
 namespace {
-
-// A window larger than the screen would hide its own controls.
-wxSize fitToDisplay(wxWindow *window, const wxSize &size)
-{
-    int display = wxDisplay::GetFromWindow(window);
-    if (display == wxNOT_FOUND)
-        display = 0;
-    const wxRect area = wxDisplay(static_cast<unsigned>(display)).GetClientArea();
-    if (area.width <= 0 || area.height <= 0)
-        return size;
-    return wxSize(std::min(size.x, area.width), std::min(size.y, area.height));
-}
 
 // A menu item with no help text. The toolkit gives the standard ids (Close,
 // Help, About) a stock help text that the status line would show while the
@@ -252,11 +98,6 @@ public:
         m_help.clear();
     }
 };
-
-int screenDpiX()
-{
-    return wxScreenDC().GetPPI().x;
-}
 
 }  // namespace
 
@@ -277,10 +118,7 @@ MainFrame::MainFrame(wxWindow *parent)
                   wxDEFAULT_FRAME_STYLE | wxTAB_TRAVERSAL)
 {
     m_refreshTimer = new wxTimer(this);
-    {
-        std::lock_guard<std::mutex> lock(g_mailboxMutex);
-        g_mainFrame = this;
-    }
+    openMailbox(this);
 
     SetIcon(qm_icon());
 
@@ -338,8 +176,13 @@ MainFrame::MainFrame(wxWindow *parent)
     Bind(wxEVT_TIMER, &MainFrame::OnRefreshTimer, this, m_refreshTimer->GetId());
     m_refreshTimer->Start(10, wxTIMER_CONTINUOUS);
 
-    observeEngineCall("TIE_createTraceImageEngine", TRACE_COLOR);
-    m_engine = TIE_createTraceImageEngine(TRACE_COLOR, 60, 15, 8, true, false, updatePreview,
+    bindControls();
+
+    const TraceSettings start = settings::initial();
+    observeEngineCall("TIE_createTraceImageEngine", start.traceType);
+    m_engine = TIE_createTraceImageEngine(start.traceType, start.cannyLowThreshold,
+                                          start.bilateralPara, start.nrColors,
+                                          start.multiScanStack, start.contourLine, updatePreview,
                                           updateVectorization, updateProcessState);
     // The "Smooth Lines" slider starts at 250; the engine learns it now so
     // that the slider, its read-out and the engine agree from the start.
@@ -349,19 +192,12 @@ MainFrame::MainFrame(wxWindow *parent)
 MainFrame::~MainFrame()
 {
     m_refreshTimer->Stop();
-    // From here on the engine's callbacks find no frame and do nothing.
-    {
-        std::lock_guard<std::mutex> lock(g_mailboxMutex);
-        if (g_mainFrame == this)
-            g_mainFrame = nullptr;
-    }
+    // From here on the engine's callbacks find no window and do nothing.
+    closeMailbox(this);
     // The window does not wait for the engine; the program's exit does
     // (see leaveProgram).
     shutDownEngineInBackground(m_engine);
     m_engine = nullptr;
-    for (wxImage *image : m_pendingPreviews)
-        delete image;
-    m_pendingPreviews.clear();
     delete m_refreshTimer;
 }
 
@@ -446,132 +282,128 @@ TraceType MainFrame::colourTraceType() const
 
 // ---- control handlers ---------------------------------------------------
 
-void MainFrame::OnSliderColorNumber(wxScrollEvent &)
+namespace {
+
+ControlBinding sliderRow(wxSlider *slider, wxStaticText *readout, const SettingRange &range,
+                         std::function<void(int)> send)
 {
-    const int v = m_sliderColorNumber->GetValue();
-    m_staticTextColorNumber->SetLabel(formatInt(v));
-    mirrorSlider(m_sliderColorNumber2, m_staticTextColorNumber2, v, formatInt(v));
-    engineSetMultiScanNrColors(v);
+    ControlBinding b;
+    b.slider = slider;
+    b.readout = readout;
+    b.range = &range;
+    b.send = std::move(send);
+    return b;
 }
 
-void MainFrame::OnSliderColorNumber2(wxScrollEvent &)
+ControlBinding checkBox(wxCheckBox *box, std::function<void(int)> send)
 {
-    const int v = m_sliderColorNumber2->GetValue();
-    m_staticTextColorNumber2->SetLabel(formatInt(v));
-    mirrorSlider(m_sliderColorNumber, m_staticTextColorNumber, v, formatInt(v));
-    engineSetMultiScanNrColors(v);
+    ControlBinding b;
+    b.box = box;
+    b.send = std::move(send);
+    return b;
 }
 
-void MainFrame::OnSliderEnhanceEdge(wxScrollEvent &)
+// The binding with its twin.
+ControlBinding withTwin(ControlBinding b, wxSlider *twinSlider, wxStaticText *twinReadout)
 {
-    const int v = m_sliderEnhanceEdge->GetValue();
-    m_staticTextEnhanceEdge->SetLabel(formatStrength(v));
-    mirrorSlider(m_sliderEnhanceEdge2, m_staticTextEnhanceEdge2, v, formatStrength(v));
-    engineSetSharpValue(v / 100.0f);
+    b.twinSlider = twinSlider;
+    b.twinReadout = twinReadout;
+    return b;
 }
 
-void MainFrame::OnSliderEnhanceEdge2(wxScrollEvent &)
+ControlBinding withTwin(ControlBinding b, wxCheckBox *twinBox)
 {
-    const int v = m_sliderEnhanceEdge2->GetValue();
-    m_staticTextEnhanceEdge2->SetLabel(formatStrength(v));
-    mirrorSlider(m_sliderEnhanceEdge, m_staticTextEnhanceEdge, v, formatStrength(v));
-    engineSetSharpValue(v / 100.0f);
+    b.twinBox = twinBox;
+    return b;
 }
 
-void MainFrame::OnSliderSmoothRadius(wxScrollEvent &)
+// The twin's binding: the same row seen from the other page.
+ControlBinding mirrored(const ControlBinding &b)
 {
-    const int v = m_sliderSmoothRadius->GetValue();
-    engineSetBilateralPara(v);
-    m_staticTextSmoothRadius->SetLabel(formatInt(v));
-    mirrorSlider(m_sliderSmoothRadius2, m_staticTextSmoothRadius2, v, formatInt(v));
+    ControlBinding m = b;
+    std::swap(m.slider, m.twinSlider);
+    std::swap(m.readout, m.twinReadout);
+    std::swap(m.box, m.twinBox);
+    return m;
 }
 
-void MainFrame::OnSliderSmoothRadius2(wxScrollEvent &)
+}  // namespace
+
+std::vector<ControlBinding> MainFrame::controlBindings()
 {
-    const int v = m_sliderSmoothRadius2->GetValue();
-    engineSetBilateralPara(v);
-    m_staticTextSmoothRadius2->SetLabel(formatInt(v));
-    mirrorSlider(m_sliderSmoothRadius, m_staticTextSmoothRadius, v, formatInt(v));
+    using namespace settings;
+    // "Smooth Radius" and Line Mode's "Reduce Noises" set the same engine
+    // value but are not twins: each keeps its own position.
+    const ControlBinding rows[] = {
+        withTwin(checkBox(m_checkBoxGray, [this](int) { engineSetTraceType(colourTraceType()); }),
+                 m_checkBoxGray2),
+        withTwin(sliderRow(m_sliderColorNumber, m_staticTextColorNumber, kColorNumber,
+                           [this](int v) { engineSetMultiScanNrColors(v); }),
+                 m_sliderColorNumber2, m_staticTextColorNumber2),
+        withTwin(checkBox(m_checkBoxStackScan, [this](int v) { engineSetMultiScanStack(v != 0); }),
+                 m_checkBoxStackScan2),
+        withTwin(checkBox(m_checkBoxContourLine, [this](int v) { engineSetContourLine(v != 0); }),
+                 m_checkBoxContourLine2),
+        withTwin(sliderRow(m_sliderEnhanceEdge, m_staticTextEnhanceEdge, kEnhanceEdge,
+                           [this](int v) { engineSetSharpValue(sharpFromPosition(v)); }),
+                 m_sliderEnhanceEdge2, m_staticTextEnhanceEdge2),
+        withTwin(sliderRow(m_sliderSmoothRadius, m_staticTextSmoothRadius, kSmoothRadius,
+                           [this](int v) { engineSetBilateralPara(v); }),
+                 m_sliderSmoothRadius2, m_staticTextSmoothRadius2),
+        sliderRow(m_sliderCombineRegions2, m_staticTextCombineRegions2, kCombineRegions,
+                  [this](int v) { engineSetSegSimThreshValue(static_cast<float>(v)); }),
+        sliderRow(m_sliderRemoveSmallRegions2, m_staticTextRemoveSmallRegions2,
+                  kRemoveSmallRegions,
+                  [this](int v) { engineSetSegMinsizeValue(static_cast<float>(v)); }),
+        checkBox(m_checkBoxSkeletonization3,
+                 [this](int v) { engineSetLineSkeletonValue(v != 0); }),
+        sliderRow(m_sliderThreshold3, m_staticTextThreshold3, kThreshold,
+                  [this](int v) { engineSetCannyLowThreshold(v); }),
+        sliderRow(m_sliderSmoothLines3, m_staticTextSmoothLines3, kSmoothLines,
+                  [this](int v) { engineSetLineSmoothValue(static_cast<float>(v)); }),
+        sliderRow(m_sliderReduceNoises3, m_staticTextReduceNoises3, kReduceNoises,
+                  [this](int v) { engineSetBilateralPara(v); }),
+    };
+    std::vector<ControlBinding> bindings;
+    for (const ControlBinding &row : rows) {
+        bindings.push_back(row);
+        if (row.twinSlider != nullptr || row.twinBox != nullptr)
+            bindings.push_back(mirrored(row));
+    }
+    return bindings;
 }
 
-void MainFrame::OnSliderCombineRegions2(wxScrollEvent &)
+void MainFrame::bindControls()
 {
-    const int v = m_sliderCombineRegions2->GetValue();
-    engineSetSegSimThreshValue(static_cast<float>(v));
-    m_staticTextCombineRegions2->SetLabel(formatInt(v));
+    m_controls = controlBindings();
+    // By index: m_controls does not change after this.
+    for (size_t i = 0; i < m_controls.size(); ++i) {
+        if (m_controls[i].slider != nullptr)
+            bindSliderMoves(m_controls[i].slider,
+                            [this, i](wxScrollEvent &) { onControlChanged(m_controls[i]); });
+        else
+            m_controls[i].box->Bind(wxEVT_CHECKBOX,
+                                    [this, i](wxCommandEvent &) { onControlChanged(m_controls[i]); });
+    }
 }
 
-void MainFrame::OnSliderRemoveSmallRegions2(wxScrollEvent &)
+void MainFrame::onControlChanged(const ControlBinding &b)
 {
-    const int v = m_sliderRemoveSmallRegions2->GetValue();
-    engineSetSegMinsizeValue(static_cast<float>(v));
-    m_staticTextRemoveSmallRegions2->SetLabel(formatInt(v));
-}
-
-void MainFrame::OnSliderThreshold3(wxScrollEvent &)
-{
-    const int v = m_sliderThreshold3->GetValue();
-    engineSetCannyLowThreshold(v);
-    m_staticTextThreshold3->SetLabel(formatInt(v));
-}
-
-void MainFrame::OnSliderSmootheLines3(wxScrollEvent &)
-{
-    const int v = m_sliderSmoothLines3->GetValue();
-    engineSetLineSmoothValue(static_cast<float>(v));
-    m_staticTextSmoothLines3->SetLabel(formatInt(v));
-}
-
-void MainFrame::OnSliderReduceNoises3(wxScrollEvent &)
-{
-    const int v = m_sliderReduceNoises3->GetValue();
-    engineSetBilateralPara(v);
-    m_staticTextReduceNoises3->SetLabel(formatInt(v));
-}
-
-void MainFrame::OnCBGray(wxCommandEvent &)
-{
-    m_checkBoxGray2->SetValue(m_checkBoxGray->GetValue());
-    engineSetTraceType(colourTraceType());
-}
-
-void MainFrame::OnCBGray2(wxCommandEvent &)
-{
-    m_checkBoxGray->SetValue(m_checkBoxGray2->GetValue());
-    engineSetTraceType(colourTraceType());
-}
-
-void MainFrame::OnCBStackScan(wxCommandEvent &)
-{
-    const bool checked = m_checkBoxStackScan->GetValue();
-    m_checkBoxStackScan2->SetValue(checked);
-    engineSetMultiScanStack(checked);
-}
-
-void MainFrame::OnCBStackScan2(wxCommandEvent &)
-{
-    const bool checked = m_checkBoxStackScan2->GetValue();
-    m_checkBoxStackScan->SetValue(checked);
-    engineSetMultiScanStack(checked);
-}
-
-void MainFrame::OnCBContourLine(wxCommandEvent &)
-{
-    const bool checked = m_checkBoxContourLine->GetValue();
-    m_checkBoxContourLine2->SetValue(checked);
-    engineSetContourLine(checked);
-}
-
-void MainFrame::OnCBContourLine2(wxCommandEvent &)
-{
-    const bool checked = m_checkBoxContourLine2->GetValue();
-    m_checkBoxContourLine->SetValue(checked);
-    engineSetContourLine(checked);
-}
-
-void MainFrame::OnCBSkletonization3(wxCommandEvent &)
-{
-    engineSetLineSkeletonValue(m_checkBoxSkeletonization3->GetValue());
+    if (b.box != nullptr) {
+        const bool checked = b.box->GetValue();
+        if (b.twinBox != nullptr)
+            b.twinBox->SetValue(checked);
+        b.send(checked ? 1 : 0);
+        return;
+    }
+    const int v = b.slider->GetValue();
+    const wxString text = sliderReadout(*b.range, v);
+    b.readout->SetLabel(text);
+    if (b.twinSlider != nullptr) {
+        b.twinSlider->SetValue(v);
+        b.twinReadout->SetLabel(text);
+    }
+    b.send(v);
 }
 
 void MainFrame::OnModePageChanged(wxNotebookEvent &)
@@ -688,10 +520,7 @@ bool MainFrame::openFile(const wxString &path)
     m_viewOriginal->setBitmap(&m_bmpSource, true);
     m_viewPreProcess->setBitmap(nullptr, false);
     m_viewResult->setBitmap(nullptr, false);
-    {
-        std::lock_guard<std::mutex> lock(g_mailboxMutex);
-        m_pendingResult.clear();
-    }
+    dropPendingResult(this);
     m_heldResult.clear();
     m_viewResult->setVectorInfo(std::vector<TraceResult>(), 0, 0);
     m_notebookView->SetSelection(0);
@@ -719,17 +548,13 @@ void MainFrame::OnRefreshTimer(wxTimerEvent &)
 {
     writeZoomReadout();
 
-    // Take the mailbox's contents under the lock and work on them after it,
-    // so the engine's threads never wait for the panels.
-    std::vector<wxImage *> previews;
-    std::vector<TraceResult> result;
-    std::vector<int32_t> states;
-    {
-        std::lock_guard<std::mutex> lock(g_mailboxMutex);
-        previews.swap(m_pendingPreviews);
-        result.swap(m_pendingResult);
-        states.swap(m_pendingStates);
-    }
+    // Take the mailbox's contents and work on them after, so the engine's
+    // threads never wait for the panels.
+    MailboxContents mail;
+    takeMailbox(this, &mail);
+    std::vector<wxImage *> &previews = mail.previews;
+    std::vector<TraceResult> &result = mail.result;
+    const std::vector<int32_t> &states = mail.states;
 
     // A full-size preview becomes a bitmap a band of rows per tick; the
     // result that follows it waits until its bitmap is there.

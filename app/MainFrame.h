@@ -1,10 +1,12 @@
-// The main window's controller: turns control changes into engine calls,
-// opens images, receives the engine's callbacks through a mailbox that a
-// 10 ms timer drains on the GUI thread, follows the engine's progress in
-// the status line and the view pages, and starts the exports.
+// The main window's controller: turns control changes into engine calls
+// through one table of control bindings, opens images, takes the engine's
+// callbacks from the mailbox (EngineMailbox.h) on a 10 ms timer, follows
+// the engine's progress in the status line and the view pages, and starts
+// the exports.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include <wx/activityindicator.h>
@@ -16,6 +18,8 @@
 #include <wx/timer.h>
 
 #include "app/BitmapBuilder.h"
+#include "app/EngineMailbox.h"
+#include "app/FrameHelpers.h"
 #include "app/MyFrameBase.h"
 #include "app/views/ZoomInfo.h"
 #include "records/TraceData.h"
@@ -30,17 +34,6 @@ enum {
     ID_OUTPUT_DXF = 103,
     ID_IMPORT = 200,
 };
-
-// Engine callbacks, called on the engine's monitor and worker threads. Each
-// does nothing while no MainFrame exists.
-void updatePreview(unsigned char *rgba, int32_t width, int32_t height, bool isFinal);
-void updateVectorization(const std::vector<TraceResult> &result);
-void updateProcessState(int32_t state);
-
-// Engines of closed windows are taken down on a thread of their own, so a
-// window closes at once even while a long, uninterruptible tracing step
-// runs. Waits up to milliseconds for all of them; true when none is left.
-bool waitForEngineShutdown(int milliseconds);
 
 // Test seam: when set, every engine call the window makes is reported on
 // the GUI thread, just before it is made, as the setter's name and its value
@@ -65,19 +58,24 @@ typedef wxString (*FileDialogRunner)(wxWindow *parent, const FileDialogRequest &
 // Test seam: replaces the toolkit's modal file dialog; null restores it.
 void setFileDialogRunner(FileDialogRunner runner);
 
-// The user guide page shipped with the program: beside the installed
-// executable, else in the source tree. Empty when neither exists.
-wxString userGuidePath();
-
 // The save dialog's proposal for exporting the image at path: the folder
 // (with its trailing separator) and the file name without its extension.
 // Only the file name's extension goes; a dot in a folder name stays.
 void proposeExportName(const wxString &path, wxString *folder, wxString *baseName);
 
-// Frame size for a screen of dpi dots per inch and a display scale factor:
-// width and height times dpi / 96, then times the scale factor, each product
-// truncated to an integer.
-wxSize scaleFrameSizeForScreen(const wxSize &size, int dpi, double scaleFactor);
+// What moving a mode page's slider or ticking its check box does: its
+// read-out, its twin on the other colour page, and the engine call. A
+// control with a twin has two bindings, each naming the other as its twin.
+struct ControlBinding {
+    wxSlider *slider = nullptr;           // a slider row, or null for a check box
+    wxStaticText *readout = nullptr;
+    const SettingRange *range = nullptr;  // the slider's record: its read-out
+    wxSlider *twinSlider = nullptr;       // the same row on the other page, or null
+    wxStaticText *twinReadout = nullptr;
+    wxCheckBox *box = nullptr;            // a check box, or null for a slider
+    wxCheckBox *twinBox = nullptr;        // its twin on the other page, or null
+    std::function<void(int)> send;        // the engine call; a box sends 0 or 1
+};
 
 class MainFrame : public MyFrameBase {
 public:
@@ -88,10 +86,6 @@ public:
     // and leaves the window as it was when the file cannot be loaded.
     bool openFile(const wxString &path);
 
-    // Preview callback target: converts the pixels (engine thread), then
-    // queues the image under the mailbox lock.
-    void updatePreProcess(unsigned char *rgba, int32_t width, int32_t height);
-
 protected:
     // Control handlers (GUI thread).
     void onbtZoomOut(wxCommandEvent &event) override;
@@ -101,24 +95,6 @@ protected:
     void ImportImage(wxCommandEvent &event) override;
     void OutputSVG(wxCommandEvent &event) override;
     void OnModePageChanged(wxNotebookEvent &event) override;
-    void OnCBGray(wxCommandEvent &event) override;
-    void OnSliderColorNumber(wxScrollEvent &event) override;
-    void OnCBStackScan(wxCommandEvent &event) override;
-    void OnCBContourLine(wxCommandEvent &event) override;
-    void OnSliderEnhanceEdge(wxScrollEvent &event) override;
-    void OnSliderSmoothRadius(wxScrollEvent &event) override;
-    void OnCBGray2(wxCommandEvent &event) override;
-    void OnSliderColorNumber2(wxScrollEvent &event) override;
-    void OnCBStackScan2(wxCommandEvent &event) override;
-    void OnCBContourLine2(wxCommandEvent &event) override;
-    void OnSliderEnhanceEdge2(wxScrollEvent &event) override;
-    void OnSliderSmoothRadius2(wxScrollEvent &event) override;
-    void OnSliderCombineRegions2(wxScrollEvent &event) override;
-    void OnSliderRemoveSmallRegions2(wxScrollEvent &event) override;
-    void OnCBSkletonization3(wxCommandEvent &event) override;
-    void OnSliderThreshold3(wxScrollEvent &event) override;
-    void OnSliderSmootheLines3(wxScrollEvent &event) override;
-    void OnSliderReduceNoises3(wxScrollEvent &event) override;
     virtual void OnViewPageChanged(wxNotebookEvent &event);
 
     // Menu commands and window events (GUI thread).
@@ -155,6 +131,14 @@ protected:
     // Trace type of the colour pages: grey when "Gray" is ticked.
     TraceType colourTraceType() const;
 
+    // The mode pages' controls, one binding each, in page order.
+    std::vector<ControlBinding> controlBindings();
+    // Binds every control of m_controls to onControlChanged.
+    void bindControls();
+    // The one handler of a mode page's control (GUI thread): read-out,
+    // twin (set without raising an event), then the engine.
+    void onControlChanged(const ControlBinding &binding);
+
     wxStatusBar *m_statusBar = nullptr;
     wxMenuBar *m_menubar = nullptr;
     wxMenu *m_menuFile = nullptr;
@@ -168,11 +152,7 @@ protected:
     std::vector<TraceResult> m_heldResult;  // waits for its preview's bitmap
     wxTimer *m_refreshTimer = nullptr;  // 10 ms: drains the mailbox
 
-    // The mailbox, guarded by the process-wide mailbox mutex (MainFrame.cpp)
-    // so that a callback can never lock a mutex that is being destroyed.
-    std::vector<wxImage *> m_pendingPreviews;  // owned; only the newest is shown
-    std::vector<TraceResult> m_pendingResult;  // the newest result
-    std::vector<int32_t> m_pendingStates;      // in arrival order
+    std::vector<ControlBinding> m_controls;  // the mode pages' controls
 
     void *m_engine = nullptr;  // TraceImageEngine, created once
     wxActivityIndicator *m_activityIndicator = nullptr;
@@ -182,8 +162,6 @@ protected:
     wxImagePanel *m_viewPreProcess = nullptr;
     wxSVGPanel *m_viewResult = nullptr;
 
-    friend void updateVectorization(const std::vector<TraceResult> &result);
-    friend void updateProcessState(int32_t state);
     wxDECLARE_EVENT_TABLE();
 };
 

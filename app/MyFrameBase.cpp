@@ -10,21 +10,6 @@
 
 namespace {
 
-typedef void (MyFrameBase::*ScrollHandler)(wxScrollEvent &);
-
-// A slider fires its handler for every scroll event, so dragging the thumb
-// reports each position on the way.
-void bindAllScrollEvents(MyFrameBase *frame, wxSlider *slider, ScrollHandler handler)
-{
-    static const wxEventTypeTag<wxScrollEvent> kScrollEvents[] = {
-        wxEVT_SCROLL_TOP,      wxEVT_SCROLL_BOTTOM,     wxEVT_SCROLL_LINEUP,
-        wxEVT_SCROLL_LINEDOWN, wxEVT_SCROLL_PAGEUP,     wxEVT_SCROLL_PAGEDOWN,
-        wxEVT_SCROLL_THUMBTRACK, wxEVT_SCROLL_THUMBRELEASE, wxEVT_SCROLL_CHANGED,
-    };
-    for (const auto &type : kScrollEvents)
-        slider->Bind(type, handler, frame);
-}
-
 // A mode page: a panel whose controls sit in one column indented 30 px. It
 // scrolls vertically, so on a short screen the lower rows stay reachable
 // instead of being squeezed over each other.
@@ -56,16 +41,18 @@ wxStaticText *addCaption(wxWindow *page, wxSizer *column, const wxString &captio
     return text;
 }
 
-// Caption on its own row, then the slider and its read-out side by side.
-wxSlider *addSliderRow(wxWindow *page, wxSizer *column, const wxString &caption, int value,
-                       int minValue, int maxValue, const wxString &readout, wxStaticText **text)
+// Caption on its own row, then the slider and its read-out side by side,
+// at the control's starting position.
+wxSlider *addSliderRow(wxWindow *page, wxSizer *column, const SettingRange &range,
+                       wxStaticText **text)
 {
-    addCaption(page, column, caption);
+    addCaption(page, column, wxString(range.label) + ":");
     wxBoxSizer *row = new wxBoxSizer(wxHORIZONTAL);
-    wxSlider *slider = new wxSlider(page, wxID_ANY, value, minValue, maxValue, wxDefaultPosition,
-                                    wxDefaultSize, wxSL_HORIZONTAL);
+    wxSlider *slider = new wxSlider(page, wxID_ANY, range.initial, range.lo, range.hi,
+                                    wxDefaultPosition, wxDefaultSize, wxSL_HORIZONTAL);
     row->Add(slider, 1, wxALL | wxALIGN_CENTER_VERTICAL, 5);
-    *text = new wxStaticText(page, wxID_ANY, readout, wxDefaultPosition, wxSize(40, -1));
+    *text = new wxStaticText(page, wxID_ANY, sliderReadout(range, range.initial),
+                             wxDefaultPosition, wxSize(40, -1));
     row->Add(*text, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
     column->Add(row, 0, wxEXPAND, 0);
     return slider;
@@ -83,6 +70,25 @@ wxStaticText *addAdjustCaption(wxWindow *page, wxSizer *column)
 }
 
 }  // namespace
+
+wxString sliderReadout(const SettingRange &range, int position)
+{
+    if (range.scale == 1)
+        return wxString::Format("%d", position);
+    return wxString::Format("%.2f", double(position) / range.scale);
+}
+
+void MyFrameBase::bindSliderMoves(wxSlider *slider,
+                                  const std::function<void(wxScrollEvent &)> &handler)
+{
+    static const wxEventTypeTag<wxScrollEvent> kScrollEvents[] = {
+        wxEVT_SCROLL_TOP,      wxEVT_SCROLL_BOTTOM,     wxEVT_SCROLL_LINEUP,
+        wxEVT_SCROLL_LINEDOWN, wxEVT_SCROLL_PAGEUP,     wxEVT_SCROLL_PAGEDOWN,
+        wxEVT_SCROLL_THUMBTRACK, wxEVT_SCROLL_THUMBRELEASE, wxEVT_SCROLL_CHANGED,
+    };
+    for (const auto &type : kScrollEvents)
+        slider->Bind(type, handler);
+}
 
 MyFrameBase::MyFrameBase(wxWindow *parent, wxWindowID id, const wxString &title,
                          const wxPoint &pos, const wxSize &size, long style)
@@ -152,34 +158,12 @@ MyFrameBase::MyFrameBase(wxWindow *parent, wxWindowID id, const wxString &title,
 
     m_panelResult->Bind(wxEVT_SIZE, &MyFrameBase::OnPanelResize, this);
     m_bpButtonZoomOut->Bind(wxEVT_BUTTON, &MyFrameBase::onbtZoomOut, this);
-    bindAllScrollEvents(this, m_sliderZoomRatio, &MyFrameBase::onSliderZoomRatio);
+    bindSliderMoves(m_sliderZoomRatio, [this](wxScrollEvent &event) { onSliderZoomRatio(event); });
     m_bpButtonZoomIn->Bind(wxEVT_BUTTON, &MyFrameBase::onbtZoomIn, this);
     m_bpButtonZoomFit->Bind(wxEVT_BUTTON, &MyFrameBase::onbtZoomFit, this);
     m_buttonImport->Bind(wxEVT_BUTTON, &MyFrameBase::ImportImage, this);
     m_buttonOutput->Bind(wxEVT_BUTTON, &MyFrameBase::OutputSVG, this);
     m_notebookMode->Bind(wxEVT_NOTEBOOK_PAGE_CHANGED, &MyFrameBase::OnModePageChanged, this);
-
-    m_checkBoxGray->Bind(wxEVT_CHECKBOX, &MyFrameBase::OnCBGray, this);
-    bindAllScrollEvents(this, m_sliderColorNumber, &MyFrameBase::OnSliderColorNumber);
-    m_checkBoxStackScan->Bind(wxEVT_CHECKBOX, &MyFrameBase::OnCBStackScan, this);
-    m_checkBoxContourLine->Bind(wxEVT_CHECKBOX, &MyFrameBase::OnCBContourLine, this);
-    bindAllScrollEvents(this, m_sliderEnhanceEdge, &MyFrameBase::OnSliderEnhanceEdge);
-    bindAllScrollEvents(this, m_sliderSmoothRadius, &MyFrameBase::OnSliderSmoothRadius);
-
-    m_checkBoxGray2->Bind(wxEVT_CHECKBOX, &MyFrameBase::OnCBGray2, this);
-    bindAllScrollEvents(this, m_sliderColorNumber2, &MyFrameBase::OnSliderColorNumber2);
-    m_checkBoxStackScan2->Bind(wxEVT_CHECKBOX, &MyFrameBase::OnCBStackScan2, this);
-    m_checkBoxContourLine2->Bind(wxEVT_CHECKBOX, &MyFrameBase::OnCBContourLine2, this);
-    bindAllScrollEvents(this, m_sliderEnhanceEdge2, &MyFrameBase::OnSliderEnhanceEdge2);
-    bindAllScrollEvents(this, m_sliderSmoothRadius2, &MyFrameBase::OnSliderSmoothRadius2);
-    bindAllScrollEvents(this, m_sliderCombineRegions2, &MyFrameBase::OnSliderCombineRegions2);
-    bindAllScrollEvents(this, m_sliderRemoveSmallRegions2,
-                        &MyFrameBase::OnSliderRemoveSmallRegions2);
-
-    m_checkBoxSkeletonization3->Bind(wxEVT_CHECKBOX, &MyFrameBase::OnCBSkletonization3, this);
-    bindAllScrollEvents(this, m_sliderThreshold3, &MyFrameBase::OnSliderThreshold3);
-    bindAllScrollEvents(this, m_sliderSmoothLines3, &MyFrameBase::OnSliderSmootheLines3);
-    bindAllScrollEvents(this, m_sliderReduceNoises3, &MyFrameBase::OnSliderReduceNoises3);
 }
 
 MyFrameBase::~MyFrameBase() = default;
@@ -192,18 +176,23 @@ wxPanel *MyFrameBase::buildColorPage(wxNotebook *book, int page)
     wxPanel *panel = makeModePage(book, &column);
     const bool area = page == 1;
 
-    wxCheckBox *gray = addCheckBox(panel, column, "Gray", false);
+    const TraceSettings start = settings::initial();
+
+    wxCheckBox *gray =
+        addCheckBox(panel, column, settings::kGrayLabel, start.traceType == TRACE_GRAY);
     wxStaticText *colorText = nullptr;
-    wxSlider *colorNumber = addSliderRow(panel, column, "Color Number:", 8, 2, 64, "8", &colorText);
-    wxCheckBox *stack = addCheckBox(panel, column, "Stack Scan", true);
-    wxCheckBox *contour = addCheckBox(panel, column, "Contour Line", false);
+    wxSlider *colorNumber = addSliderRow(panel, column, settings::kColorNumber, &colorText);
+    wxCheckBox *stack =
+        addCheckBox(panel, column, settings::kStackScanLabel, start.multiScanStack);
+    wxCheckBox *contour =
+        addCheckBox(panel, column, settings::kContourLineLabel, start.contourLine);
     wxStaticText *adjust = addAdjustCaption(panel, column);
     wxStaticText *edgeText = nullptr;
     // Starts at the engine's own strength, 0.45, so slider, read-out and
     // engine agree before the user touches it.
-    wxSlider *edge = addSliderRow(panel, column, "Enhance Edge:", 45, 0, 100, "0.45", &edgeText);
+    wxSlider *edge = addSliderRow(panel, column, settings::kEnhanceEdge, &edgeText);
     wxStaticText *radiusText = nullptr;
-    wxSlider *radius = addSliderRow(panel, column, "Smooth Radius:", 15, 1, 30, "15", &radiusText);
+    wxSlider *radius = addSliderRow(panel, column, settings::kSmoothRadius, &radiusText);
 
     if (!area) {
         m_checkBoxGray = gray;
@@ -228,10 +217,10 @@ wxPanel *MyFrameBase::buildColorPage(wxNotebook *book, int page)
     m_staticTextEnhanceEdge2 = edgeText;
     m_sliderSmoothRadius2 = radius;
     m_staticTextSmoothRadius2 = radiusText;
-    m_sliderCombineRegions2 = addSliderRow(panel, column, "Combine Similiar Regions:", 150, 5, 300,
-                                           "150", &m_staticTextCombineRegions2);
-    m_sliderRemoveSmallRegions2 = addSliderRow(panel, column, "Remove Small Regions:", 0, 0, 100,
-                                               "0", &m_staticTextRemoveSmallRegions2);
+    m_sliderCombineRegions2 =
+        addSliderRow(panel, column, settings::kCombineRegions, &m_staticTextCombineRegions2);
+    m_sliderRemoveSmallRegions2 = addSliderRow(panel, column, settings::kRemoveSmallRegions,
+                                               &m_staticTextRemoveSmallRegions2);
     return panel;
 }
 
@@ -239,14 +228,14 @@ wxPanel *MyFrameBase::buildLineModePage(wxNotebook *book)
 {
     wxBoxSizer *column = nullptr;
     wxPanel *panel = makeModePage(book, &column);
-    m_checkBoxSkeletonization3 = addCheckBox(panel, column, "Skeletonization", false);
-    m_sliderThreshold3 = addSliderRow(panel, column, "Threshold:", 60, 1, 100, "60",
-                                      &m_staticTextThreshold3);
+    m_checkBoxSkeletonization3 = addCheckBox(panel, column, settings::kSkeletonizationLabel,
+                                             settings::initial().lineSkeleton);
+    m_sliderThreshold3 = addSliderRow(panel, column, settings::kThreshold, &m_staticTextThreshold3);
     // Starts where its read-out says; MainFrame sends the same value to the
     // engine at start.
-    m_sliderSmoothLines3 = addSliderRow(panel, column, "Smooth Lines:", 250, 150, 300, "250",
-                                        &m_staticTextSmoothLines3);
-    m_sliderReduceNoises3 = addSliderRow(panel, column, "Reduce Noises:", 15, 1, 30, "15",
-                                         &m_staticTextReduceNoises3);
+    m_sliderSmoothLines3 =
+        addSliderRow(panel, column, settings::kSmoothLines, &m_staticTextSmoothLines3);
+    m_sliderReduceNoises3 =
+        addSliderRow(panel, column, settings::kReduceNoises, &m_staticTextReduceNoises3);
     return panel;
 }

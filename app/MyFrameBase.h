@@ -1,7 +1,11 @@
-// The main window's layout: every control, sizer and event binding, and one
-// virtual handler per control event. Each base handler only skips the
-// event; MainFrame overrides them.
+// The main window's layout: every control and sizer, with ranges, starting
+// positions and captions from the settings record. The view, zoom, import,
+// output and mode-tab events go to virtual handlers that only skip the
+// event; MainFrame overrides them, and binds the mode pages' controls
+// itself, from one table.
 #pragma once
+
+#include <functional>
 
 #include <wx/bmpbuttn.h>
 #include <wx/button.h>
@@ -11,6 +15,12 @@
 #include <wx/panel.h>
 #include <wx/slider.h>
 #include <wx/stattext.h>
+
+#include "records/TraceSettings.h"
+
+// A slider's read-out for a position: the position, or for a scaled control
+// the value the engine gets, with two decimals.
+wxString sliderReadout(const SettingRange &range, int position);
 
 class MyFrameBase : public wxFrame {
 public:
@@ -84,24 +94,11 @@ protected:
     virtual void ImportImage(wxCommandEvent &event) { event.Skip(); }
     virtual void OutputSVG(wxCommandEvent &event) { event.Skip(); }
     virtual void OnModePageChanged(wxNotebookEvent &event) { event.Skip(); }
-    virtual void OnCBGray(wxCommandEvent &event) { event.Skip(); }
-    virtual void OnSliderColorNumber(wxScrollEvent &event) { event.Skip(); }
-    virtual void OnCBStackScan(wxCommandEvent &event) { event.Skip(); }
-    virtual void OnCBContourLine(wxCommandEvent &event) { event.Skip(); }
-    virtual void OnSliderEnhanceEdge(wxScrollEvent &event) { event.Skip(); }
-    virtual void OnSliderSmoothRadius(wxScrollEvent &event) { event.Skip(); }
-    virtual void OnCBGray2(wxCommandEvent &event) { event.Skip(); }
-    virtual void OnSliderColorNumber2(wxScrollEvent &event) { event.Skip(); }
-    virtual void OnCBStackScan2(wxCommandEvent &event) { event.Skip(); }
-    virtual void OnCBContourLine2(wxCommandEvent &event) { event.Skip(); }
-    virtual void OnSliderEnhanceEdge2(wxScrollEvent &event) { event.Skip(); }
-    virtual void OnSliderSmoothRadius2(wxScrollEvent &event) { event.Skip(); }
-    virtual void OnSliderCombineRegions2(wxScrollEvent &event) { event.Skip(); }
-    virtual void OnSliderRemoveSmallRegions2(wxScrollEvent &event) { event.Skip(); }
-    virtual void OnCBSkletonization3(wxCommandEvent &event) { event.Skip(); }
-    virtual void OnSliderThreshold3(wxScrollEvent &event) { event.Skip(); }
-    virtual void OnSliderSmootheLines3(wxScrollEvent &event) { event.Skip(); }
-    virtual void OnSliderReduceNoises3(wxScrollEvent &event) { event.Skip(); }
+
+    // Binds every scroll event of slider to handler: dragging the thumb
+    // reports each position on the way.
+    static void bindSliderMoves(wxSlider *slider,
+                                const std::function<void(wxScrollEvent &)> &handler);
 
 private:
     wxPanel *buildColorPage(wxNotebook *book, int page);

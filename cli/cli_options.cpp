@@ -71,39 +71,59 @@ bool parseInt(const std::string &text, int lo, int hi, int &value)
     return true;
 }
 
-struct RangeOption {
-    const char *name;
-    int lo, hi;
-    int CliOptions::*field;
-    unsigned modes;  // bit per TraceMode the option applies to
-};
-
 const unsigned kColour = 1u << MODE_COLOR, kArea = 1u << MODE_AREA, kLine = 1u << MODE_LINE;
 
-const RangeOption kRangeOptions[] = {
-    {"--colors", 2, 64, &CliOptions::colors, kColour | kArea},
-    {"--enhance-edge", 0, 100, &CliOptions::enhanceEdge, kColour | kArea},
-    {"--smooth-radius", 1, 30, &CliOptions::smoothRadius, kColour | kArea},
-    {"--combine-regions", 5, 300, &CliOptions::combineRegions, kArea},
-    {"--remove-small-regions", 0, 100, &CliOptions::removeSmallRegions, kArea},
-    {"--threshold", 1, 100, &CliOptions::threshold, kLine},
-    {"--smooth-lines", 150, 300, &CliOptions::smoothLines, kLine},
-    {"--reduce-noises", 1, 30, &CliOptions::reduceNoises, kLine},
-};
-
-struct FlagOption {
+// An option that sets one tracing parameter: a number within a control's
+// range, or a flag. The order is the order of --help.
+struct ModeOption {
     const char *name;
-    bool CliOptions::*field;
-    bool value;
-    unsigned modes;
+    const char *help;           // the --help text, without range and default
+    const SettingRange *range;  // a number: its range; null for a flag
+    int CliOptions::*number;
+    bool CliOptions::*flag;
+    bool flagValue;             // what the flag sets
+    unsigned modes;             // bit per TraceMode the option applies to
 };
 
-const FlagOption kFlagOptions[] = {
-    {"--gray", &CliOptions::gray, true, kColour | kArea},
-    {"--no-stack", &CliOptions::stack, false, kColour | kArea},
-    {"--contour", &CliOptions::contour, true, kColour | kArea},
-    {"--skeleton", &CliOptions::skeleton, true, kLine},
-    {"--centerlines", &CliOptions::centerlines, true, kLine},
+const ModeOption kModeOptions[] = {
+    {"--colors", "number of colours", &settings::kColorNumber, &CliOptions::colors, nullptr,
+     false, kColour | kArea},
+    {"--gray", "trace the grey version of the image", nullptr, nullptr, &CliOptions::gray, true,
+     kColour | kArea},
+    {"--no-stack", "do not stack the colour layers", nullptr, nullptr, &CliOptions::stack, false,
+     kColour | kArea},
+    {"--contour", "draw black outlines instead of filled layers", nullptr, nullptr,
+     &CliOptions::contour, true, kColour | kArea},
+    {"--enhance-edge", "edge enhancement", &settings::kEnhanceEdge, &CliOptions::enhanceEdge,
+     nullptr, false, kColour | kArea},
+    {"--smooth-radius", "smoothing radius", &settings::kSmoothRadius, &CliOptions::smoothRadius,
+     nullptr, false, kColour | kArea},
+    {"--combine-regions", "combine similar regions", &settings::kCombineRegions,
+     &CliOptions::combineRegions, nullptr, false, kArea},
+    {"--remove-small-regions", "remove small regions", &settings::kRemoveSmallRegions,
+     &CliOptions::removeSmallRegions, nullptr, false, kArea},
+    {"--skeleton", "skeletonize instead of detecting edges", nullptr, nullptr,
+     &CliOptions::skeleton, true, kLine},
+    {"--threshold", "threshold", &settings::kThreshold, &CliOptions::threshold, nullptr, false,
+     kLine},
+    {"--smooth-lines", "smooth lines", &settings::kSmoothLines, &CliOptions::smoothLines, nullptr,
+     false, kLine},
+    {"--reduce-noises", "reduce noises", &settings::kReduceNoises, &CliOptions::reduceNoises,
+     nullptr, false, kLine},
+    {"--centerlines", "write the centre lines (open black strokes)\ninstead of the outlines",
+     nullptr, nullptr, &CliOptions::centerlines, true, kLine},
+};
+
+// The --help sections of the mode options, by the modes they apply to.
+struct HelpSection {
+    unsigned modes;
+    const char *title;
+};
+
+const HelpSection kHelpSections[] = {
+    {kColour | kArea, "Color and Area Mode:"},
+    {kArea, "Area Mode:"},
+    {kLine, "Line Mode:"},
 };
 
 const char *modeName(TraceMode mode)
@@ -120,50 +140,69 @@ std::string modesText(unsigned modes)
     return s;
 }
 
+std::string rangeText(const SettingRange &range)
+{
+    return std::to_string(range.lo) + "-" + std::to_string(range.hi);
+}
+
+// One --help entry: the option in a column of 30, its text beside it, a
+// text's further lines indented to that column.
+std::string helpLine(const std::string &option, const std::string &text)
+{
+    const size_t kColumn = 30;
+    std::string line = option;
+    line.append(line.size() < kColumn ? kColumn - line.size() : 1, ' ');
+    for (char c : text) {
+        line += c;
+        if (c == '\n')
+            line.append(kColumn, ' ');
+    }
+    return line + "\n";
+}
+
+// The entry of a mode option; a number's range and default come from the
+// settings record and the options' defaults.
+std::string modeOptionHelp(const ModeOption &o)
+{
+    if (o.range == nullptr)
+        return helpLine(std::string("  ") + o.name, o.help);
+    const int byDefault = CliOptions().*o.number;
+    return helpLine(std::string("  ") + o.name + " N", std::string(o.help) + ", " +
+                                                           rangeText(*o.range) + " (default " +
+                                                           std::to_string(byDefault) + ")");
+}
+
 }  // namespace
 
 std::string usageText()
 {
-    return "Usage: quillmark-trace INPUT... -o OUTPUT [options]\n"
-           "\n"
-           "Traces raster images (PNG, JPEG, BMP, GIF, XPM) into vector files.\n"
-           "OUTPUT is a file for one input and a folder for several (created if\n"
-           "missing); in a folder each result is named after its input.\n"
-           "\n"
-           "Output:\n"
-           "  -o, --output OUTPUT         file or folder to write\n"
-           "  --format svg|dxf|pdf        format; default: OUTPUT's extension, or svg\n"
-           "                              for a folder\n"
-           "\n"
-           "Mode:\n"
-           "  --mode color|area|line      Color Mode, Area Mode (colour regions\n"
-           "                              segmented first) or Line Mode; default color\n"
-           "\n"
-           "Color and Area Mode:\n"
-           "  --colors N                  number of colours, 2-64 (default 8)\n"
-           "  --gray                      trace the grey version of the image\n"
-           "  --no-stack                  do not stack the colour layers\n"
-           "  --contour                   draw black outlines instead of filled layers\n"
-           "  --enhance-edge N            edge enhancement, 0-100 (default 45)\n"
-           "  --smooth-radius N           smoothing radius, 1-30 (default 15)\n"
-           "\n"
-           "Area Mode:\n"
-           "  --combine-regions N         combine similar regions, 5-300 (default 150)\n"
-           "  --remove-small-regions N    remove small regions, 0-100 (default 5)\n"
-           "\n"
-           "Line Mode:\n"
-           "  --skeleton                  skeletonize instead of detecting edges\n"
-           "  --threshold N               threshold, 1-100 (default 60)\n"
-           "  --smooth-lines N            smooth lines, 150-300 (default 250)\n"
-           "  --reduce-noises N           reduce noises, 1-30 (default 15)\n"
-           "  --centerlines               write the centre lines (open black strokes)\n"
-           "                              instead of the outlines\n"
-           "\n"
-           "  -h, --help                  show this help\n"
-           "\n"
-           "Exit status: 0 when every input was traced and written, 1 when an input\n"
-           "could not be read or traced or an output could not be written (the other\n"
-           "inputs are still processed), 2 for bad usage.\n";
+    std::string text = "Usage: quillmark-trace INPUT... -o OUTPUT [options]\n"
+                       "\n"
+                       "Traces raster images (PNG, JPEG, BMP, GIF, XPM) into vector files.\n"
+                       "OUTPUT is a file for one input and a folder for several (created if\n"
+                       "missing); in a folder each result is named after its input.\n"
+                       "\n"
+                       "Output:\n"
+                       "  -o, --output OUTPUT         file or folder to write\n"
+                       "  --format svg|dxf|pdf        format; default: OUTPUT's extension, or svg\n"
+                       "                              for a folder\n"
+                       "\n"
+                       "Mode:\n"
+                       "  --mode color|area|line      Color Mode, Area Mode (colour regions\n"
+                       "                              segmented first) or Line Mode; default color\n";
+    for (const HelpSection &section : kHelpSections) {
+        text += std::string("\n") + section.title + "\n";
+        for (const ModeOption &o : kModeOptions)
+            if (o.modes == section.modes)
+                text += modeOptionHelp(o);
+    }
+    text += "\n"
+            "  -h, --help                  show this help\n"
+            "\n"
+            "Exit status: 0 when every input was traced and written, 1 when an input\n"
+            "could not be read or traced or an output could not be written (the other\n"
+            "inputs are still processed), 2 for bad usage.\n";
+    return text;
 }
 
 const char *formatExtension(OutputFormat format)
@@ -181,149 +220,242 @@ std::string outputPathFor(const CliOptions &options, const std::string &input)
     return folder + baseNameOf(input) + "." + formatExtension(options.format);
 }
 
-ParseStatus parseOptions(int argc, char **argv, CliOptions &options, std::string &message)
-{
-    options = CliOptions();
-    bool formatGiven = false, outputGiven = false, onlyInputsFollow = false;
-    // Options that the chosen mode must accept, checked once the mode is known.
+namespace {
+
+// The command line being read: the arguments and the one now read.
+struct ArgCursor {
+    int argc;
+    char **argv;
+    int i;
+};
+
+// An option as given: "--name=value" carries its value, "--name value"
+// takes the next argument.
+struct OptionArg {
+    std::string name;
+    std::string inlineValue;
+    bool hasInlineValue = false;
+};
+
+// What the arguments said beyond the options record.
+struct ParseState {
+    bool formatGiven = false;
+    bool outputGiven = false;
+    bool onlyInputsFollow = false;
+    // Mode options given, by name, with the modes that accept them; checked
+    // once the mode is known.
     std::map<std::string, unsigned> used;
+};
 
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (onlyInputsFollow || arg.empty() || arg[0] != '-' || arg == "-") {
-            options.inputs.push_back(arg);
-            continue;
-        }
-        if (arg == "--") {
-            onlyInputsFollow = true;
-            continue;
-        }
-        if (arg == "-h" || arg == "--help") {
-            options.help = true;
-            return PARSE_HELP;
-        }
+OptionArg splitOption(const std::string &arg)
+{
+    OptionArg option;
+    option.name = arg;
+    const size_t eq = arg.find('=');
+    if (arg.compare(0, 2, "--") == 0 && eq != std::string::npos) {
+        option.inlineValue = arg.substr(eq + 1);
+        option.name.erase(eq);
+        option.hasInlineValue = true;
+    }
+    return option;
+}
 
-        // "--name=value" or "--name value".
-        std::string value;
-        bool hasValue = false;
-        const size_t eq = arg.find('=');
-        if (arg.compare(0, 2, "--") == 0 && eq != std::string::npos) {
-            value = arg.substr(eq + 1);
-            arg.erase(eq);
-            hasValue = true;
-        }
-        auto takeValue = [&](std::string &out) {
-            if (hasValue) {
-                out = value;
-                return true;
-            }
-            if (i + 1 >= argc)
-                return false;
-            out = argv[++i];
-            return true;
-        };
+bool takeValue(const OptionArg &option, ArgCursor &cursor, std::string &out)
+{
+    if (option.hasInlineValue) {
+        out = option.inlineValue;
+        return true;
+    }
+    if (cursor.i + 1 >= cursor.argc)
+        return false;
+    out = cursor.argv[++cursor.i];
+    return true;
+}
 
-        bool known = false;
-        for (const RangeOption &o : kRangeOptions) {
-            if (arg != o.name)
-                continue;
-            known = true;
-            std::string text;
-            if (!takeValue(text)) {
-                message = arg + " needs a value (" + std::to_string(o.lo) + "-" +
-                          std::to_string(o.hi) + ")";
-                return PARSE_USAGE_ERROR;
-            }
-            if (!parseInt(text, o.lo, o.hi, options.*o.field)) {
-                message = arg + " must be a whole number from " + std::to_string(o.lo) + " to " +
-                          std::to_string(o.hi) + ", not '" + text + "'";
-                return PARSE_USAGE_ERROR;
-            }
-            used[o.name] = o.modes;
-        }
-        for (const FlagOption &o : kFlagOptions) {
-            if (arg != o.name)
-                continue;
-            known = true;
-            if (hasValue) {
-                message = arg + " takes no value";
-                return PARSE_USAGE_ERROR;
-            }
-            options.*o.field = o.value;
-            used[o.name] = o.modes;
-        }
-        if (known)
-            continue;
+ParseStatus applyNumber(const ModeOption &o, const OptionArg &option, ArgCursor &cursor,
+                        CliOptions &options, std::string &message)
+{
+    const SettingRange &r = *o.range;
+    std::string text;
+    if (!takeValue(option, cursor, text)) {
+        message = option.name + " needs a value (" + rangeText(r) + ")";
+        return PARSE_USAGE_ERROR;
+    }
+    if (!parseInt(text, r.lo, r.hi, options.*o.number)) {
+        message = option.name + " must be a whole number from " + std::to_string(r.lo) + " to " +
+                  std::to_string(r.hi) + ", not '" + text + "'";
+        return PARSE_USAGE_ERROR;
+    }
+    return PARSE_OK;
+}
 
-        if (arg == "-o" || arg == "--output") {
-            if (!takeValue(options.output) || options.output.empty()) {
-                message = arg + " needs a file or folder name";
-                return PARSE_USAGE_ERROR;
-            }
-            outputGiven = true;
-        } else if (arg == "--format") {
-            std::string text;
-            if (!takeValue(text) || !parseFormat(text, options.format)) {
-                message = "--format must be svg, dxf or pdf";
-                return PARSE_USAGE_ERROR;
-            }
-            formatGiven = true;
-        } else if (arg == "--mode") {
-            std::string text;
-            if (!takeValue(text)) {
-                message = "--mode must be color, area or line";
-                return PARSE_USAGE_ERROR;
-            }
-            text = lower(text);
-            if (text == "color" || text == "colour")
-                options.mode = MODE_COLOR;
-            else if (text == "area")
-                options.mode = MODE_AREA;
-            else if (text == "line")
-                options.mode = MODE_LINE;
-            else {
-                message = "--mode must be color, area or line, not '" + text + "'";
-                return PARSE_USAGE_ERROR;
-            }
-        } else {
-            message = "unknown option " + arg + " (see --help)";
+ParseStatus applyFlag(const ModeOption &o, const OptionArg &option, CliOptions &options,
+                      std::string &message)
+{
+    if (option.hasInlineValue) {
+        message = option.name + " takes no value";
+        return PARSE_USAGE_ERROR;
+    }
+    options.*o.flag = o.flagValue;
+    return PARSE_OK;
+}
+
+// The mode option of that name, or null.
+const ModeOption *findModeOption(const std::string &name)
+{
+    for (const ModeOption &o : kModeOptions)
+        if (name == o.name)
+            return &o;
+    return nullptr;
+}
+
+ParseStatus applyMode(const OptionArg &option, ArgCursor &cursor, CliOptions &options,
+                      std::string &message)
+{
+    std::string text;
+    if (!takeValue(option, cursor, text)) {
+        message = "--mode must be color, area or line";
+        return PARSE_USAGE_ERROR;
+    }
+    text = lower(text);
+    if (text == "color" || text == "colour") {
+        options.mode = MODE_COLOR;
+    } else if (text == "area") {
+        options.mode = MODE_AREA;
+    } else if (text == "line") {
+        options.mode = MODE_LINE;
+    } else {
+        message = "--mode must be color, area or line, not '" + text + "'";
+        return PARSE_USAGE_ERROR;
+    }
+    return PARSE_OK;
+}
+
+// -o/--output, --format and --mode; anything else is unknown.
+ParseStatus applyOutputOrMode(const OptionArg &option, ArgCursor &cursor, CliOptions &options,
+                              ParseState &state, std::string &message)
+{
+    const std::string &name = option.name;
+    if (name == "-o" || name == "--output") {
+        if (!takeValue(option, cursor, options.output) || options.output.empty()) {
+            message = name + " needs a file or folder name";
             return PARSE_USAGE_ERROR;
         }
+        state.outputGiven = true;
+        return PARSE_OK;
     }
+    if (name == "--format") {
+        std::string text;
+        if (!takeValue(option, cursor, text) || !parseFormat(text, options.format)) {
+            message = "--format must be svg, dxf or pdf";
+            return PARSE_USAGE_ERROR;
+        }
+        state.formatGiven = true;
+        return PARSE_OK;
+    }
+    if (name == "--mode")
+        return applyMode(option, cursor, options, message);
+    message = "unknown option " + name + " (see --help)";
+    return PARSE_USAGE_ERROR;
+}
 
+// Reads the argument at the cursor, and the value it takes if any.
+ParseStatus takeArgument(ArgCursor &cursor, CliOptions &options, ParseState &state,
+                         std::string &message)
+{
+    const std::string arg = cursor.argv[cursor.i];
+    if (state.onlyInputsFollow || arg.empty() || arg[0] != '-' || arg == "-") {
+        options.inputs.push_back(arg);
+        return PARSE_OK;
+    }
+    if (arg == "--") {
+        state.onlyInputsFollow = true;
+        return PARSE_OK;
+    }
+    if (arg == "-h" || arg == "--help") {
+        options.help = true;
+        return PARSE_HELP;
+    }
+    const OptionArg option = splitOption(arg);
+    const ModeOption *o = findModeOption(option.name);
+    if (o == nullptr)
+        return applyOutputOrMode(option, cursor, options, state, message);
+    const ParseStatus status = o->range != nullptr
+                                   ? applyNumber(*o, option, cursor, options, message)
+                                   : applyFlag(*o, option, options, message);
+    if (status == PARSE_OK)
+        state.used[o->name] = o->modes;
+    return status;
+}
+
+ParseStatus checkInputsAndOutput(const CliOptions &options, const ParseState &state,
+                                 std::string &message)
+{
     if (options.inputs.empty()) {
         message = "no input image given (see --help)";
         return PARSE_USAGE_ERROR;
     }
-    if (!outputGiven) {
+    if (!state.outputGiven) {
         message = "no output given: use -o OUTPUT (see --help)";
         return PARSE_USAGE_ERROR;
     }
-    for (const auto &u : used) {
+    return PARSE_OK;
+}
+
+// Every mode option given must apply to the chosen mode.
+ParseStatus checkModeApplies(const CliOptions &options, const ParseState &state,
+                             std::string &message)
+{
+    for (const auto &u : state.used) {
         if (!(u.second & (1u << options.mode))) {
             message = u.first + " applies to --mode " + modesText(u.second) + " only";
             return PARSE_USAGE_ERROR;
         }
     }
+    return PARSE_OK;
+}
 
+// File or folder, the format, and no two results on the same path.
+ParseStatus resolveOutput(CliOptions &options, const ParseState &state, std::string &message)
+{
     options.outputIsFolder = options.inputs.size() > 1 || isFolder(options.output) ||
                              options.output.back() == '/';
-    if (!options.outputIsFolder && !formatGiven &&
+    if (!options.outputIsFolder && !state.formatGiven &&
         !parseFormat(extensionOf(options.output), options.format)) {
         message = "cannot tell the format from '" + options.output +
                   "': give it the extension .svg, .dxf or .pdf, or use --format";
         return PARSE_USAGE_ERROR;
     }
-    if (options.outputIsFolder) {
-        // Two inputs of the same name would overwrite each other's result.
-        std::set<std::string> seen;
-        for (const std::string &in : options.inputs) {
-            const std::string out = outputPathFor(options, in);
-            if (!seen.insert(out).second) {
-                message = "two inputs would both be written to '" + out + "'";
-                return PARSE_USAGE_ERROR;
-            }
+    if (!options.outputIsFolder)
+        return PARSE_OK;
+    // Two inputs of the same name would overwrite each other's result.
+    std::set<std::string> seen;
+    for (const std::string &in : options.inputs) {
+        const std::string out = outputPathFor(options, in);
+        if (!seen.insert(out).second) {
+            message = "two inputs would both be written to '" + out + "'";
+            return PARSE_USAGE_ERROR;
         }
     }
     return PARSE_OK;
+}
+
+}  // namespace
+
+ParseStatus parseOptions(int argc, char **argv, CliOptions &options, std::string &message)
+{
+    options = CliOptions();
+    ParseState state;
+    ArgCursor cursor{argc, argv, 1};
+    for (; cursor.i < argc; ++cursor.i) {
+        const ParseStatus status = takeArgument(cursor, options, state, message);
+        if (status != PARSE_OK)
+            return status;
+    }
+    ParseStatus status = checkInputsAndOutput(options, state, message);
+    if (status == PARSE_OK)
+        status = checkModeApplies(options, state, message);
+    if (status == PARSE_OK)
+        status = resolveOutput(options, state, message);
+    return status;
 }

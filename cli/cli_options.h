@@ -4,6 +4,7 @@
 
 #include "export/WriteResults.h"
 #include "records/TraceData.h"
+#include "records/TraceSettings.h"
 
 #include <string>
 #include <vector>
@@ -22,18 +23,19 @@ struct CliOptions {
     TraceMode mode = MODE_COLOR;
 
     // The window's controls at start, as the engine receives them there.
-    int colors = 8;
-    bool gray = false;
-    bool stack = true;
-    bool contour = false;
-    int enhanceEdge = 45;      // slider position; the engine gets / 100
-    int smoothRadius = 15;
-    int combineRegions = 150;
-    int removeSmallRegions = 5;  // the engine's value until the slider moves
-    bool skeleton = false;
-    int threshold = 60;
-    int smoothLines = 250;
-    int reduceNoises = 15;
+    int colors = settings::initial().nrColors;
+    bool gray = settings::initial().traceType == TRACE_GRAY;
+    bool stack = settings::initial().multiScanStack;
+    bool contour = settings::initial().contourLine;
+    int enhanceEdge = settings::kEnhanceEdge.initial;  // slider position; the engine gets / 100
+    int smoothRadius = settings::initial().bilateralPara;
+    int combineRegions = int(settings::initial().segSimThresh);
+    // The engine's value until the slider moves, not the slider's 0.
+    int removeSmallRegions = int(settings::initial().segMinsize);
+    bool skeleton = settings::initial().lineSkeleton;
+    int threshold = settings::initial().cannyLowThreshold;
+    int smoothLines = int(settings::initial().lineSmooth);
+    int reduceNoises = settings::initial().bilateralPara;
     bool centerlines = false;
 
     bool help = false;

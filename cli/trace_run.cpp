@@ -1,6 +1,6 @@
 #include "cli/trace_run.h"
 
-#include "engine/ImageProcessHelper.h"
+#include "app/ImageProcessHelper.h"
 #include "export/WriteResults.h"
 #include "pipeline/trace_pipeline.h"
 

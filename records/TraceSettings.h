@@ -25,33 +25,42 @@ struct TraceSettings {
     float lineSmooth = 100.0f;          // "Smooth Lines"; the front ends start it at 250
 };
 
-// An integer control: its range and the position it starts at. The
-// position is what the window shows and the command line assumes; where it
-// differs from the engine's default the note says so.
+// An integer control: its caption, its range and the position it starts
+// at. The position is what the window shows and the command line assumes;
+// where it differs from the engine's default the note says so. The engine
+// receives position / scale (1 for every control but "Enhance Edge").
 struct SettingRange {
+    const char *label;
     int32_t lo;
     int32_t hi;
     int32_t initial;
+    int32_t scale;
 };
 
 namespace settings {
 
-constexpr SettingRange kColorNumber{2, 64, 8};
-constexpr SettingRange kEnhanceEdge{0, 100, 45};  // the engine gets position / 100
-constexpr SettingRange kSmoothRadius{1, 30, 15};
-constexpr SettingRange kCombineRegions{5, 300, 150};
+inline constexpr SettingRange kColorNumber{"Color Number", 2, 64, 8, 1};
+inline constexpr SettingRange kEnhanceEdge{"Enhance Edge", 0, 100, 45, 100};
+inline constexpr SettingRange kSmoothRadius{"Smooth Radius", 1, 30, 15, 1};
+inline constexpr SettingRange kCombineRegions{"Combine Similar Regions", 5, 300, 150, 1};
 // The slider starts at 0, but the engine keeps its own 5 until the slider
 // moves, so a run before that uses 5.
-constexpr SettingRange kRemoveSmallRegions{0, 100, 0};
-constexpr SettingRange kThreshold{1, 100, 60};
+inline constexpr SettingRange kRemoveSmallRegions{"Remove Small Regions", 0, 100, 0, 1};
+inline constexpr SettingRange kThreshold{"Threshold", 1, 100, 60, 1};
 // Both front ends hand the starting position to the engine at once.
-constexpr SettingRange kSmoothLines{150, 300, 250};
-constexpr SettingRange kReduceNoises{1, 30, 15};
+inline constexpr SettingRange kSmoothLines{"Smooth Lines", 150, 300, 250, 1};
+inline constexpr SettingRange kReduceNoises{"Reduce Noises", 1, 30, 15, 1};
+
+// Captions of the check boxes; where they start comes from initial().
+inline constexpr const char *kGrayLabel = "Gray";
+inline constexpr const char *kStackScanLabel = "Stack Scan";
+inline constexpr const char *kContourLineLabel = "Contour Line";
+inline constexpr const char *kSkeletonizationLabel = "Skeletonization";
 
 // The strength the engine receives for an "Enhance Edge" position.
 inline float sharpFromPosition(int32_t position)
 {
-    return float(position) / 100.0f;
+    return float(position) / float(kEnhanceEdge.scale);
 }
 
 // The settings the front ends start from: the engine's defaults with

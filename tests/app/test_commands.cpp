@@ -196,7 +196,7 @@ TEST_F(FrameTest, HelpOpensTheShippedGuideInTheBrowser)
     const std::string html = readFile(page.GetFullPath());
     for (const char *topic : {"Color Mode", "Area Mode", "Line Mode", "Color Number",
                               "Stack Scan", "Contour Line", "Enhance Edge", "Smooth Radius",
-                              "Combine Similiar Regions", "Remove Small Regions",
+                              "Combine Similar Regions", "Remove Small Regions",
                               "Skeletonization", "Threshold", "Smooth Lines", "Reduce Noises",
                               "Gray"})
         EXPECT_NE(html.find(topic), std::string::npos) << topic;

@@ -119,6 +119,36 @@ TEST_F(FrameTest, StartsWithColourModeDefaultsAndAgreeingReadouts)
     EXPECT_TRUE(callsNamed("setSharpValue").empty());
 }
 
+// Each slider row's caption is its record's label with a colon, on the page
+// that holds the slider.
+TEST_F(FrameTest, SliderCaptionsComeFromTheSettingsRecord)
+{
+    struct Caption {
+        wxSlider *slider;
+        const char *text;
+    };
+    const Caption captions[] = {
+        {frame->m_sliderColorNumber, "Color Number:"},
+        {frame->m_sliderEnhanceEdge2, "Enhance Edge:"},
+        {frame->m_sliderSmoothRadius, "Smooth Radius:"},
+        {frame->m_sliderCombineRegions2, "Combine Similar Regions:"},
+        {frame->m_sliderRemoveSmallRegions2, "Remove Small Regions:"},
+        {frame->m_sliderThreshold3, "Threshold:"},
+        {frame->m_sliderSmoothLines3, "Smooth Lines:"},
+        {frame->m_sliderReduceNoises3, "Reduce Noises:"},
+    };
+    for (const Caption &c : captions) {
+        SCOPED_TRACE(c.text);
+        int found = 0;
+        for (wxWindow *child : c.slider->GetParent()->GetChildren()) {
+            wxStaticText *text = dynamic_cast<wxStaticText *>(child);
+            if (text != nullptr && text->GetLabel() == c.text)
+                ++found;
+        }
+        EXPECT_EQ(found, 1);
+    }
+}
+
 TEST_F(FrameTest, MenusCarryTheirLabelsIdsAndKeys)
 {
     wxMenuBar *bar = frame->m_menubar;

@@ -1,5 +1,5 @@
 // Conversions between wxImage and TraceImage.
-#include "engine/ImageProcessHelper.h"
+#include "app/ImageProcessHelper.h"
 
 #include <wx/image.h>
 #include <wx/init.h>

@@ -1,4 +1,4 @@
-#include "engine/ImageProcessHelper.h"
+#include "app/ImageProcessHelper.h"
 
 #include <wx/image.h>
 
