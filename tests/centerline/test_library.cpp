@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <set>
+#include <string>
 
 using drawing::Canvas;
 using drawing::P;
@@ -227,12 +228,16 @@ TEST(Library, SmoothStrokesHaveNoSharpJoinsAtAnySmoothing)
     for (const auto &s : strokes) {
         Canvas canvas(120, 120);
         canvas.stroke(s.points, 4.0);
+        std::string sharp;  // every failing position at once
         for (int smoothing = 150; smoothing <= 300; ++smoothing) {
             const Traced t = trace(canvas, Options{360.0f - float(smoothing)});
             ASSERT_FALSE(t.lines.empty()) << s.name;
-            EXPECT_EQ(sharpJoins(t), 0) << s.name << " at smoothing " << smoothing << ": "
-                                        << t.lines[0].curves.size() << " curves";
+            const int joins = sharpJoins(t);
+            if (joins > 0)
+                sharp += " " + std::to_string(smoothing) + " (" + std::to_string(joins) + " of " +
+                         std::to_string(t.lines[0].curves.size()) + " joins)";
         }
+        EXPECT_EQ(sharp, "") << s.name << ": sharp joins at smoothing";
     }
 }
 
