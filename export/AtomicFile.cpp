@@ -10,6 +10,22 @@
 #include <cstdlib>
 #include <random>
 
+static int systemCreate(const char *path, int flags, unsigned mode)
+{
+    return ::open(path, flags, (mode_t)mode);
+}
+
+// Read on whichever thread exports; atomics so that a test's swap is seen
+// whole.
+static std::atomic<AtomicFile::CreateCall> g_create{systemCreate};
+static std::atomic<AtomicFile::SyncCall> g_sync{::fsync};
+
+void AtomicFile::setSystemCalls(CreateCall create, SyncCall sync)
+{
+    g_create = create != nullptr ? create : systemCreate;
+    g_sync = sync != nullptr ? sync : ::fsync;
+}
+
 // Creates a new file with a unique name from the pattern's trailing
 // "XXXXXX". Like mkstemp, but with mode 0666 so that the kernel applies the
 // umask: the result gets the permissions a plain fopen() would give it,
@@ -24,7 +40,7 @@ static int createUnique(std::string &name)
                         counter.fetch_add(1);
         for (size_t i = name.size() - 6; i < name.size(); ++i, bits /= 62)
             name[i] = kChars[bits % 62];
-        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int fd = g_create.load()(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST)
             return fd;
     }
@@ -91,7 +107,7 @@ bool AtomicFile::commit()
     bool ok = !m_failed && fflush(m_stream) == 0 && !ferror(m_stream);
     // The data must be on disk before the name points at it, or a crash
     // right after the rename could leave an empty file in place of the old.
-    ok = ok && fsync(fileno(m_stream)) == 0;
+    ok = ok && g_sync.load()(fileno(m_stream)) == 0;
     ok = fclose(m_stream) == 0 && ok;
     m_stream = nullptr;
     ok = ok && rename(m_tempPath.c_str(), m_target.c_str()) == 0;

@@ -43,6 +43,14 @@ public:
     // Drops the temporary, if any.
     void discard();
 
+    // Test seam: the two system calls a test must be able to make fail, the
+    // creation of the temporary (open(2) semantics: a descriptor, or -1 with
+    // errno set) and the sync before the rename (fsync(2) semantics). Null
+    // restores the system's own. Set it only while no export is running.
+    typedef int (*CreateCall)(const char *path, int flags, unsigned mode);
+    typedef int (*SyncCall)(int fd);
+    static void setSystemCalls(CreateCall create, SyncCall sync);
+
 private:
     static const size_t kBlockSize = 1 << 20;
     void flushPending();

@@ -212,6 +212,76 @@ TEST(Corners, RuleOnAPolyline)
     EXPECT_EQ(angles[0], 180.0);
 }
 
+// The neighbourhood rule over surround 1: a point below the threshold is a
+// corner only when strictly sharper than both neighbours.
+struct CornerCase {
+    const char *name;
+    std::vector<Point> points;
+    bool closed;
+    double threshold;
+    std::vector<size_t> corners;
+    int tiedAt;  // this point and the next have the same angle; -1: no tie
+};
+
+void PrintTo(const CornerCase &c, std::ostream *os) { *os << c.name; }
+
+std::vector<Point> alongThen(std::vector<Point> head, std::vector<Point> tail)
+{
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+}
+
+std::vector<Point> xRun(int n)
+{
+    std::vector<Point> pts;
+    for (int i = 0; i <= n; ++i)
+        pts.push_back({double(i), 0});
+    return pts;
+}
+
+std::vector<Point> yRun(double x, int from, int to)
+{
+    std::vector<Point> pts;
+    for (int i = from; i <= to; ++i)
+        pts.push_back({x, double(i)});
+    return pts;
+}
+
+class CornerTable : public ::testing::TestWithParam<CornerCase> {};
+
+TEST_P(CornerTable, SharpestOfItsNeighbours)
+{
+    const CornerCase &c = GetParam();
+    FitOptions o;
+    o.cornerSurround = 1;
+    o.cornerAlwaysThreshold = 0;
+    o.cornerThreshold = c.threshold;
+    if (c.tiedAt >= 0) {
+        const std::vector<double> a = pointAngles(c.points, c.closed, 1);
+        const size_t i = size_t(c.tiedAt), j = (i + 1) % a.size();
+        ASSERT_EQ(a[i], a[j]) << "the row must hold an exact tie";
+        ASSERT_LT(a[i], c.threshold);
+    }
+    EXPECT_EQ(findCorners(c.points, c.closed, o), c.corners);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Corners, CornerTable,
+    ::testing::Values(
+        // A right angle at point 5.
+        CornerCase{"right_angle", alongThen(xRun(5), yRun(5, 1, 5)), false, 100, {5}, -1},
+        // The turn bevelled over two points of 135 degrees each: neither is
+        // sharper than the other, so neither is a corner.
+        CornerCase{"bevel_tie", alongThen(xRun(5), yRun(6, 1, 6)), false, 140, {}, 5},
+        // Bevelled unevenly (153 then 117 degrees): the sharper one is.
+        CornerCase{"bevel_uneven", alongThen(xRun(5), {{6, 0.5}, {6, 1.5}, {6, 2.5}, {6, 3.5}}),
+                   false, 160, {6}, -1},
+        // A closed octagon: every point ties with both neighbours.
+        CornerCase{"octagon",
+                   {{2, 0}, {4, 0}, {6, 2}, {6, 4}, {4, 6}, {2, 6}, {0, 4}, {0, 2}},
+                   true, 140, {}, 0}),
+    [](const ::testing::TestParamInfo<CornerCase> &info) { return std::string(info.param.name); });
+
 TEST(Corners, CornersSplitTheFit)
 {
     // An L: one straight segment per arm, meeting at the corner.

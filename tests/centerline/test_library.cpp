@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <set>
+#include <string>
 
 using drawing::Canvas;
 using drawing::P;
@@ -211,6 +212,33 @@ TEST(Library, LowerCornerThresholdNeverAddsCorners)
     }
     // The setting does take corners away.
     EXPECT_GT(first, previous);
+}
+
+// A smooth stroke stays smooth at every "Smooth Lines" position: its
+// skeleton has runs of points of the same angle, and a tie is no corner.
+// (Some sizes do get corners below 225, where the threshold passes 135
+// degrees: a lone pixel step between straight runs is then the sharpest
+// point around. These two have none.)
+TEST(Library, SmoothStrokesHaveNoSharpJoinsAtAnySmoothing)
+{
+    const struct {
+        const char *name;
+        std::vector<P> points;
+    } strokes[] = {{"circle", drawing::circle({60, 60}, 20)}, {"S", drawing::sCurve({60, 60}, 20)}};
+    for (const auto &s : strokes) {
+        Canvas canvas(120, 120);
+        canvas.stroke(s.points, 4.0);
+        std::string sharp;  // every failing position at once
+        for (int smoothing = 150; smoothing <= 300; ++smoothing) {
+            const Traced t = trace(canvas, Options{360.0f - float(smoothing)});
+            ASSERT_FALSE(t.lines.empty()) << s.name;
+            const int joins = sharpJoins(t);
+            if (joins > 0)
+                sharp += " " + std::to_string(smoothing) + " (" + std::to_string(joins) + " of " +
+                         std::to_string(t.lines[0].curves.size()) + " joins)";
+        }
+        EXPECT_EQ(sharp, "") << s.name << ": sharp joins at smoothing";
+    }
 }
 
 // ---------------------------------------------------------------------------

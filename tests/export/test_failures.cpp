@@ -1,5 +1,6 @@
 // What every writer does when it cannot finish: report false, leave an
 // existing file exactly as it was, and leave no partial or temporary file.
+#include "export/AtomicFile.h"
 #include "export/OutputDXF.h"
 #include "export/OutputPDF.h"
 #include "export/OutputSVG.h"
@@ -7,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -70,19 +73,80 @@ TEST(ExportFailures, UnreachableFoldersAreReported)
     }
 }
 
+// Swaps AtomicFile's system calls for the life of the object.
+struct SystemCalls {
+    SystemCalls(AtomicFile::CreateCall create, AtomicFile::SyncCall sync)
+    {
+        AtomicFile::setSystemCalls(create, sync);
+    }
+    ~SystemCalls() { AtomicFile::setSystemCalls(nullptr, nullptr); }
+};
+
+// open(2) as an unprivileged user sees it: creating a file in a folder
+// without write permission is refused, for root too (permissions do not
+// bind root, and CI runs as root).
+int createAsUser(const char *path, int flags, unsigned mode)
+{
+    std::string folder(path);
+    const size_t slash = folder.find_last_of('/');
+    folder = slash == std::string::npos ? "." : folder.substr(0, slash);
+    struct stat st;
+    if ((flags & O_CREAT) && stat(folder.c_str(), &st) == 0 && (st.st_mode & 0222) == 0) {
+        errno = EACCES;
+        return -1;
+    }
+    return ::open(path, flags, (mode_t)mode);
+}
+
 TEST(ExportFailures, ReadOnlyFolderIsReported)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "permissions do not bind root; the write-error case covers this path";
+    SystemCalls calls(createAsUser, nullptr);
     for (const WriterCase &w : kWriters) {
         ScratchDir dir;
         ASSERT_TRUE(writeFile(dir.file("old.out"), kOldContent));
         ASSERT_EQ(chmod(dir.path().c_str(), 0555), 0);
         EXPECT_FALSE(w.write(dir.file("old.out"), small(), 10, 10)) << w.name;
+        EXPECT_FALSE(w.write(dir.file("new.out"), small(), 10, 10)) << w.name;
         chmod(dir.path().c_str(), 0755);
         std::string kept;
         ASSERT_TRUE(readFile(dir.file("old.out"), kept));
         EXPECT_EQ(kept, kOldContent) << w.name;
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{"old.out"}) << w.name;
+    }
+}
+
+// The sync before the rename: the target must still hold the old bytes
+// when it runs, and when it fails the export must fail with nothing moved.
+std::string g_syncTarget;
+int g_syncs = 0;
+bool g_syncSawOldTarget = true;
+
+int failingSync(int fd)
+{
+    ++g_syncs;
+    std::string now;
+    g_syncSawOldTarget = g_syncSawOldTarget && readFile(g_syncTarget, now) && now == kOldContent;
+    (void)fd;
+    errno = EIO;
+    return -1;
+}
+
+TEST(ExportFailures, FailedSyncKeepsTheOldFileIntact)
+{
+    SystemCalls calls(nullptr, failingSync);
+    for (const WriterCase &w : kWriters) {
+        ScratchDir dir;
+        g_syncTarget = dir.file("old.out");
+        g_syncs = 0;
+        g_syncSawOldTarget = true;
+        ASSERT_TRUE(writeFile(g_syncTarget, kOldContent));
+        EXPECT_FALSE(w.write(g_syncTarget, small(), 10, 10)) << w.name << ": a failed sync was not reported";
+        EXPECT_EQ(g_syncs, 1) << w.name;
+        EXPECT_TRUE(g_syncSawOldTarget) << w.name << ": synced after the rename";
+        std::string kept;
+        ASSERT_TRUE(readFile(g_syncTarget, kept));
+        EXPECT_EQ(kept, kOldContent) << w.name;
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{"old.out"}) << w.name;
     }
 }
 

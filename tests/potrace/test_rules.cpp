@@ -285,6 +285,35 @@ TEST(Trace, AlphaMaxHasNoEffect)
     EXPECT_TRUE(p == nullptr && q == nullptr);
 }
 
+// The area a closed curve encloses, by the shoelace formula over its
+// segments sampled finely (a corner is two straight lines).
+double curveArea(const qm::potrace_curve &c)
+{
+    std::vector<qm::potrace_dpoint> pts;
+    qm::potrace_dpoint start = c.ctrl[c.n - 1][2];
+    for (int32_t i = 0; i < c.n; ++i) {
+        const qm::potrace_dpoint *k = c.ctrl[i];
+        if (c.tag[i] == qm::SEG_CORNER) {
+            pts.push_back(k[1]);
+        } else {
+            for (int step = 1; step < 64; ++step) {
+                const double t = step / 64.0, u = 1 - t;
+                const double a = u * u * u, b = 3 * u * u * t, d = 3 * u * t * t, e = t * t * t;
+                pts.push_back({a * start.x + b * k[0].x + d * k[1].x + e * k[2].x,
+                               a * start.y + b * k[0].y + d * k[1].y + e * k[2].y});
+            }
+        }
+        pts.push_back(k[2]);
+        start = k[2];
+    }
+    double twice = 0;
+    for (size_t i = 0; i < pts.size(); ++i) {
+        const qm::potrace_dpoint p = pts[i], q = pts[(i + 1) % pts.size()];
+        twice += p.x * q.y - q.x * p.y;
+    }
+    return std::fabs(twice) / 2;
+}
+
 // A disc: curve optimisation merges its curve segments, keeps its corners.
 TEST(CurveOptimisation, MergesCurvesWithinTolerance)
 {
@@ -304,6 +333,9 @@ TEST(CurveOptimisation, MergesCurvesWithinTolerance)
     EXPECT_LT(q->curve.n, p->curve.n);
     EXPECT_GE(q->curve.n, 2);
     // The merged curve keeps the disc's area within a few percent.
+    const double before = curveArea(p->curve), after = curveArea(q->curve);
+    EXPECT_NEAR(before, PI * 35 * 35, 0.02 * PI * 35 * 35);
+    EXPECT_NEAR(after, before, 0.02 * before);
     EXPECT_EQ(q->priv->opt_curve.has_alpha, 1);
     for (int32_t i = 0; i < q->curve.n; ++i)
         EXPECT_TRUE(q->priv->opt_curve.beta[i] > 0 && q->priv->opt_curve.beta[i] < 1);

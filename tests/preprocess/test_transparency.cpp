@@ -61,10 +61,13 @@ TEST(TransparentData, FringeClearedWhenFiveLevelsDominate)
     Rgba img(w, h, 0, 0, 0, 0);
     for (int i = 0; i < 5000; ++i)
         img.set(i, 200, 10, 10, 255);
-    // Fringe: 30 pixels at each of levels 20..200 step 20 and 210..250 step 10.
+    // Fringe: 30 pixels at each of levels 20..180 step 20, at 199, 200 and
+    // 201 on either side of the clearing bound, and at 210..250 step 10.
     int i = 5000;
     std::vector<int> levels;
-    for (int a = 20; a <= 200; a += 20)
+    for (int a = 20; a <= 180; a += 20)
+        levels.push_back(a);
+    for (int a : {199, 200, 201})
         levels.push_back(a);
     for (int a = 210; a <= 250; a += 10)
         levels.push_back(a);

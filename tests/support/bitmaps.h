@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -173,6 +174,9 @@ struct Case {
     std::string name;
     Grid grid;
 };
+
+// Test failures name the case rather than dump its bytes.
+inline void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
 
 // The differential table: every shape the decomposition must agree on.
 inline std::vector<Case> differentialTable()
