@@ -9,7 +9,12 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -380,15 +385,53 @@ bool bilateralFilterInBands(const cv::Mat &src, cv::Mat &dst, int d, double sigm
     constexpr int kBandPixels = 1 << 18;  // a band takes a few tens of milliseconds
     dst.create(src.size(), src.type());
     const int bandRows = std::max(16, kBandPixels / std::max(1, src.cols));
-    for (int y = 0; y < src.rows; y += bandRows) {
-        if (isCancelled(cancel))
-            return false;
-        const int end = std::min(src.rows, y + bandRows);
-        cv::Mat band = dst.rowRange(y, end);
-        cv::bilateralFilter(src.rowRange(y, end), band, d, sigmaColor, sigmaSpace,
-                            cv::BORDER_REFLECT_101);
+    const int bands = (src.rows + bandRows - 1) / bandRows;
+
+    // Bands write disjoint rows of dst and each one reads src as a whole
+    // image would, so the order in which the threads take them does not
+    // change a byte. Every thread tests the flag before taking a band.
+    std::atomic<int> nextBand{0};
+    std::atomic<bool> stopped{false};
+    std::mutex failureMutex;  // protects failure
+    std::exception_ptr failure;
+    auto work = [&] {
+        for (;;) {
+            if (isCancelled(cancel)) {
+                stopped = true;
+                return;
+            }
+            const int b = nextBand++;
+            if (b >= bands || stopped)
+                return;
+            const int y = b * bandRows, end = std::min(src.rows, y + bandRows);
+            try {
+                cv::Mat band = dst.rowRange(y, end);
+                cv::bilateralFilter(src.rowRange(y, end), band, d, sigmaColor, sigmaSpace,
+                                    cv::BORDER_REFLECT_101);
+            } catch (...) {
+                std::lock_guard<std::mutex> lock(failureMutex);
+                if (!failure)
+                    failure = std::current_exception();
+                stopped = true;
+                return;
+            }
+        }
+    };
+    const int helpers = std::min(bands, int(std::max(1u, std::thread::hardware_concurrency()))) - 1;
+    std::vector<std::thread> pool;
+    for (int i = 0; i < helpers; ++i) {
+        try {
+            pool.emplace_back(work);
+        } catch (const std::system_error &) {
+            break;  // fewer threads, same result
+        }
     }
-    return true;
+    work();
+    for (std::thread &t : pool)
+        t.join();
+    if (failure)
+        std::rethrow_exception(failure);
+    return !stopped;
 }
 
 void fastBilateralFilter(cv::Mat &src, cv::Mat &dst, int d, double sigmaColor, double sigmaSpace,

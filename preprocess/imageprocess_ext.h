@@ -26,7 +26,10 @@ void fastBilateralFilter(cv::Mat &src, cv::Mat &dst, int d, double sigmaColor, d
 // a few hundred thousand pixels, testing the cancel flag between bands. A
 // band is a view into the whole image, so the filter reads the rows around
 // it as it would for the whole image: the result is the same as one call.
-// False when cancelled (dst incomplete).
+// The bands are shared out among up to hardware_concurrency threads (the
+// calling one included), byte for byte the same whatever the count. Each
+// thread tests the flag before every band. False when cancelled (dst
+// incomplete); a library error in any band is rethrown on the caller.
 bool bilateralFilterInBands(const cv::Mat &src, cv::Mat &dst, int d, double sigmaColor,
                             double sigmaSpace, const CancelFlag *cancel);
 

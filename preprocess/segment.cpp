@@ -209,7 +209,9 @@ void buildPackedEdges(const image<float> &r, const image<float> &g, const image<
 
 // Stable LSD radix sort of keys on their upper 32 bits, in three digits of
 // 11, 11 and 10 bits; a digit that is the same in every key is skipped.
-void sortByWeight(std::unique_ptr<uint64_t[]> &keys, size_t n)
+// False when the cancel flag is found set between two passes (keys are
+// then in no useful order).
+bool sortByWeight(std::unique_ptr<uint64_t[]> &keys, size_t n, const CancelFlag *cancel)
 {
     const int shifts[3] = {32, 43, 54};
     std::vector<size_t> count(3 * 2048, 0);
@@ -218,6 +220,8 @@ void sortByWeight(std::unique_ptr<uint64_t[]> &keys, size_t n)
             count[size_t(d) * 2048 + ((keys[i] >> shifts[d]) & 2047)]++;
     std::unique_ptr<uint64_t[]> scratch;
     for (int d = 0; d < 3; ++d) {
+        if (isCancelled(cancel))
+            return false;
         size_t *c = &count[size_t(d) * 2048];
         if (std::find(c, c + 2048, n) != c + 2048)
             continue;  // one bucket holds everything
@@ -235,6 +239,7 @@ void sortByWeight(std::unique_ptr<uint64_t[]> &keys, size_t n)
         }
         keys.swap(scratch);
     }
+    return true;
 }
 
 }  // namespace
@@ -284,7 +289,8 @@ static bool segmentImage(const image<rgb> &im, float sigma, float k, int32_t min
     if (isCancelled(cancel))
         return false;
 
-    sortByWeight(edges.keys, edges.count);
+    if (!sortByWeight(edges.keys, edges.count, cancel))
+        return false;
     auto u = std::make_unique<universe>(width * height);
     if (isCancelled(cancel))
         return false;

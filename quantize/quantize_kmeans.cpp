@@ -1,11 +1,17 @@
-// K-means quantizer over OpenCV's kmeans.
+// K-means quantizer: weighted Lloyd iterations over the colour histogram,
+// or OpenCV's kmeans over every pixel.
 #include "quantize/quantize_kmeans.h"
 
 #include <opencv2/core.hpp>
 
+#include <algorithm>
 #include <cfloat>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <new>
+#include <random>
+#include <vector>
 
 namespace {
 
@@ -71,19 +77,340 @@ bool cluster(const cv::Mat &samples, int k, cv::Mat &labels, cv::Mat &centers,
     return done;
 }
 
+
+// ---------------------------------------------------------------------------
+// Histogram clustering.
+
+constexpr uint64_t kHistogramSeed = 0x5eed0f5a11c0105ULL;
+constexpr size_t kTableSize = size_t(1) << 24;  // one entry per 24-bit colour
+constexpr size_t kBlock = 1024;                 // colours per assignment block
+
+inline uint32_t colourKey(const RGB &p)
+{
+    return (uint32_t(p.r & 0xFF) << 16) | (uint32_t(p.g & 0xFF) << 8) | uint32_t(p.b & 0xFF);
+}
+
+// The distinct colours of a map with their pixel counts, in order of first
+// appearance. table[key] holds a colour's pixel count while the histogram
+// is built and its cluster label afterwards.
+struct Histogram {
+    std::vector<float> r, g, b;  // n channel values
+    std::vector<double> weight;  // n pixel counts
+    std::vector<uint32_t> keys;  // n colour keys
+    struct FreeTable {
+        void operator()(uint32_t *t) const { std::free(t); }
+    };
+    std::unique_ptr<uint32_t, FreeTable> table;  // kTableSize entries
+
+    size_t size() const { return keys.size(); }
+};
+
+// False when out of memory. Untouched table pages are never faulted in.
+bool buildHistogram(const RgbMap_def *map, Histogram &h)
+{
+    h.table.reset(static_cast<uint32_t *>(std::calloc(kTableSize, sizeof(uint32_t))));
+    if (!h.table)
+        return false;
+    uint32_t *table = h.table.get();
+    for (int y = 0; y < map->height; y++) {
+        const RGB *row = map->rows[y];
+        for (int x = 0; x < map->width; x++) {
+            const uint32_t key = colourKey(row[x]);
+            if (table[key]++ == 0)
+                h.keys.push_back(key);
+        }
+    }
+    const size_t n = h.keys.size();
+    h.r.resize(n);
+    h.g.resize(n);
+    h.b.resize(n);
+    h.weight.resize(n);
+    for (size_t i = 0; i < n; i++) {
+        const uint32_t key = h.keys[i];
+        h.r[i] = float(key >> 16);
+        h.g[i] = float((key >> 8) & 0xFF);
+        h.b[i] = float(key & 0xFF);
+        h.weight[i] = double(table[key]);
+    }
+    return true;
+}
+
+struct Centres {
+    std::vector<float> r, g, b;  // k entries
+};
+
+// One clustering state: centres, each colour's label and its squared
+// distance to that label's centre.
+struct Clustering {
+    Centres c;
+    std::vector<int32_t> label;  // n
+    std::vector<float> dist;     // n
+    double error = DBL_MAX;      // sum of weight * dist
+};
+
+// Nearest centre of every colour, the first on ties. Colours go in blocks
+// so that the centre loop stays in the cache.
+void assign(const Histogram &h, Clustering &s)
+{
+    const size_t n = h.size();
+    const int k = int(s.c.r.size());
+    double error = 0;
+    for (size_t start = 0; start < n; start += kBlock) {
+        const size_t end = std::min(n, start + kBlock);
+        const float *r = h.r.data(), *g = h.g.data(), *b = h.b.data();
+        float *best = s.dist.data();
+        int32_t *label = s.label.data();
+        for (size_t i = start; i < end; i++) {
+            best[i] = FLT_MAX;
+            label[i] = 0;
+        }
+        for (int j = 0; j < k; j++) {
+            const float cr = s.c.r[size_t(j)], cg = s.c.g[size_t(j)], cb = s.c.b[size_t(j)];
+            for (size_t i = start; i < end; i++) {
+                const float dr = r[i] - cr, dg = g[i] - cg, db = b[i] - cb;
+                const float d = dr * dr + dg * dg + db * db;
+                const bool nearer = d < best[i];
+                best[i] = nearer ? d : best[i];
+                label[i] = nearer ? j : label[i];
+            }
+        }
+        for (size_t i = start; i < end; i++)
+            error += h.weight[i] * double(best[i]);
+    }
+    s.error = error;
+}
+
+// A uniform draw in [0, 1) from the top 53 bits of the generator.
+double uniform(std::mt19937_64 &gen)
+{
+    return double(gen() >> 11) * (1.0 / 9007199254740992.0);
+}
+
+// Index of the colour at which the running sum of p passes u * total.
+size_t pick(const std::vector<double> &p, double total, double u)
+{
+    const double target = u * total;
+    double sum = 0;
+    size_t last = 0;
+    for (size_t i = 0; i < p.size(); i++) {
+        if (p[i] <= 0)
+            continue;
+        sum += p[i];
+        last = i;
+        if (sum > target)
+            return i;
+    }
+    return last;  // rounding ran past the end
+}
+
+// Weighted k-means++: the first centre drawn by pixel count, each further
+// one by pixel count times the squared distance to the nearest centre so
+// far. Needs more distinct colours than centres.
+void seedCentres(const Histogram &h, int k, std::mt19937_64 &gen, Centres &c)
+{
+    const size_t n = h.size();
+    c.r.assign(size_t(k), 0);
+    c.g.assign(size_t(k), 0);
+    c.b.assign(size_t(k), 0);
+    std::vector<double> nearest(n, DBL_MAX), p(n);
+    double total = 0;
+    for (size_t i = 0; i < n; i++)
+        total += h.weight[i];
+    size_t chosen = pick(h.weight, total, uniform(gen));
+    for (int j = 0; j < k; j++) {
+        c.r[size_t(j)] = h.r[chosen];
+        c.g[size_t(j)] = h.g[chosen];
+        c.b[size_t(j)] = h.b[chosen];
+        if (j + 1 == k)
+            break;
+        total = 0;
+        for (size_t i = 0; i < n; i++) {
+            const float dr = h.r[i] - h.r[chosen], dg = h.g[i] - h.g[chosen], db = h.b[i] - h.b[chosen];
+            nearest[i] = std::min(nearest[i], double(dr * dr + dg * dg + db * db));
+            p[i] = h.weight[i] * nearest[i];
+            total += p[i];
+        }
+        chosen = pick(p, total, uniform(gen));
+    }
+}
+
+// Weighted means of the clusters; an emptied cluster restarts at the
+// colour farthest from its centre. Returns the largest squared move.
+double updateCentres(const Histogram &h, Clustering &s)
+{
+    const size_t n = h.size();
+    const size_t k = s.c.r.size();
+    std::vector<double> sum(k * 4, 0.0);
+    for (size_t i = 0; i < n; i++) {
+        double *t = &sum[size_t(s.label[i]) * 4];
+        const double w = h.weight[i];
+        t[0] += w * h.r[i];
+        t[1] += w * h.g[i];
+        t[2] += w * h.b[i];
+        t[3] += w;
+    }
+    double maxMove = 0;
+    for (size_t j = 0; j < k; j++) {
+        const double *t = &sum[j * 4];
+        float r, g, b;
+        if (t[3] > 0) {
+            r = float(t[0] / t[3]);
+            g = float(t[1] / t[3]);
+            b = float(t[2] / t[3]);
+        } else {
+            const size_t far = size_t(std::max_element(s.dist.begin(), s.dist.end()) - s.dist.begin());
+            if (s.dist[far] <= 0)
+                continue;  // every colour sits on a centre already
+            s.dist[far] = 0;
+            r = h.r[far];
+            g = h.g[far];
+            b = h.b[far];
+        }
+        const float dr = r - s.c.r[j], dg = g - s.c.g[j], db = b - s.c.b[j];
+        maxMove = std::max(maxMove, double(dr * dr + dg * dg + db * db));
+        s.c.r[j] = r;
+        s.c.g[j] = g;
+        s.c.b[j] = b;
+    }
+    return maxMove;
+}
+
+// Every distinct colour its own centre, the last one repeated up to k.
+void centresOnColours(const Histogram &h, int k, Clustering &s)
+{
+    const size_t n = h.size();
+    for (int j = 0; j < k; j++) {
+        const size_t i = std::min(size_t(j), n - 1);
+        s.c.r.push_back(h.r[i]);
+        s.c.g.push_back(h.g[i]);
+        s.c.b.push_back(h.b[i]);
+    }
+    for (size_t i = 0; i < n; i++) {
+        s.label[i] = int32_t(i);
+        s.dist[i] = 0;
+    }
+    s.error = 0;
+}
+
+// The attempt of least error among kAttempts, into best. False when
+// cancelled.
+bool clusterHistogram(const Histogram &h, int k, Clustering &best, const CancelFlag *cancel)
+{
+    const size_t n = h.size();
+    best.label.resize(n);
+    best.dist.resize(n);
+    if (n <= size_t(k)) {
+        centresOnColours(h, k, best);
+        return true;
+    }
+    std::mt19937_64 gen(kHistogramSeed);
+    Clustering s;
+    s.label.resize(n);
+    s.dist.resize(n);
+    for (int attempt = 0; attempt < kAttempts; attempt++) {
+        if (isCancelled(cancel))
+            return false;
+        seedCentres(h, k, gen, s.c);
+        assign(h, s);
+        for (int iteration = 1; iteration < kIterations; iteration++) {
+            if (isCancelled(cancel))
+                return false;
+            const double moved = updateCentres(h, s);
+            assign(h, s);
+            if (moved <= kEpsilon * kEpsilon)
+                break;
+        }
+        if (s.error < best.error)
+            std::swap(s, best);
+    }
+    return true;
+}
+
+// Palette from the centres (rounded, limited to 0..255) and labels through
+// the histogram's table. Null when out of memory.
+IndexedMap_def *mapFromClusters(const RgbMap_def *rgbMap, int k, Histogram &h, const Clustering &s)
+{
+    IndexedMap_def *map = IndexedMapCreate(rgbMap->width, rgbMap->height);
+    if (map == nullptr)
+        return nullptr;
+    for (int j = 0; j < k; j++)
+        map->palette[j] = RGB{cv::saturate_cast<uint8_t>(s.c.r[size_t(j)]),
+                              cv::saturate_cast<uint8_t>(s.c.g[size_t(j)]),
+                              cv::saturate_cast<uint8_t>(s.c.b[size_t(j)])};
+    map->colorCount = k;
+    uint32_t *table = h.table.get();
+    for (size_t i = 0; i < h.size(); i++)
+        table[h.keys[i]] = uint32_t(s.label[i]) & 0xFF;
+    for (int y = 0; y < rgbMap->height; y++) {
+        const RGB *in = rgbMap->rows[y];
+        uint32_t *out = map->rows[y];
+        for (int x = 0; x < rgbMap->width; x++)
+            out[x] = table[colourKey(in[x])];
+    }
+    IndexedMapResort(map);
+    return map;
+}
+
+// K for a map, or 0 when the map or the count is refused.
+int clusterCount(const RgbMap_def *rgbMap, int colorCount)
+{
+    if (rgbMap == nullptr || colorCount < 1 || colorCount > kMaxClusters)
+        return 0;
+    const int64_t pixelCount = int64_t(rgbMap->width) * rgbMap->height;
+    if (rgbMap->width <= 0 || rgbMap->height <= 0)
+        return 0;
+    return int(std::min<int64_t>(colorCount, pixelCount));
+}
+
+// Both paths: histogram first; when it holds more than half as many colours
+// as pixels, every pixel is clustered instead.
+IndexedMap_def *quantize(RgbMap_def *rgbMap, int colorCount, const CancelFlag *cancel, bool allowPixels)
+{
+    const int k = clusterCount(rgbMap, colorCount);
+    if (k == 0)
+        return nullptr;
+    try {
+        Histogram h;
+        if (!buildHistogram(rgbMap, h))
+            return nullptr;
+        const size_t pixelCount = size_t(rgbMap->width) * size_t(rgbMap->height);
+        if (allowPixels && h.size() > pixelCount / 2) {
+            h = Histogram();
+            return rgbMapQuantize_kmeansPixels(rgbMap, colorCount, cancel);
+        }
+        Clustering best;
+        if (!clusterHistogram(h, k, best, cancel))
+            return nullptr;
+        return mapFromClusters(rgbMap, k, h, best);
+    } catch (const std::bad_alloc &) {
+        fprintf(stderr, "kmeans failed: out of memory\n");
+        return nullptr;
+    }
+}
+
 }  // namespace
 
 IndexedMap_def *rgbMapQuantize_kmeans(RgbMap_def *rgbMap, int colorCount, const CancelFlag *cancel)
 {
-    if (rgbMap == nullptr || colorCount < 1 || colorCount > kMaxClusters)
+    return quantize(rgbMap, colorCount, cancel, true);
+}
+
+IndexedMap_def *rgbMapQuantize_kmeansHistogram(RgbMap_def *rgbMap, int colorCount,
+                                               const CancelFlag *cancel)
+{
+    return quantize(rgbMap, colorCount, cancel, false);
+}
+
+IndexedMap_def *rgbMapQuantize_kmeansPixels(RgbMap_def *rgbMap, int colorCount,
+                                            const CancelFlag *cancel)
+{
+    // kmeans refuses more clusters than samples.
+    const int k = clusterCount(rgbMap, colorCount);
+    if (k == 0)
         return nullptr;
     const int w = rgbMap->width;
     const int h = rgbMap->height;
     const int pixelCount = w * h;
-    if (pixelCount <= 0)
-        return nullptr;
-    // kmeans refuses more clusters than samples.
-    const int k = colorCount < pixelCount ? colorCount : pixelCount;
 
     // Every OpenCV failure, out of memory included, ends in a null map.
     cv::Mat labels, centers;

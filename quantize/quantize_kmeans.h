@@ -1,6 +1,14 @@
 // K-means quantizer: clusters the colours of an RGB map into K palette
-// entries with OpenCV's kmeans and returns an indexed map whose palette
-// holds the cluster centres in ascending r + g + b.
+// entries and returns an indexed map whose palette holds the cluster
+// centres in ascending r + g + b.
+//
+// Photos have far fewer distinct colours than pixels, so the clustering
+// runs on the colour histogram: Lloyd iterations over the distinct colours
+// weighted by their pixel counts minimise the same squared error as
+// iterations over every pixel, and every pixel then takes its colour's
+// label from a lookup table. When nearly every pixel has a colour of its
+// own the histogram saves nothing and every pixel is clustered with
+// OpenCV's kmeans instead.
 #pragma once
 
 #include "records/TraceData.h"
@@ -9,10 +17,22 @@
 // rgbMap is read only; each channel enters as its low 8 bits. K is
 // colorCount, reduced to the pixel count when the map has fewer pixels.
 // The palette always has K entries (equal centres stay separate entries).
-// The random initial centres come from OpenCV's generator of the calling
-// thread, seeded afresh on every call, so equal input gives equal output.
 // Null when colorCount is outside 1..256, the map is empty, memory runs out
-// or OpenCV fails, and when cancel is found set between two of the three
-// clustering attempts (an attempt itself is never interrupted).
-// The caller owns the result.
+// or OpenCV fails, and when cancel is found set (tested between clustering
+// iterations). The caller owns the result.
 IndexedMap_def *rgbMapQuantize_kmeans(RgbMap_def *rgbMap, int colorCount, const CancelFlag *cancel);
+
+// The histogram clustering alone: three attempts from weighted k-means++
+// starts drawn from a fixed seed, at most 10 Lloyd iterations each (fewer
+// once no centre moves by more than 1), the attempt of least squared error
+// kept. Single-threaded and deterministic. Same contract as above.
+IndexedMap_def *rgbMapQuantize_kmeansHistogram(RgbMap_def *rgbMap, int colorCount,
+                                               const CancelFlag *cancel);
+
+// Every pixel clustered with OpenCV's kmeans: random starts from OpenCV's
+// generator of the calling thread, seeded afresh on every call (and given
+// its state back), 3 attempts of at most 10 iterations. cancel is tested
+// between attempts. Same contract as above; also the reference the
+// histogram clustering is checked against.
+IndexedMap_def *rgbMapQuantize_kmeansPixels(RgbMap_def *rgbMap, int colorCount,
+                                            const CancelFlag *cancel);

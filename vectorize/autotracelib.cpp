@@ -7,6 +7,7 @@ namespace {
 
 // Fails to compile if the handler does not match the library's callback type.
 const at_msg_func kMessageCallback = &exception_handler;
+const at_testcancel_func kCancelCallback = &testCancelFlag;
 
 TracePoint flipped(const at_real_coord &p, float height)
 {
@@ -26,6 +27,11 @@ void writePreview(const at_bitmap &bitmap, unsigned char *preview)
 }
 
 }  // namespace
+
+int testCancelFlag(at_address cancelFlag)
+{
+    return isCancelled(static_cast<const CancelFlag *>(cancelFlag)) ? 1 : 0;
+}
 
 void exception_handler(const char *msg, at_msg_type msg_type, at_address)
 {
@@ -149,9 +155,11 @@ int imageToPath_autotrace(const TraceImage &image, TraceResult &result, const Ca
         return -1;
     }
 
-    // The library call itself does not watch the cancel flag.
+    // The library polls the flag inside its long loops; a cancelled trace
+    // returns early and the flag is seen set just below.
     at_spline_list_array_type *splines =
-        at_splines_new_full(bitmap, opts, kMessageCallback, nullptr, nullptr, nullptr, nullptr, nullptr);
+        at_splines_new_full(bitmap, opts, kMessageCallback, nullptr, nullptr, nullptr, kCancelCallback,
+                            const_cast<CancelFlag *>(&cancel));
 
     int rc = -1;
     if (!isCancelled(&cancel)) {

@@ -25,6 +25,11 @@ int imageToPath_autotrace(const TraceImage &image, TraceResult &result, const Ca
 int convertSplineToTraceResult(at_spline_list_array_type *splines, TraceResult &result,
                                float height);
 
+// The library's cancel callback: data points to a CancelFlag; nonzero once
+// the flag is set. The bridge hands it to the library so that a restart
+// does not wait for a long trace to finish.
+int testCancelFlag(at_address cancelFlag);
+
 // The library's message callback: a fatal message is written to stderr and
 // ends the program with status 1; a warning is written and tracing goes on;
 // any other type ends the program as well.

@@ -122,6 +122,35 @@ TEST(Bridge, CancelOnEntryLeavesEverythingUntouched)
     EXPECT_EQ(job.preview, before);
 }
 
+// The bridge's cancel callback reads the flag, and the library given it
+// returns an empty trace once the flag is set.
+TEST(Bridge, CancelCallbackFollowsTheFlag)
+{
+    CancelFlag cancel(false);
+    EXPECT_EQ(testCancelFlag(&cancel), 0);
+    cancel = true;
+    EXPECT_NE(testCancelFlag(&cancel), 0);
+
+    Job job(60, 40);
+    job.canvas.stroke({{10, 20}, {50, 20}}, 5.0);
+    at_fitting_opts_type *o = at_fitting_opts_new();
+    o->centerline = 1;
+    at_bitmap *b = at_bitmap_new(60, 40, 3);
+    for (size_t i = 0; i < size_t(60 * 40); ++i)
+        for (int c = 0; c < 3; ++c)
+            b->bitmap[i * 3 + c] = job.canvas.px[i * 4 + c];
+    for (bool set : {false, true}) {
+        cancel = set;
+        at_spline_list_array_type *s =
+            at_splines_new_full(b, o, nullptr, nullptr, nullptr, nullptr, &testCancelFlag, &cancel);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->length, set ? 0u : 1u) << "flag " << set;
+        at_splines_free(s);
+    }
+    at_bitmap_free(b);
+    at_fitting_opts_free(o);
+}
+
 TEST(Bridge, TracesCentreLinesInImageCoordinates)
 {
     Job job(80, 50);

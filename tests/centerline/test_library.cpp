@@ -460,4 +460,45 @@ TEST(Library, CancelCallbackGivesAnEmptyResult)
     at_fitting_opts_free(o);
 }
 
+// A cancel at any one of the library's polls (thinning, following,
+// fitting) ends the trace with fewer lines than an uncancelled run.
+TEST(Library, CancelAtEveryPollStopsTheTraceEarly)
+{
+    Canvas canvas(80, 60);
+    canvas.stroke(drawing::circle({25, 30}, 15), 4.0);
+    canvas.stroke({{45, 10}, {75, 50}}, 3.0);
+    canvas.stroke({{45, 50}, {75, 10}}, 3.0);
+    struct Counter {
+        int polls = 0;
+        int cancelAt = 0;  // 0: never
+    };
+    auto poll = [](at_address data) -> int {
+        Counter *c = static_cast<Counter *>(data);
+        return ++c->polls == c->cancelAt ? 1 : (c->cancelAt != 0 && c->polls > c->cancelAt);
+    };
+    auto run = [&](Counter &c) {
+        at_fitting_opts_type *o = at_fitting_opts_new();
+        o->centerline = 1;
+        at_bitmap *b = at_bitmap_new(80, 60, 3);
+        memcpy(b->bitmap, canvas.px.data(), canvas.px.size());
+        Messages m;
+        at_spline_list_array_type *s = traceWith(b, o, &m, poll, &c);
+        const unsigned length = s == nullptr ? ~0u : s->length;
+        at_splines_free(s);
+        at_bitmap_free(b);
+        at_fitting_opts_free(o);
+        return length;
+    };
+    Counter full;
+    const unsigned lines = run(full);
+    ASSERT_GE(lines, 3u);
+    ASSERT_GT(full.polls, int(lines));
+    for (int at = 1; at <= full.polls; ++at) {
+        Counter c;
+        c.cancelAt = at;
+        EXPECT_LT(run(c), lines) << "cancelled at poll " << at << " of " << full.polls;
+        EXPECT_EQ(c.polls, at) << "no poll after the cancel was seen";
+    }
+}
+
 }  // namespace

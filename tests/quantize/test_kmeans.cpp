@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -355,4 +357,151 @@ TEST(FilterIndexed, TransparencyLightensAndNeverWraps)
     EXPECT_EQ(map->palette[0].r, 255);
     EXPECT_EQ(map->palette[0].g, 255);
     EXPECT_EQ(map->palette[0].b, 255);
+}
+
+// ---------------------------------------------------------------------------
+// Histogram clustering on photo-like images.
+
+namespace {
+
+// A seeded photo-like image: lit gradients, soft discs of a few colours and
+// sensor noise, so that it has many distinct colours but far fewer than
+// pixels.
+Rgba photoLike(int w, int h, unsigned seed)
+{
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::normal_distribution<double> grain(0.0, 1.0);
+    struct Disc {
+        double x, y, radius, colour[3];
+    };
+    std::vector<Disc> discs(8);
+    for (Disc &d : discs) {
+        d.x = unit(gen) * w;
+        d.y = unit(gen) * h;
+        d.radius = (0.1 + 0.25 * unit(gen)) * std::min(w, h);
+        for (double &c : d.colour)
+            c = 255.0 * unit(gen);
+    }
+    Rgba img = solid(w, h, 0, 0, 0);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            double c[3] = {40.0 + 40.0 * x / w, 70.0 + 30.0 * y / h, 160.0 - 20.0 * (x + y) / (w + h)};
+            for (const Disc &d : discs) {
+                const double r = std::hypot(x - d.x, y - d.y);
+                // Soft edge two pixels wide.
+                const double a = std::min(1.0, std::max(0.0, (d.radius - r) / 2.0 + 0.5));
+                for (int i = 0; i < 3; i++)
+                    c[i] = c[i] * (1 - a) + d.colour[i] * a;
+            }
+            int v[3];
+            for (int i = 0; i < 3; i++)
+                v[i] = std::min(255, std::max(0, int(std::lround(c[i] + grain(gen)))));
+            img.set(x, y, v[0], v[1], v[2]);
+        }
+    return img;
+}
+
+// Mean squared colour error of the map over every pixel of img.
+double meanSquaredError(const Rgba &img, const IndexedMap_def *map)
+{
+    double sum = 0;
+    for (int y = 0; y < img.height; y++)
+        for (int x = 0; x < img.width; x++) {
+            const unsigned char *p = &img.bytes[(size_t(y) * img.width + x) * 4];
+            const RGB q = map->palette[map->pixels[size_t(y) * img.width + x]];
+            const double dr = p[0] - q.r, dg = p[1] - q.g, db = p[2] - q.b;
+            sum += dr * dr + dg * dg + db * db;
+        }
+    return sum / double(img.width * img.height);
+}
+
+size_t distinctColours(const Rgba &img)
+{
+    std::vector<uint32_t> keys;
+    for (size_t i = 0; i < img.bytes.size(); i += 4)
+        keys.push_back(uint32_t(img.bytes[i]) << 16 | uint32_t(img.bytes[i + 1]) << 8 | img.bytes[i + 2]);
+    std::sort(keys.begin(), keys.end());
+    return size_t(std::unique(keys.begin(), keys.end()) - keys.begin());
+}
+
+}  // namespace
+
+// Differential check against clustering every pixel: the histogram's
+// palette fits the pixels at least about as well (within 1 %), over a
+// matrix of images and colour counts.
+TEST(KMeansHistogram, ErrorWithinOnePercentOfEveryPixelClustering)
+{
+    for (unsigned seed : {1u, 2u, 3u}) {
+        Rgba img = photoLike(240, 180, seed);
+        ASSERT_LT(distinctColours(img), size_t(240 * 180 / 2)) << "a photo has fewer colours than pixels";
+        RgbPtr rgb = rgbOf(img);
+        for (int k : {2, 8, 32}) {
+            SCOPED_TRACE(testing::Message() << "seed " << seed << " K " << k);
+            IndexedPtr reference(rgbMapQuantize_kmeansPixels(rgb.get(), k, nullptr));
+            IndexedPtr histogram(rgbMapQuantize_kmeansHistogram(rgb.get(), k, nullptr));
+            ASSERT_NE(reference, nullptr);
+            ASSERT_NE(histogram, nullptr);
+            EXPECT_EQ(histogram->colorCount, k);
+            expectAscending(histogram.get());
+            expectIndicesBelowCount(histogram.get());
+            const double want = meanSquaredError(img, reference.get());
+            const double got = meanSquaredError(img, histogram.get());
+            EXPECT_LE(got, want * 1.01) << "reference " << want << ", histogram " << got;
+        }
+    }
+}
+
+// Photos take the histogram path; images where nearly every pixel has its
+// own colour are clustered pixel by pixel.
+TEST(KMeansHistogram, FrontChoosesTheHistogramForPhotos)
+{
+    Rgba photo = photoLike(120, 90, 8);
+    RgbPtr rgb = rgbOf(photo);
+    IndexedPtr front(rgbMapQuantize_kmeans(rgb.get(), 8, nullptr));
+    IndexedPtr histogram(rgbMapQuantize_kmeansHistogram(rgb.get(), 8, nullptr));
+    ASSERT_NE(front, nullptr);
+    EXPECT_TRUE(sameMaps(front.get(), histogram.get()));
+
+    Rgba grain = noise(40, 30, 12);
+    RgbPtr noisy = rgbOf(grain);
+    IndexedPtr front2(rgbMapQuantize_kmeans(noisy.get(), 8, nullptr));
+    IndexedPtr pixels(rgbMapQuantize_kmeansPixels(noisy.get(), 8, nullptr));
+    ASSERT_NE(front2, nullptr);
+    EXPECT_TRUE(sameMaps(front2.get(), pixels.get()));
+}
+
+// Same image twice, on this thread and on another: identical palette and
+// labels.
+TEST(KMeansHistogram, SameImageGivesTheSamePaletteAndLabels)
+{
+    Rgba img = photoLike(160, 120, 4);
+    RgbPtr rgb = rgbOf(img);
+    for (int k : {8, 32}) {
+        SCOPED_TRACE(k);
+        IndexedPtr first(rgbMapQuantize_kmeansHistogram(rgb.get(), k, nullptr));
+        IndexedPtr second(rgbMapQuantize_kmeansHistogram(rgb.get(), k, nullptr));
+        IndexedPtr onThread;
+        std::thread([&] { onThread.reset(rgbMapQuantize_kmeansHistogram(rgb.get(), k, nullptr)); }).join();
+        ASSERT_NE(first, nullptr);
+        ASSERT_NE(second, nullptr);
+        ASSERT_NE(onThread, nullptr);
+        EXPECT_TRUE(sameMaps(first.get(), second.get()));
+        EXPECT_TRUE(sameMaps(first.get(), onThread.get()));
+    }
+}
+
+// A set flag gives no map on either path; the front door passes it on.
+TEST(KMeansHistogram, CancelGivesNoMap)
+{
+    Rgba img = photoLike(100, 80, 6);
+    RgbPtr rgb = rgbOf(img);
+    CancelFlag cancel(true);
+    EXPECT_EQ(rgbMapQuantize_kmeansHistogram(rgb.get(), 8, &cancel), nullptr);
+    EXPECT_EQ(rgbMapQuantize_kmeans(rgb.get(), 8, &cancel), nullptr);
+    TraceType type = TRACE_COLOR;
+    EXPECT_EQ(filterIndexed(img.image(), type, 8, &cancel, QUANTIZE_KMEANS), nullptr);
+    cancel = false;
+    IndexedPtr map(rgbMapQuantize_kmeansHistogram(rgb.get(), 8, &cancel));
+    ASSERT_NE(map, nullptr);
 }

@@ -162,7 +162,9 @@ at_spline_list_array_type *traceCentreLines(at_bitmap &bitmap, const at_fitting_
         writeSkeleton(bitmap, grid, stroke);
         progress.report(0.4f);
 
-        const std::vector<SkeletonLine> lines = followSkeleton(grid);
+        // Cancelled, this gives no lines.
+        const std::vector<SkeletonLine> lines =
+            followSkeleton(grid, [&progress] { return progress.cancelled(); });
         grid.cells = std::vector<uint8_t>();
         progress.report(0.5f);
 

@@ -147,10 +147,16 @@ struct Follower {
             lines.push_back(std::move(line));
     }
 
-    void run()
+    // False when cancelled; tested between the scans over the grid.
+    bool run(const CancelTest &cancelled)
     {
+        auto stop = [&cancelled] { return cancelled && cancelled(); };
         countDegrees();
+        if (stop())
+            return false;
         groupJunctions();
+        if (stop())
+            return false;
         const size_t n = grid.cells.size();
         // Lines that leave a junction.
         for (size_t i = 0; i < n; ++i) {
@@ -167,6 +173,8 @@ struct Follower {
                     walk(i, m);
             }
         }
+        if (stop())
+            return false;
         // Lines between two end points.
         for (size_t i = 0; i < n; ++i) {
             if (!on(i) || degree[i] != 1 || visited[i])
@@ -182,19 +190,23 @@ struct Follower {
                     walk(i, m);
             }
         }
+        if (stop())
+            return false;
         // What is left are loops.
         for (size_t i = 0; i < n; ++i)
             if (on(i) && degree[i] == 2 && !visited[i])
                 walkLoop(i);
+        return true;
     }
 };
 
 }  // namespace
 
-std::vector<SkeletonLine> followSkeleton(const SkeletonGrid &grid)
+std::vector<SkeletonLine> followSkeleton(const SkeletonGrid &grid, const CancelTest &cancelled)
 {
     Follower follower(grid);
-    follower.run();
+    if (!follower.run(cancelled))
+        return {};
     return std::move(follower.lines);
 }
 

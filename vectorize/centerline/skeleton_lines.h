@@ -26,6 +26,8 @@ struct SkeletonLine {
     bool loopsBack = false;     // open ends that meet at one junction
 };
 
-std::vector<SkeletonLine> followSkeleton(const SkeletonGrid &grid);
+// No lines when cancelled() turns true (tested between the scans).
+std::vector<SkeletonLine> followSkeleton(const SkeletonGrid &grid,
+                                         const CancelTest &cancelled = CancelTest());
 
 }  // namespace centerline
