@@ -5,6 +5,7 @@
 #include <opencv2/core.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <cfloat>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,15 @@ namespace {
 
 constexpr int kMaxClusters = 256;  // labels are narrowed to 8 bits
 constexpr int kIterations = 10;
+// An iteration over the distinct colours costs far less than one over every
+// pixel, so the histogram clustering runs on until its centres settle: a
+// palette never worse for it, and no longer at the mercy of where ten
+// iterations happened to stop.
+constexpr int kHistogramIterations = 40;
+// Largest squared centre move that counts as settled. On smooth gradients
+// a boundary drifts by less than a unit per iteration for many iterations,
+// so the pixel clustering's threshold of one would stop it half-way.
+constexpr double kHistogramSettled = 1e-4;
 constexpr double kEpsilon = 1.0;
 constexpr int kAttempts = 3;
 // State of a freshly constructed cv::RNG, so that every call starts from
@@ -203,34 +213,61 @@ size_t pick(const std::vector<double> &p, double total, double u)
     return last;  // rounding ran past the end
 }
 
-// Weighted k-means++: the first centre drawn by pixel count, each further
-// one by pixel count times the squared distance to the nearest centre so
-// far. Needs more distinct colours than centres.
+// Weighted, greedy k-means++: the first centre drawn by pixel count; for
+// each further one, 2 + ln k candidates are drawn by pixel count times
+// the squared distance to the nearest centre so far, and the one that
+// leaves the least weighted distance is kept. A single draw per step lets
+// the blended colours along edges take a centre of their own often enough
+// to miss a whole flat region. Needs more distinct colours than centres.
 void seedCentres(const Histogram &h, int k, std::mt19937_64 &gen, Centres &c)
 {
+    const int kSeedTrials = 2 + int(std::log(double(k)));
     const size_t n = h.size();
     c.r.assign(size_t(k), 0);
     c.g.assign(size_t(k), 0);
     c.b.assign(size_t(k), 0);
-    std::vector<double> nearest(n, DBL_MAX), p(n);
+    std::vector<double> nearest(n), p(n), trial(n), bestTrial(n);
     double total = 0;
     for (size_t i = 0; i < n; i++)
         total += h.weight[i];
     size_t chosen = pick(h.weight, total, uniform(gen));
-    for (int j = 0; j < k; j++) {
+    total = 0;
+    for (size_t i = 0; i < n; i++) {
+        const float dr = h.r[i] - h.r[chosen], dg = h.g[i] - h.g[chosen], db = h.b[i] - h.b[chosen];
+        nearest[i] = double(dr * dr + dg * dg + db * db);
+        p[i] = h.weight[i] * nearest[i];
+        total += p[i];
+    }
+    for (int j = 0;; j++) {
         c.r[size_t(j)] = h.r[chosen];
         c.g[size_t(j)] = h.g[chosen];
         c.b[size_t(j)] = h.b[chosen];
         if (j + 1 == k)
             break;
+        double bestPotential = DBL_MAX;
+        size_t bestCandidate = 0;
+        for (int t = 0; t < kSeedTrials; t++) {
+            const size_t candidate = pick(p, total, uniform(gen));
+            double potential = 0;
+            for (size_t i = 0; i < n; i++) {
+                const float dr = h.r[i] - h.r[candidate], dg = h.g[i] - h.g[candidate],
+                            db = h.b[i] - h.b[candidate];
+                trial[i] = std::min(nearest[i], double(dr * dr + dg * dg + db * db));
+                potential += h.weight[i] * trial[i];
+            }
+            if (potential < bestPotential) {
+                bestPotential = potential;
+                bestCandidate = candidate;
+                bestTrial.swap(trial);
+            }
+        }
+        chosen = bestCandidate;
+        nearest.swap(bestTrial);
         total = 0;
         for (size_t i = 0; i < n; i++) {
-            const float dr = h.r[i] - h.r[chosen], dg = h.g[i] - h.g[chosen], db = h.b[i] - h.b[chosen];
-            nearest[i] = std::min(nearest[i], double(dr * dr + dg * dg + db * db));
             p[i] = h.weight[i] * nearest[i];
             total += p[i];
         }
-        chosen = pick(p, total, uniform(gen));
     }
 }
 
@@ -312,12 +349,12 @@ bool clusterHistogram(const Histogram &h, int k, Clustering &best, const CancelF
             return false;
         seedCentres(h, k, gen, s.c);
         assign(h, s);
-        for (int iteration = 1; iteration < kIterations; iteration++) {
+        for (int iteration = 1; iteration < kHistogramIterations; iteration++) {
             if (isCancelled(cancel))
                 return false;
             const double moved = updateCentres(h, s);
             assign(h, s);
-            if (moved <= kEpsilon * kEpsilon)
+            if (moved <= kHistogramSettled)
                 break;
         }
         if (s.error < best.error)
