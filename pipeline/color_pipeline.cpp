@@ -18,6 +18,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 namespace {
@@ -91,28 +92,26 @@ bool paintPaletteImage(const IndexedMap_def *map, const TraceImage &image, unsig
     return true;
 }
 
-// Paints layer `layer` black into the preview buffer. Pixels of other
-// layers turn white unless stacking keeps what lighter layers painted;
-// nearly transparent pixels and the alpha bytes are never touched.
-void paintLayer(const IndexedMap_def *map, const TraceImage &image, unsigned char *preview,
-                uint32_t layer, bool stack)
-{
-    for (int y = 0; y < map->height; y++) {
-        const uint32_t *index = map->rows[y];
-        const size_t rowStart = size_t(y) * size_t(map->width) * 4;
-        const unsigned char *src = image.pImage + rowStart;
-        unsigned char *out = preview + rowStart;
-        for (int x = 0; x < map->width; x++) {
-            if (src[x * 4 + 3] <= kLayerAlphaMin)
-                continue;
-            unsigned char *p = out + x * 4;
-            if (index[x] == layer)
-                p[0] = p[1] = p[2] = 0;
-            else if (!stack)
-                p[0] = p[1] = p[2] = 255;
+// One layer's ink, read straight from the indexed map: the pixels of the
+// layer, and with stacking those of every lighter layer too (the palette
+// is sorted dark to light); nearly transparent pixels belong to none.
+struct LayerInk {
+    const IndexedMap_def *map;
+    const TraceImage *image;
+    uint32_t layer;
+    bool stack;
+
+    static void row(int32_t y, uint8_t *ink, void *context)
+    {
+        const LayerInk &l = *static_cast<const LayerInk *>(context);
+        const uint32_t *index = l.map->rows[y];
+        const unsigned char *alpha = l.image->pImage + size_t(y) * size_t(l.image->width) * 4 + 3;
+        for (int x = 0; x < l.map->width; x++) {
+            const bool inLayer = l.stack ? index[x] >= l.layer : index[x] == l.layer;
+            ink[x] = inLayer && alpha[size_t(x) * 4] > kLayerAlphaMin;
         }
     }
-}
+};
 
 }  // namespace
 
@@ -171,38 +170,44 @@ void colorPreviewStage(const RunImage &run, const TraceSettings &settings, const
     sink.preview(run.preview.pImage, handoff.map->width, handoff.map->height, true);
 }
 
-// Called on the run's thread.
+// Called on the run's thread; the layers are traced on a pool of threads.
 void colorTraceStage(const RunImage &run, const TraceSettings &settings, const CancelFlag *cancel,
                      TraceSink &sink, const StageHandoff &handoff)
 {
     const IndexedMap_def *map = handoff.map;
     const TraceImage &image = run.image;
-    TraceImage preview = run.preview;
     // The map must be this image's.
-    if (map == nullptr || preview.pImage == nullptr || image.pImage == nullptr ||
-        map->width != image.width || map->height != image.height ||
-        preview.width != map->width || preview.height != map->height)
+    if (map == nullptr || image.pImage == nullptr || map->width != image.width ||
+        map->height != image.height)
         return;
-    const bool stack = settings.multiScanStack;
+    const int count = map->colorCount;
 
-    memset(preview.pImage, 255, size_t(preview.width) * size_t(preview.height) * 4);
-    std::vector<TraceResult> results;
-    for (int i = map->colorCount - 1; i >= 0; i--) {
-        if (isCancelled(cancel))
-            return;
-        paintLayer(map, image, preview.pImage, uint32_t(i), stack);
-
-        TraceResult layer;
-        if (!bitmapToPath(preview, 0, 0, 0, 255, layer, *cancel))
-            return;
-        layer.layerIndex = i;
-        layer.color.r = map->palette[i].r;
-        layer.color.g = map->palette[i].g;
-        layer.color.b = map->palette[i].b;
-        layer.color.a = 255;
-        layer.contourLine = settings.contourLine;
-        results.push_back(std::move(layer));
-    }
-    if (!isCancelled(cancel))
+    // Each layer's bitmap and trace are independent; results[k] is the
+    // layer of palette index count - 1 - k, lightest first, whatever
+    // thread traced it.
+    std::vector<TraceResult> results(size_t(count > 0 ? count : 0));
+    std::atomic<int> next{0};
+    std::atomic<bool> failed{false};
+    const auto traceLayers = [&] {
+        for (int k = next++; k < count; k = next++) {
+            if (isCancelled(cancel) || failed.load())
+                return;
+            const int i = count - 1 - k;
+            LayerInk ink{map, &image, uint32_t(i), settings.multiScanStack};
+            TraceResult &layer = results[size_t(k)];
+            if (!inkRowsToPath(image.width, image.height, &LayerInk::row, &ink, layer, *cancel)) {
+                failed = true;
+                return;
+            }
+            layer.layerIndex = i;
+            layer.color.r = map->palette[i].r;
+            layer.color.g = map->palette[i].g;
+            layer.color.b = map->palette[i].b;
+            layer.color.a = 255;
+            layer.contourLine = settings.contourLine;
+        }
+    };
+    runOnPool(traceLayers, count);
+    if (!failed.load() && !isCancelled(cancel))
         sink.result(results);
 }

@@ -5,10 +5,14 @@
 #include "preprocess/transparency.h"
 #include "quantize/imagemap.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <new>
+#include <algorithm>
+#include <system_error>
+#include <thread>
 
 namespace {
 
@@ -43,6 +47,38 @@ bool runStage(int stage, const TraceSettings &settings, TraceSink &sink, Stage &
 }
 
 }  // namespace
+
+std::atomic<int> g_pipelineThreads{0};
+
+void setPipelineThreads(int count)
+{
+    g_pipelineThreads = count < 0 ? 0 : count;
+}
+
+int pipelineThreads()
+{
+    const int set = g_pipelineThreads.load();
+    if (set > 0)
+        return set;
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores > 0 ? int(cores) : 1;
+}
+
+void runOnPool(const std::function<void()> &work, int tasks)
+{
+    const int threads = std::min(pipelineThreads(), tasks);
+    std::vector<std::thread> helpers;
+    for (int t = 1; t < threads; t++) {
+        try {
+            helpers.emplace_back(work);
+        } catch (const std::system_error &) {
+            break;  // fewer threads: the work is still done, more slowly
+        }
+    }
+    work();
+    for (std::thread &h : helpers)
+        h.join();
+}
 
 void StageHandoff::release()
 {

@@ -16,6 +16,7 @@
 #include "records/TraceSettings.h"
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 struct IndexedMap_def;
@@ -93,7 +94,19 @@ void lineTraceStage(const RunImage &run, const TraceSettings &settings, const Ca
 void runStages(const RunImage &run, const TraceSettings &settings, const CancelFlag *cancel,
                TraceSink &sink, StageHandoff &handoff);
 
-// Traces image on the calling thread. False when the image is refused.
+// Threads a run may use for work that splits cleanly (the layers of the
+// trace stage): 0, the default, means one per core. Results never depend
+// on it.
+void setPipelineThreads(int count);
+int pipelineThreads();
+
+// Runs work on min(pipelineThreads(), tasks) threads, the calling thread
+// among them, and returns when every one has returned. work takes its
+// tasks itself, e.g. from an atomic counter.
+void runOnPool(const std::function<void()> &work, int tasks);
+
+// Traces image on the calling thread (and the pool). False when the image
+// is refused.
 bool traceImageSync(const TraceImage &image, const TraceSettings &settings, TraceSink &sink,
                     const CancelFlag *cancel = nullptr);
 

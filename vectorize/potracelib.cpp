@@ -94,19 +94,19 @@ bool append_paths(const qm::path *plist, std::vector<TracePath> &paths)
 
 }  // namespace
 
-bool bitmapToPath(const TraceImage &image, int r, int g, int b, int a, TraceResult &result,
-                  const CancelFlag &cancel)
+namespace {
+
+// Traces bm (taking it) into result.paths. False, after one line on
+// stderr, when memory runs out.
+bool trace_bitmap(qm::potrace_bitmap *bm, TraceResult &result)
 {
-    (void)cancel;  // a trace runs to its end once started
     qm::potrace_param *param = nullptr;
     qm::potrace_state *st = nullptr;
     const char *error = nullptr;
 
-    qm::potrace_bitmap *bm = qm::bm_new(image.width, image.height);
     if (bm == nullptr) {
         error = "Error allocating bitmap";
     } else {
-        classify_pixels(image, r, g, b, a, bm);
         param = qm::potrace_param_default();
         if (param == nullptr)
             error = "Error allocating parameters";
@@ -125,4 +125,48 @@ bool bitmapToPath(const TraceImage &image, int r, int g, int b, int a, TraceResu
     qm::potrace_state_free(st);
     qm::potrace_param_free(param);
     return error == nullptr;
+}
+
+}  // namespace
+
+bool bitmapToPath(const TraceImage &image, int r, int g, int b, int a, TraceResult &result,
+                  const CancelFlag &cancel)
+{
+    (void)cancel;  // a trace runs to its end once started
+    qm::potrace_bitmap *bm = qm::bm_new(image.width, image.height);
+    if (bm != nullptr)
+        classify_pixels(image, r, g, b, a, bm);
+    return trace_bitmap(bm, result);
+}
+
+bool inkRowsToPath(int32_t width, int32_t height, InkRowFn inkRow, void *context,
+                   TraceResult &result, const CancelFlag &cancel)
+{
+    (void)cancel;  // a trace runs to its end once started
+    qm::potrace_bitmap *bm = qm::bm_new(width, height);
+    std::vector<uint8_t> ink;
+    if (bm != nullptr) {
+        try {
+            ink.resize(size_t(width > 0 ? width : 0));
+        } catch (const std::bad_alloc &) {
+            qm::bm_free(bm);
+            bm = nullptr;
+            errno = ENOMEM;
+        }
+    }
+    if (bm != nullptr) {
+        for (int32_t y = 0; y < bm->h; ++y) {
+            inkRow(y, ink.data(), context);
+            const uint8_t *px = ink.data();
+            qm::potrace_word *row = bm->map + (ptrdiff_t)y * bm->dy;
+            for (int32_t x0 = 0; x0 < bm->w; x0 += qm::POTRACE_WORDBITS) {
+                const int32_t count = bm->w - x0 < qm::POTRACE_WORDBITS ? bm->w - x0 : qm::POTRACE_WORDBITS;
+                qm::potrace_word word = 0;
+                for (int32_t i = 0; i < count; ++i, ++px)
+                    word |= (qm::potrace_word)(*px != 0) << (31 - i);
+                row[x0 / qm::POTRACE_WORDBITS] = word;
+            }
+        }
+    }
+    return trace_bitmap(bm, result);
 }

@@ -9,8 +9,19 @@
 
 #include "records/TraceData.h"
 
+#include <cstdint>
+
 // Pixels within a city-block distance of 128 from (r, g, b, a) are ink;
 // fully transparent pixels never are. The trace runs to its end once
 // started: `cancel` is not consulted. Runs on the engine's worker thread.
 bool bitmapToPath(const TraceImage &image, int r, int g, int b, int a, TraceResult &result,
                   const CancelFlag &cancel);
+
+// Fills ink[0 .. width) with nonzero for the ink pixels of row y.
+typedef void (*InkRowFn)(int32_t y, uint8_t *ink, void *context);
+
+// The same trace over a bitmap given row by row: the pixels inkRow marks
+// are ink. Traces exactly what bitmapToPath traces for an image whose ink
+// pixels are the marked ones.
+bool inkRowsToPath(int32_t width, int32_t height, InkRowFn inkRow, void *context,
+                   TraceResult &result, const CancelFlag &cancel);
