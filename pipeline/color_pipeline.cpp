@@ -168,6 +168,8 @@ void colorPreviewStage(const RunImage &run, const TraceSettings &settings, const
     if (isCancelled(cancel))
         return;
     sink.preview(run.preview.pImage, handoff.map->width, handoff.map->height, true);
+    handoff.complete = true;
+    handoff.madeWith = settings;
 }
 
 // Called on the run's thread; the layers are traced on a pool of threads.

@@ -87,6 +87,16 @@ void StageHandoff::release()
         map = nullptr;
     }
     lines = TraceImage();
+    complete = false;
+}
+
+bool samePreviewStage(const TraceSettings &a, const TraceSettings &b)
+{
+    return a.traceType == b.traceType && a.cannyLowThreshold == b.cannyLowThreshold &&
+           a.bilateralPara == b.bilateralPara && a.nrColors == b.nrColors &&
+           a.sharpValue == b.sharpValue && a.segmentation == b.segmentation &&
+           a.segSimThresh == b.segSimThresh && a.segMinsize == b.segMinsize &&
+           a.lineSkeleton == b.lineSkeleton && a.lineSmooth == b.lineSmooth;
 }
 
 bool prepareRunImage(const TraceImage &image, RunImage &run)
@@ -133,8 +143,12 @@ void runStages(const RunImage &run, const TraceSettings &settings, const CancelF
 
     if (isCancelled(cancel))
         return;
+    const bool reuse = colour && handoff.complete && handoff.map != nullptr &&
+                       samePreviewStage(handoff.madeWith, settings);
     const bool ok = runStage(0, settings, sink, [&] {
-        if (line)
+        if (reuse)
+            sink.preview(run.preview.pImage, run.preview.width, run.preview.height, true);
+        else if (line)
             linePreviewStage(run, settings, cancel, sink, handoff);
         else if (colour)
             colorPreviewStage(run, settings, cancel, sink, handoff);

@@ -49,10 +49,15 @@ public:
 };
 
 // What the preview stage leaves for the trace stage. Owns the indexed map;
-// the centre-line bitmap lives in the run's preview buffer.
+// the centre-line bitmap lives in the run's preview buffer. Kept across
+// runs of the same image, so that a run whose changes only concern the
+// trace stage can start from it.
 struct StageHandoff {
     IndexedMap_def *map = nullptr;  // colour pipeline: one palette index per pixel
     TraceImage lines;               // line pipeline: the traced bitmap, not owned
+    bool complete = false;          // the colour preview stage ran to its end...
+    TraceSettings madeWith;         // ...with these settings; its palette image
+                                    // is still in the preview buffer
 
     StageHandoff() = default;
     ~StageHandoff() { release(); }
@@ -86,9 +91,16 @@ void linePreviewStage(const RunImage &run, const TraceSettings &settings, const 
 void lineTraceStage(const RunImage &run, const TraceSettings &settings, const CancelFlag *cancel,
                     TraceSink &sink, const StageHandoff &handoff);
 
+// True when two snapshots give the same preview stage: they differ at most
+// in what only the trace stage reads (stacking, contour lines).
+bool samePreviewStage(const TraceSettings &a, const TraceSettings &b);
+
 // One whole run: state 1, preview stage, state 2, then state 3, trace stage,
 // state 4, dispatched on settings.traceType (an unknown type reports the
-// states and does nothing). A stage that throws is reported on stderr,
+// states and does nothing). When handoff holds a complete colour preview
+// stage of the same image made with settings that give the same preview
+// stage, that stage is not redone: its palette image is delivered again
+// between states 1 and 2. A stage that throws is reported on stderr,
 // ends with its closing state and skips the trace stage. A cancelled stage
 // skips what follows, without further states.
 void runStages(const RunImage &run, const TraceSettings &settings, const CancelFlag *cancel,

@@ -470,10 +470,63 @@ TEST_F(ColorPipeline, RestartDuringAStageDeliversOnlyTheNewRun)
             EXPECT_EQ(g_recorder.states, (std::vector<int>{9, 1, 9, 2, 1, 2, 3, 4}));
         else
             EXPECT_EQ(g_recorder.states, (std::vector<int>{9, 1, 2, 3, 9, 4, 1, 2, 3, 4}));
+        // A restart during the trace stage (contour lines only) starts from
+        // the finished preview stage: the new run shows its palette image
+        // again instead of both previews.
         const size_t oldPreviews = stage == 0 ? 0 : 2;
-        ASSERT_EQ(g_recorder.previews.size(), oldPreviews + 2);
+        const size_t newPreviews = stage == 0 ? 2 : 1;
+        ASSERT_EQ(g_recorder.previews.size(), oldPreviews + newPreviews);
         ASSERT_EQ(g_recorder.results.size(), 1u);
         for (const TraceResult &l : g_recorder.results[0])
             EXPECT_TRUE(l.contourLine) << "the result is the new run's";
     }
+}
+
+// A change that only the trace stage reads restarts from the preview
+// stage's map: the run delivers the palette image again (not the
+// intermediate preview) and the layers a fresh run with the new value
+// gives. A change the preview stage reads redoes it.
+TEST_F(ColorPipeline, TraceStageChangesReuseThePreviewStage)
+{
+    Image img = fourColourBlocks();
+    Settings s;
+    s.nrColors = 4;
+    qmtest::TraceRecorder rec;
+    auto *engine = new TraceImageEngine(s, &rec);
+    engine->setOriginalImage(img.trace());
+    ASSERT_TRUE(rec.waitForState(4, 1, 60s));
+    engine->setMultiScanStack(false);
+    ASSERT_TRUE(rec.waitForState(4, 2, 60s));
+    engine->setContourLine(true);
+    ASSERT_TRUE(rec.waitForState(4, 3, 60s));
+    engine->setMultiScanNrColors(3);
+    ASSERT_TRUE(rec.waitForState(4, 4, 60s));
+    delete engine;
+
+    std::lock_guard<std::mutex> lock(rec.mutex);
+    EXPECT_EQ(rec.states, (std::vector<int>{9, 1, 2, 3, 4, 9, 1, 2, 3, 4, 9, 1, 2, 3, 4, 9, 1, 2, 3, 4}));
+    // Two previews for the first run, one for each reusing run, two again
+    // once the colour count changed.
+    ASSERT_EQ(rec.previews.size(), 6u);
+    EXPECT_FALSE(rec.previews[0].isFinal);
+    for (size_t i : {1, 2, 3})
+        EXPECT_TRUE(rec.previews[i].isFinal) << i;
+    EXPECT_EQ(rec.previews[2].rgba, rec.previews[1].rgba);
+    EXPECT_FALSE(rec.previews[4].isFinal);
+    ASSERT_EQ(rec.results.size(), 4u);
+
+    Settings fresh = s;
+    fresh.multiScanStack = false;
+    ASSERT_TRUE(runOnce(img, fresh));
+    EXPECT_EQ(g_recorder.results.at(0).size(), rec.results[1].size());
+    for (size_t l = 0; l < rec.results[1].size(); l++) {
+        const TraceResult &a = g_recorder.results[0][l], &b = rec.results[1][l];
+        EXPECT_EQ(a.layerIndex, b.layerIndex);
+        ASSERT_EQ(a.paths.size(), b.paths.size()) << "layer " << l;
+        for (size_t p = 0; p < a.paths.size(); p++)
+            EXPECT_EQ(a.paths[p].curves.size(), b.paths[p].curves.size());
+    }
+    for (const TraceResult &l : rec.results[2])
+        EXPECT_TRUE(l.contourLine);
+    EXPECT_EQ(rec.results[3].size(), 3u);
 }
