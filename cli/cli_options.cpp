@@ -197,6 +197,8 @@ std::string usageText()
                 text += modeOptionHelp(o);
     }
     text += "\n"
+            "  -j, --jobs N                inputs traced at once (default: one per\n"
+            "                              core); the files are the same for any N\n"
             "  -h, --help                  show this help\n"
             "\n"
             "Exit status: 0 when every input was traced and written, 1 when an input\n"
@@ -229,8 +231,8 @@ struct ArgCursor {
     int i;
 };
 
-// An option as given: "--name=value" carries its value, "--name value"
-// takes the next argument.
+// An option as given: "--name=value" and "-jN" carry their value,
+// "--name value" takes the next argument.
 struct OptionArg {
     std::string name;
     std::string inlineValue;
@@ -255,6 +257,10 @@ OptionArg splitOption(const std::string &arg)
     if (arg.compare(0, 2, "--") == 0 && eq != std::string::npos) {
         option.inlineValue = arg.substr(eq + 1);
         option.name.erase(eq);
+        option.hasInlineValue = true;
+    } else if (arg.size() > 2 && arg.compare(0, 2, "-j") == 0) {
+        option.inlineValue = arg.substr(2);
+        option.name = "-j";
         option.hasInlineValue = true;
     }
     return option;
@@ -332,6 +338,8 @@ ParseStatus applyMode(const OptionArg &option, ArgCursor &cursor, CliOptions &op
 }
 
 // -o/--output, --format and --mode; anything else is unknown.
+constexpr int kMaxJobs = 256;
+
 ParseStatus applyOutputOrMode(const OptionArg &option, ArgCursor &cursor, CliOptions &options,
                               ParseState &state, std::string &message)
 {
@@ -355,6 +363,14 @@ ParseStatus applyOutputOrMode(const OptionArg &option, ArgCursor &cursor, CliOpt
     }
     if (name == "--mode")
         return applyMode(option, cursor, options, message);
+    if (name == "-j" || name == "--jobs") {
+        std::string text;
+        if (!takeValue(option, cursor, text) || !parseInt(text, 1, kMaxJobs, options.jobs)) {
+            message = name + " must be a whole number from 1 to " + std::to_string(kMaxJobs);
+            return PARSE_USAGE_ERROR;
+        }
+        return PARSE_OK;
+    }
     message = "unknown option " + name + " (see --help)";
     return PARSE_USAGE_ERROR;
 }

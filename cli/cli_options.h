@@ -38,6 +38,7 @@ struct CliOptions {
     int reduceNoises = settings::initial().bilateralPara;
     bool centerlines = false;
 
+    int jobs = 0;  // inputs traced at once; 0: one per core
     bool help = false;
 };
 

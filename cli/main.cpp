@@ -9,15 +9,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
 const char *kProgram = "quillmark-trace";
 
-bool g_progressShown = false;
+// Written by the one tracing thread when progress shows, read by the main one.
+std::atomic<bool> g_progressShown{false};
 
 // Progress on one line of a terminal; nothing when stderr is redirected.
 void showProgress(const std::string &input, int state)
@@ -60,32 +68,86 @@ bool prepareFolder(const std::string &folder)
     return true;
 }
 
-// 0 when the input was traced and written, 1 otherwise (after saying why).
-int processOne(const CliOptions &options, const std::string &input, bool terminal)
+// What processing one input came to: its exit status and the lines it
+// has to say, printed in input order whatever order the inputs finish in.
+struct Outcome {
+    int status = 0;
+    std::string lines;
+    bool done = false;
+};
+
+// Traces and writes one input; runs on any thread. Progress is shown only
+// when one input is traced at a time.
+void processOne(const CliOptions &options, const std::string &input, bool progress,
+                Outcome &outcome)
 {
+    const auto failed = [&](const std::string &line) {
+        outcome.lines += std::string(kProgram) + ": " + line + "\n";
+        outcome.status = 1;
+    };
     TraceImage image;
     std::string why;
     if (!loadTraceImage(input, image, why)) {
-        fail("cannot read '" + input + "': " + why);
-        return 1;
+        failed("cannot read '" + input + "': " + why);
+        return;
     }
     std::vector<TraceResult> result;
     const bool traced =
-        traceImage(options, image, input, terminal ? showProgress : nullptr, result, why);
+        traceImage(options, image, input, progress ? showProgress : nullptr, result, why);
     const int32_t width = image.width, height = image.height;
     delete[] image.pImage;
     if (!traced) {
-        fail("cannot trace '" + input + "': " + why);
-        return 1;
+        failed("cannot trace '" + input + "': " + why);
+        return;
     }
     const std::string output = outputPathFor(options, input);
-    if (!writeResult(options, output, result, width, height)) {
-        fail("cannot write '" + output + "'" + (errno != 0 ? std::string(": ") + strerror(errno)
-                                                           : std::string()));
-        return 1;
+    errno = 0;
+    if (!writeResult(options, output, result, width, height))
+        failed("cannot write '" + output + "'" +
+               (errno != 0 ? std::string(": ") + strerror(errno) : std::string()));
+}
+
+// Traces every input, `jobs` at a time, and prints each input's lines in
+// input order as soon as the inputs before it are done. Returns 1 when any
+// input failed.
+int processAll(const CliOptions &options, int jobs, bool terminal)
+{
+    const size_t count = options.inputs.size();
+    std::vector<Outcome> outcomes(count);
+    std::mutex mutex;  // protects the done flags of outcomes
+    std::condition_variable finished;
+    std::atomic<size_t> next{0};
+    const bool progress = terminal && jobs == 1;
+
+    const auto work = [&] {
+        for (size_t i = next++; i < count; i = next++) {
+            Outcome outcome;
+            processOne(options, options.inputs[i], progress, outcome);
+            std::lock_guard<std::mutex> lock(mutex);
+            outcomes[i].status = outcome.status;
+            outcomes[i].lines = std::move(outcome.lines);
+            outcomes[i].done = true;
+            finished.notify_all();
+        }
+    };
+    std::vector<std::thread> workers;
+    for (int t = 0; t < jobs; t++)
+        workers.emplace_back(work);
+
+    int status = 0;
+    for (size_t i = 0; i < count; i++) {
+        std::unique_lock<std::mutex> lock(mutex);
+        finished.wait(lock, [&] { return outcomes[i].done; });
+        if (!outcomes[i].lines.empty()) {
+            endProgressLine();
+            fputs(outcomes[i].lines.c_str(), stderr);
+        }
+        status |= outcomes[i].status;
     }
+    for (std::thread &w : workers)
+        w.join();
     endProgressLine();
-    return 0;
+    return status;
 }
 
 }  // namespace
@@ -117,11 +179,7 @@ int main(int argc, char **argv)
         return 1;
 
     const bool terminal = isatty(STDERR_FILENO) != 0;
-    int status = 0;
-    for (const std::string &input : options.inputs) {
-        errno = 0;
-        if (processOne(options, input, terminal) != 0)
-            status = 1;
-    }
-    return status;
+    size_t jobs = options.jobs > 0 ? size_t(options.jobs) : std::thread::hardware_concurrency();
+    jobs = std::max<size_t>(1, std::min(jobs, options.inputs.size()));
+    return processAll(options, int(jobs), terminal);
 }

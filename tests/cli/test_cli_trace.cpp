@@ -85,6 +85,43 @@ TEST(CliInputs, OneBadInputDoesNotStopTheOthers)
     EXPECT_EQ(dir.entries("out"), (std::vector<std::string>{"first.dxf", "last.dxf"}));
 }
 
+// Several inputs traced at once give the files one at a time gives, and
+// their messages in input order.
+TEST(CliInputs, ParallelJobsWriteWhatOneJobWrites)
+{
+    ScratchDir dir;
+    std::vector<std::string> inputs;
+    for (unsigned seed = 1; seed <= 4; seed++) {
+        const std::string name = dir.file("photo" + std::to_string(seed) + ".jpg");
+        ASSERT_TRUE(savePhoto(name, 160 + 16 * int(seed), 120, seed));
+        inputs.push_back(name);
+        if (seed == 2) {
+            inputs.push_back(dir.file("missing" + std::to_string(seed) + ".png"));
+            inputs.push_back(dir.file("missing" + std::to_string(seed + 1) + ".png"));
+        }
+    }
+    std::string errs[2];
+    for (int run = 0; run < 2; run++) {
+        std::vector<std::string> args = inputs;
+        const std::string out = dir.file(run == 0 ? "one" : "many");
+        args.insert(args.end(), {"-o", out, "--format", "svg", run == 0 ? "-j1" : "-j4"});
+        const ToolRun r = runTool(args);
+        EXPECT_EQ(r.status, 1) << r.err;
+        errs[run] = r.err;
+    }
+    EXPECT_EQ(errs[0], errs[1]);
+    EXPECT_LT(errs[0].find("missing2.png"), errs[0].find("missing3.png")) << errs[0];
+    const std::vector<std::string> names = dir.entries("one");
+    ASSERT_EQ(names.size(), 4u);
+    EXPECT_EQ(dir.entries("many"), names);
+    for (const std::string &n : names) {
+        std::string one, many;
+        ASSERT_TRUE(readFile(dir.file("one/" + n), one));
+        ASSERT_TRUE(readFile(dir.file("many/" + n), many));
+        EXPECT_EQ(one, many) << n;
+    }
+}
+
 TEST(CliOutputs, UnwritableOutputsAreReportedByName)
 {
     ScratchDir dir;

@@ -42,6 +42,9 @@ TEST(CliUsage, BadCommandLinesAreRefusedWithOneLine)
         {{in, "-o", out, "--mode", "line", "--colors", "4"}, "--colors applies to --mode color or area"},
         {{in, "-o", out, "--combine-regions", "20"}, "--combine-regions applies to --mode area"},
         {{in, in, "-o", dir.file("folder")}, "both be written"},
+        {{in, "-o", out, "-j", "0"}, "-j must be a whole number from 1"},
+        {{in, "-o", out, "--jobs=x"}, "--jobs must be a whole number from 1"},
+        {{in, "-o", out, "-j"}, "-j must be"},
     };
     for (const Case &c : cases) {
         std::string joined;
