@@ -252,33 +252,52 @@ TEST_F(ColorPipeline, GreyTypeGivesGreyLayersAndPreviews)
         }
 }
 
-TEST_F(ColorPipeline, SameImageAndSettingsGiveTheSameResultEveryRun)
+// The same image and settings give the same previews and layers on every
+// run, whether the layers are traced on one thread or on several.
+TEST_F(ColorPipeline, SameImageAndSettingsGiveTheSameResultEveryRunAndThreadCount)
 {
     std::mt19937 gen(17);
-    Image img(40, 30, 0, 0, 0);
-    for (int y = 0; y < 30; y++)
-        for (int x = 0; x < 40; x++)
-            img.set(x, y, gen() & 0xFF, (x * 6) & 0xFF, (y * 8) & 0xFF);
+    Image img(160, 120, 0, 0, 0);
+    for (int y = 0; y < 120; y++)
+        for (int x = 0; x < 160; x++)
+            img.set(x, y, (gen() & 0x3F) | ((x / 20) << 6), (x * 3) & 0xFF, (y * 2) & 0xFF);
     Settings s;
     s.nrColors = 6;
     std::vector<Preview> finals;
     std::vector<TraceResults> results;
-    for (int run = 0; run < 2; run++) {
-        ASSERT_TRUE(runOnce(img, s));
+    for (int threads : {1, 4, 1, 3}) {
+        setPipelineThreads(threads);
+        const bool ran = runOnce(img, s);
+        setPipelineThreads(0);
+        ASSERT_TRUE(ran);
         std::lock_guard<std::mutex> lock(g_recorder.mutex);
         ASSERT_EQ(g_recorder.results.size(), 1u);
         finals.push_back(g_recorder.previews.back());
         results.push_back(g_recorder.results[0]);
     }
-    EXPECT_EQ(finals[0].rgba, finals[1].rgba);
-    ASSERT_EQ(results[0].size(), results[1].size());
-    for (size_t i = 0; i < results[0].size(); i++) {
-        EXPECT_EQ(results[0][i].color.r, results[1][i].color.r);
-        EXPECT_EQ(results[0][i].color.g, results[1][i].color.g);
-        EXPECT_EQ(results[0][i].color.b, results[1][i].color.b);
-        ASSERT_EQ(results[0][i].paths.size(), results[1][i].paths.size());
-        for (size_t p = 0; p < results[0][i].paths.size(); p++)
-            ASSERT_EQ(results[0][i].paths[p].curves.size(), results[1][i].paths[p].curves.size());
+    for (size_t run = 1; run < results.size(); run++) {
+        SCOPED_TRACE(run);
+        EXPECT_EQ(finals[0].rgba, finals[run].rgba);
+        ASSERT_EQ(results[0].size(), results[run].size());
+        for (size_t i = 0; i < results[0].size(); i++) {
+            const TraceResult &a = results[0][i], &b = results[run][i];
+            EXPECT_EQ(a.layerIndex, b.layerIndex);
+            EXPECT_EQ(a.color.r, b.color.r);
+            EXPECT_EQ(a.color.g, b.color.g);
+            EXPECT_EQ(a.color.b, b.color.b);
+            ASSERT_EQ(a.paths.size(), b.paths.size());
+            for (size_t p = 0; p < a.paths.size(); p++) {
+                ASSERT_EQ(a.paths[p].curves.size(), b.paths[p].curves.size());
+                for (size_t c = 0; c < a.paths[p].curves.size(); c++) {
+                    const TraceCurve &ca = a.paths[p].curves[c], &cb = b.paths[p].curves[c];
+                    ASSERT_EQ(ca.type, cb.type);
+                    ASSERT_EQ(ca.p1.x, cb.p1.x);
+                    ASSERT_EQ(ca.p1.y, cb.p1.y);
+                    ASSERT_EQ(ca.p2.x, cb.p2.x);
+                    ASSERT_EQ(ca.p3.y, cb.p3.y);
+                }
+            }
+        }
     }
 }
 
