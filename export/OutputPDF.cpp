@@ -60,6 +60,8 @@ bool exportPDFImp(const std::string &path, const std::vector<TraceResult> &resul
     cairo_surface_t *surface =
         cairo_pdf_surface_create_for_stream(writeToFile, &file, width, height);
     cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_CREATOR, "Quillmark Pro");
+    // No creation date: the same result gives the same bytes on every run.
+    cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_CREATE_DATE, "");
     cairo_t *cr = cairo_create(surface);
     cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
     cairo_set_line_width(cr, 1.0);

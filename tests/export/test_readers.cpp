@@ -10,7 +10,9 @@
 
 #include <cmath>
 #include <array>
+#include <chrono>
 #include <sstream>
+#include <thread>
 
 using namespace qmtest;
 
@@ -142,6 +144,22 @@ TEST(RealReaders, PopplerRendersThePdfAsTheResult)
     Picture pic;
     ASSERT_TRUE(pic.load(dir.file("scene.png")));
     checkScene(pic, "pdf");
+}
+
+// A PDF carries no clock time: the same result written a second later
+// gives the same bytes.
+TEST(RealReaders, PdfIsTheSameBytesEveryTime)
+{
+    ScratchDir dir;
+    std::string bytes[2];
+    for (int run = 0; run < 2; run++) {
+        const std::string pdf = dir.file("same" + std::to_string(run) + ".pdf");
+        ASSERT_TRUE(exportPDFImp(pdf, scene(), kW, kH));
+        ASSERT_TRUE(readFile(pdf, bytes[run]));
+        if (run == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // dates count seconds
+    }
+    EXPECT_EQ(bytes[0], bytes[1]);
 }
 
 TEST(RealReaders, PdfHasOnePageOfTheImageSizeInPoints)
