@@ -3,6 +3,7 @@
 // application.
 #include "cli/cli_options.h"
 #include "cli/trace_run.h"
+#include "pipeline/trace_pipeline.h"
 
 #include <wx/init.h>
 
@@ -37,7 +38,8 @@ void endProgressLine()
     }
 }
 
-void fail(const std::string &line)
+// One line on standard error, after any progress line.
+void say(const std::string &line)
 {
     endProgressLine();
     fprintf(stderr, "%s: %s\n", kProgram, line.c_str());
@@ -50,11 +52,11 @@ bool prepareFolder(const std::string &folder)
     if (stat(folder.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode))
             return true;
-        fail("cannot write to '" + folder + "': not a folder");
+        say("cannot write to '" + folder + "': not a folder");
         return false;
     }
     if (mkdir(folder.c_str(), 0777) != 0) {
-        fail("cannot create folder '" + folder + "': " + strerror(errno));
+        say("cannot create folder '" + folder + "': " + strerror(errno));
         return false;
     }
     return true;
@@ -66,24 +68,29 @@ int processOne(const CliOptions &options, const std::string &input, bool termina
     TraceImage image;
     std::string why;
     if (!loadTraceImage(input, image, why)) {
-        fail("cannot read '" + input + "': " + why);
+        say("cannot read '" + input + "': " + why);
         return 1;
     }
     std::vector<TraceResult> result;
     const bool traced =
         traceImage(options, image, input, terminal ? showProgress : nullptr, result, why);
     const int32_t width = image.width, height = image.height;
+    // A blank (or fully transparent) image rightly gives nothing; anything
+    // else that gives nothing is worth a line, though the file is written.
+    const bool foundNothing = traced && countPaths(result) == 0 && hasVisibleContent(image);
     delete[] image.pImage;
     if (!traced) {
-        fail("cannot trace '" + input + "': " + why);
+        say("cannot trace '" + input + "': " + why);
         return 1;
     }
     const std::string output = outputPathFor(options, input);
     if (!writeResult(options, output, result, width, height)) {
-        fail("cannot write '" + output + "'" + (errno != 0 ? std::string(": ") + strerror(errno)
+        say("cannot write '" + output + "'" + (errno != 0 ? std::string(": ") + strerror(errno)
                                                            : std::string()));
         return 1;
     }
+    if (foundNothing)
+        say("'" + input + "': tracing found no paths; '" + output + "' is empty");
     endProgressLine();
     return 0;
 }

@@ -12,6 +12,7 @@
 
 #include "preprocess/imageprocess_ext.h"
 #include "preprocess/segment.h"
+#include "preprocess/transparency.h"
 #include "quantize/quantize.h"
 #include "vectorize/potracelib.h"
 
@@ -24,8 +25,10 @@ namespace {
 
 // Above 1024 x 768 pixels the pre-blur uses the larger kernel.
 constexpr int64_t kLargeImagePixels = 0xC0000;
-// Pixels at or below this alpha belong to no layer.
-constexpr unsigned char kLayerAlphaMin = 5;
+// Pixels at or below this alpha belong to no layer: a pixel joins where it
+// is at least half covered, which is where a renderer draws an anti-aliased
+// edge, and fainter fringes are background.
+constexpr unsigned char kLayerAlphaMin = 127;
 
 // Pre-blur and edge-preserving smoothing. base receives the image the
 // smoothing started from, smoothed the smoothed one. False when cancelled.
@@ -52,14 +55,18 @@ bool smoothImage(const cv::Mat &src, TraceType runType, int r, cv::Mat &base, cv
     return !isCancelled(cancel);
 }
 
-// Copies the working image's alpha into rgba. False when cancelled.
-bool copyAlpha(const TraceImage &image, cv::Mat &rgba, const CancelFlag *cancel)
+// Copies the working image's alpha into rgba; with hideOutside, pixels in
+// no layer get alpha 0, so the preview and the quantizer see only what is
+// traced. False when cancelled.
+bool copyAlpha(const TraceImage &image, cv::Mat &rgba, bool hideOutside, const CancelFlag *cancel)
 {
     const unsigned char *src = image.pImage;
     for (int y = 0; y < image.height; y++) {
         unsigned char *dst = rgba.ptr<unsigned char>(y);
-        for (int x = 0; x < image.width; x++)
-            dst[x * 4 + 3] = src[(size_t(y) * image.width + x) * 4 + 3];
+        for (int x = 0; x < image.width; x++) {
+            const unsigned char a = src[(size_t(y) * image.width + x) * 4 + 3];
+            dst[x * 4 + 3] = hideOutside && a <= kLayerAlphaMin ? 0 : a;
+        }
         // One relaxed load per row: a row is short next to the cost of the
         // stages around it, and the loop stays free of calls.
         if (isCancelled(cancel))
@@ -68,9 +75,50 @@ bool copyAlpha(const TraceImage &image, cv::Mat &rgba, const CancelFlag *cancel)
     return true;
 }
 
-// Palette colour of every pixel with the working image's alpha, into the
-// preview buffer. False when cancelled.
-bool paintPaletteImage(const IndexedMap_def *map, const TraceImage &image, unsigned char *preview,
+// The alpha of each palette entry's layer, into layerAlpha (colorCount
+// values): the mean alpha of its pixels that lie inside it (their four
+// neighbours in the layer too), so anti-aliased rims do not make an opaque
+// shape translucent; a layer too thin to have inside pixels takes its
+// largest alpha. 255 for a layer without pixels.
+void measureLayerAlpha(const IndexedMap_def *map, const TraceImage &image,
+                       std::vector<int32_t> &layerAlpha)
+{
+    const size_t n = size_t(map->colorCount);
+    std::vector<uint64_t> sum(n, 0), inside(n, 0);
+    std::vector<int32_t> most(n, -1);
+    const int W = map->width, H = map->height;
+    auto alphaAt = [&](int x, int y) { return image.pImage[(size_t(y) * W + x) * 4 + 3]; };
+    auto member = [&](int x, int y, uint32_t index) {
+        return x >= 0 && y >= 0 && x < W && y < H && map->rows[y][x] == index &&
+               alphaAt(x, y) > kLayerAlphaMin;
+    };
+    for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++) {
+            const uint32_t index = map->rows[y][x];
+            const int a = alphaAt(x, y);
+            if (index >= n || a <= kLayerAlphaMin)
+                continue;
+            most[index] = std::max(most[index], a);
+            if (member(x - 1, y, index) && member(x + 1, y, index) && member(x, y - 1, index) &&
+                member(x, y + 1, index)) {
+                sum[index] += uint64_t(a);
+                inside[index]++;
+            }
+        }
+    layerAlpha.assign(n, 255);
+    for (size_t i = 0; i < n; i++) {
+        if (inside[i] > 0)
+            layerAlpha[i] = int32_t((sum[i] + inside[i] / 2) / inside[i]);
+        else if (most[i] >= 0)
+            layerAlpha[i] = most[i];
+    }
+}
+
+// Palette colour of every pixel into the preview buffer, with the working
+// image's alpha, or with its layer's alpha (0 outside every layer) when
+// layerAlpha is given. False when cancelled.
+bool paintPaletteImage(const IndexedMap_def *map, const TraceImage &image,
+                       const std::vector<int32_t> &layerAlpha, unsigned char *preview,
                        const CancelFlag *cancel)
 {
     for (int y = 0; y < map->height; y++) {
@@ -83,7 +131,13 @@ bool paintPaletteImage(const IndexedMap_def *map, const TraceImage &image, unsig
             out[0] = (unsigned char)(c.r & 0xFF);
             out[1] = (unsigned char)(c.g & 0xFF);
             out[2] = (unsigned char)(c.b & 0xFF);
-            out[3] = alpha[size_t(x) * 4];
+            const unsigned char a = alpha[size_t(x) * 4];
+            if (layerAlpha.empty())
+                out[3] = a;
+            else
+                out[3] = a <= kLayerAlphaMin            ? 0
+                         : index[x] < layerAlpha.size() ? (unsigned char)layerAlpha[index[x]]
+                                                        : 255;
         }
         if (isCancelled(cancel))
             return false;
@@ -131,6 +185,16 @@ void colorPreviewStage(const RunImage &run, const TraceSettings &settings, const
     cv::Mat src(H, W, CV_8UC4, image.pImage);
     if (isCancelled(cancel))
         return;
+    // A translucent image is smoothed from a copy whose invisible pixels
+    // carry their visible neighbours' colours, so their stored colour never
+    // bleeds into the traced edges. An opaque image is smoothed as it is.
+    const bool translucent = hasTranslucentPixels(image.pImage, int64_t(W) * H);
+    if (translucent) {
+        src = src.clone();
+        spreadVisibleColours(src.ptr<unsigned char>(), W, H, kLayerAlphaMin);
+        if (isCancelled(cancel))
+            return;
+    }
 
     cv::Mat base, smoothed;
     if (!smoothImage(src, runType, settings.bilateralPara, base, smoothed, cancel))
@@ -152,7 +216,7 @@ void colorPreviewStage(const RunImage &run, const TraceSettings &settings, const
     base.release();
     if (isCancelled(cancel))
         return;
-    if (!copyAlpha(image, rgba, cancel))
+    if (!copyAlpha(image, rgba, translucent, cancel))
         return;
     sink.preview(rgba.data, W, H, false);
 
@@ -164,7 +228,9 @@ void colorPreviewStage(const RunImage &run, const TraceSettings &settings, const
         return;
     rgba.release();
 
-    if (!paintPaletteImage(handoff.map, image, run.preview.pImage, cancel))
+    if (translucent)
+        measureLayerAlpha(handoff.map, image, handoff.layerAlpha);
+    if (!paintPaletteImage(handoff.map, image, handoff.layerAlpha, run.preview.pImage, cancel))
         return;
     if (isCancelled(cancel))
         return;
@@ -199,7 +265,7 @@ void colorTraceStage(const RunImage &run, const TraceSettings &settings, const C
         layer.color.r = map->palette[i].r;
         layer.color.g = map->palette[i].g;
         layer.color.b = map->palette[i].b;
-        layer.color.a = 255;
+        layer.color.a = size_t(i) < handoff.layerAlpha.size() ? handoff.layerAlpha[size_t(i)] : 255;
         layer.contourLine = settings.contourLine;
         results.push_back(std::move(layer));
     }

@@ -15,6 +15,7 @@
 #include "records/TraceData.h"
 #include "records/TraceSettings.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -52,6 +53,9 @@ public:
 struct StageHandoff {
     IndexedMap_def *map = nullptr;  // colour pipeline: one palette index per pixel
     TraceImage lines;               // line pipeline: the traced bitmap, not owned
+    // Colour pipeline: the alpha of each palette entry's layer (colorCount
+    // values); empty for an opaque image, whose layers are all opaque.
+    std::vector<int32_t> layerAlpha;
 
     StageHandoff() = default;
     ~StageHandoff() { release(); }
@@ -92,6 +96,12 @@ void lineTraceStage(const RunImage &run, const TraceSettings &settings, const Ca
 // skips what follows, without further states.
 void runStages(const RunImage &run, const TraceSettings &settings, const CancelFlag *cancel,
                TraceSink &sink, StageHandoff &handoff);
+
+// True when image, seen over white, is not blank: some pixel differs from
+// white. A trace of such an image that finds nothing is worth saying so.
+bool hasVisibleContent(const TraceImage &image);
+// The number of paths in all layers of a result.
+size_t countPaths(const TraceResults &layers);
 
 // Traces image on the calling thread. False when the image is refused.
 bool traceImageSync(const TraceImage &image, const TraceSettings &settings, TraceSink &sink,
