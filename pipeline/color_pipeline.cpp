@@ -29,6 +29,8 @@ constexpr int64_t kLargeImagePixels = 0xC0000;
 // is at least half covered, which is where a renderer draws an anti-aliased
 // edge, and fainter fringes are background.
 constexpr unsigned char kLayerAlphaMin = 127;
+// A layer whose alpha is at least this is drawn opaque.
+constexpr int32_t kOpaqueEnough = 250;
 
 // Pre-blur and edge-preserving smoothing. base receives the image the
 // smoothing started from, smoothed the smoothed one. False when cancelled.
@@ -79,7 +81,7 @@ bool copyAlpha(const TraceImage &image, cv::Mat &rgba, bool hideOutside, const C
 // values): the mean alpha of its pixels that lie inside it (their four
 // neighbours in the layer too), so anti-aliased rims do not make an opaque
 // shape translucent; a layer too thin to have inside pixels takes its
-// largest alpha. 255 for a layer without pixels.
+// largest alpha. 255 for a layer without pixels or nearly opaque.
 void measureLayerAlpha(const IndexedMap_def *map, const TraceImage &image,
                        std::vector<int32_t> &layerAlpha)
 {
@@ -111,6 +113,11 @@ void measureLayerAlpha(const IndexedMap_def *map, const TraceImage &image,
             layerAlpha[i] = int32_t((sum[i] + inside[i] / 2) / inside[i]);
         else if (most[i] >= 0)
             layerAlpha[i] = most[i];
+        // Nearly opaque is opaque: the difference does not show, and an
+        // opaque layer keeps stacking under its lighter neighbours, so no
+        // gap opens between them.
+        if (layerAlpha[i] >= kOpaqueEnough)
+            layerAlpha[i] = 255;
     }
 }
 
@@ -148,8 +155,11 @@ bool paintPaletteImage(const IndexedMap_def *map, const TraceImage &image,
 // Paints layer `layer` black into the preview buffer. Pixels of other
 // layers turn white unless stacking keeps what lighter layers painted;
 // nearly transparent pixels and the alpha bytes are never touched.
+//
+// A translucent layer's pixels never stay for another layer: a darker layer
+// stacked under a translucent one would show through it.
 void paintLayer(const IndexedMap_def *map, const TraceImage &image, unsigned char *preview,
-                uint32_t layer, bool stack)
+                uint32_t layer, bool stack, const std::vector<int32_t> &layerAlpha)
 {
     for (int y = 0; y < map->height; y++) {
         const uint32_t *index = map->rows[y];
@@ -162,7 +172,7 @@ void paintLayer(const IndexedMap_def *map, const TraceImage &image, unsigned cha
             unsigned char *p = out + x * 4;
             if (index[x] == layer)
                 p[0] = p[1] = p[2] = 0;
-            else if (!stack)
+            else if (!stack || (index[x] < layerAlpha.size() && layerAlpha[index[x]] < 255))
                 p[0] = p[1] = p[2] = 255;
         }
     }
@@ -256,7 +266,7 @@ void colorTraceStage(const RunImage &run, const TraceSettings &settings, const C
     for (int i = map->colorCount - 1; i >= 0; i--) {
         if (isCancelled(cancel))
             return;
-        paintLayer(map, image, preview.pImage, uint32_t(i), stack);
+        paintLayer(map, image, preview.pImage, uint32_t(i), stack, handoff.layerAlpha);
 
         TraceResult layer;
         if (!bitmapToPath(preview, 0, 0, 0, 255, layer, *cancel))
