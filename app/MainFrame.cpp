@@ -16,6 +16,7 @@
 #include "app/views/wxSVGPanel.h"
 #include "engine/trace.h"
 #include "engine/traceapi.h"
+#include "pipeline/trace_pipeline.h"
 
 namespace {
 
@@ -544,6 +545,17 @@ bool DnDFile::OnDropFiles(wxCoord, wxCoord, const wxArrayString &filenames)
 
 // ---- the mailbox --------------------------------------------------------
 
+// Whether the opened image is more than blank paper (GUI thread).
+static bool imageHasVisibleContent(const wxImage &image)
+{
+    if (!image.IsOk())
+        return false;
+    const TraceImage traced = ConvertWxImageToTraceImage(image);
+    const bool visible = hasVisibleContent(traced);
+    delete[] traced.pImage;
+    return visible;
+}
+
 void MainFrame::OnRefreshTimer(wxTimerEvent &)
 {
     writeZoomReadout();
@@ -563,8 +575,10 @@ void MainFrame::OnRefreshTimer(wxTimerEvent &)
         for (wxImage *image : previews)
             delete image;
     }
-    if (!result.empty())
+    if (!result.empty()) {
         m_heldResult.swap(result);
+        m_resultFoundNothing = countPaths(m_heldResult) == 0 && imageHasVisibleContent(m_imgSource);
+    }
     if (m_previewBuilder.busy() && m_previewBuilder.step(kConversionBudgetMs)) {
         m_imgPreprocessed = m_previewBuilder.image();
         m_bmpPreprocessed = m_previewBuilder.bitmap();
@@ -599,7 +613,10 @@ void MainFrame::showProcessState(int32_t state)
         m_statusBar->SetStatusText(kStatusIndent + "Vectorizing...", 0);
         break;
     case 4:
-        m_statusBar->SetStatusText(kStatusIndent + "Image vectorization completed.", 0);
+        m_statusBar->SetStatusText(
+            kStatusIndent + (m_resultFoundNothing ? "Image vectorization completed: no paths found."
+                                                  : "Image vectorization completed."),
+            0);
         m_activityIndicator->Stop();
         m_activityIndicator->Hide();
         if (page <= 1)

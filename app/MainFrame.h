@@ -150,6 +150,7 @@ protected:
     wxBitmap m_bmpPreprocessed;    // shown on "PreProcess" and under "Result"
     BitmapBuilder m_previewBuilder;  // the newest preview, a band per tick
     std::vector<TraceResult> m_heldResult;  // waits for its preview's bitmap
+    bool m_resultFoundNothing = false;  // the newest result has no paths for a visible image
     wxTimer *m_refreshTimer = nullptr;  // 10 ms: drains the mailbox
 
     std::vector<ControlBinding> m_controls;  // the mode pages' controls

@@ -3,6 +3,7 @@
 // application.
 #include "cli/cli_options.h"
 #include "cli/trace_run.h"
+#include "pipeline/trace_pipeline.h"
 
 #include <wx/init.h>
 
@@ -95,6 +96,9 @@ void processOne(const CliOptions &options, const std::string &input, bool progre
     const bool traced =
         traceImage(options, image, input, progress ? showProgress : nullptr, result, why);
     const int32_t width = image.width, height = image.height;
+    // A blank (or fully transparent) image rightly gives nothing; anything
+    // else that gives nothing is worth a line, though the file is written.
+    const bool foundNothing = traced && countPaths(result) == 0 && hasVisibleContent(image);
     delete[] image.pImage;
     if (!traced) {
         failed("cannot trace '" + input + "': " + why);
@@ -102,9 +106,14 @@ void processOne(const CliOptions &options, const std::string &input, bool progre
     }
     const std::string output = outputPathFor(options, input);
     errno = 0;
-    if (!writeResult(options, output, result, width, height))
+    if (!writeResult(options, output, result, width, height)) {
         failed("cannot write '" + output + "'" +
                (errno != 0 ? std::string(": ") + strerror(errno) : std::string()));
+        return;
+    }
+    if (foundNothing)
+        outcome.lines += std::string(kProgram) + ": '" + input +
+                         "': tracing found no paths; '" + output + "' is empty\n";
 }
 
 // Traces every input, `jobs` at a time, and prints each input's lines in

@@ -38,12 +38,23 @@ static void paintLayer(cairo_t *cr, const TraceResult &layer)
     cairo_new_path(cr);
     for (const TracePath &p : layer.paths)
         appendPath(cr, p);
+    // An opaque layer keeps the plain colour operators: its PDF stays as it
+    // always was.
+    const bool translucent = layer.color.a < 255;
+    const double alpha = (layer.color.a < 0 ? 0 : layer.color.a) / 255.0;
     if (layer.contourLine) {
-        cairo_set_source_rgb(cr, 0.0, 0.0, 0.0);
+        if (translucent)
+            cairo_set_source_rgba(cr, 0.0, 0.0, 0.0, alpha);
+        else
+            cairo_set_source_rgb(cr, 0.0, 0.0, 0.0);
         cairo_stroke(cr);
     } else {
-        cairo_set_source_rgb(cr, layer.color.r / 255.0, layer.color.g / 255.0,
-                             layer.color.b / 255.0);
+        const double r = layer.color.r / 255.0, g = layer.color.g / 255.0,
+                     b = layer.color.b / 255.0;
+        if (translucent)
+            cairo_set_source_rgba(cr, r, g, b, alpha);
+        else
+            cairo_set_source_rgb(cr, r, g, b);
         cairo_fill(cr);
     }
 }

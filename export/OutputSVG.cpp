@@ -77,21 +77,34 @@ void OutputSVG::beginsvg(float width, float height)
     piece(" preserveAspectRatio=\"xMidYMid meet\">\n");
 }
 
-void OutputSVG::beginstroke(int r, int g, int b)
+// The opacity attribute of a translucent layer, or nothing for an opaque
+// one, so opaque layers are written exactly as they always were.
+static void opacityAttribute(char *out, size_t size, const char *name, int a)
 {
-    char line[64];
-    snprintf(line, sizeof line, "<path fill=\"#%06x\" stroke=\"none\" d=\"", colourValue(r, g, b));
+    out[0] = '\0';
+    if (a < 255)
+        snprintf(out, size, " %s=\"%.3f\"", name, double(a < 0 ? 0 : a) / 255.0);
+}
+
+void OutputSVG::beginstroke(int r, int g, int b, int a)
+{
+    char opacity[48], line[128];
+    opacityAttribute(opacity, sizeof opacity, "fill-opacity", a);
+    snprintf(line, sizeof line, "<path fill=\"#%06x\"%s stroke=\"none\" d=\"",
+             colourValue(r, g, b), opacity);
     piece(line);
 }
 
-void OutputSVG::beginstrokefill(int r, int g, int b, bool fill)
+void OutputSVG::beginstrokefill(int r, int g, int b, bool fill, int a)
 {
     if (fill) {
-        beginstroke(r, g, b);
+        beginstroke(r, g, b, a);
         return;
     }
-    char line[64];
-    snprintf(line, sizeof line, "<path stroke=\"#%06x\" fill=\"none\" d=\"", colourValue(r, g, b));
+    char opacity[48], line[128];
+    opacityAttribute(opacity, sizeof opacity, "stroke-opacity", a);
+    snprintf(line, sizeof line, "<path stroke=\"#%06x\"%s fill=\"none\" d=\"",
+             colourValue(r, g, b), opacity);
     piece(line);
 }
 
@@ -188,9 +201,9 @@ bool exportSVGImp(const std::string &path, const std::vector<TraceResult> &resul
     svg.beginsvg(float(width), float(height));
     for (auto layer = result.rbegin(); layer != result.rend(); ++layer) {
         if (layer->contourLine)
-            svg.beginstrokefill(0, 0, 0, false);
+            svg.beginstrokefill(0, 0, 0, false, layer->color.a);
         else
-            svg.beginstroke(layer->color.r, layer->color.g, layer->color.b);
+            svg.beginstroke(layer->color.r, layer->color.g, layer->color.b, layer->color.a);
         for (const TracePath &p : layer->paths)
             writePath(svg, p);
         svg.endstroke();

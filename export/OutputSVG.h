@@ -1,6 +1,7 @@
 // SVG 1.0 writer. exportSVGImp writes a vector result as one <path> element
 // per layer, last layer first so the first ends on top, in image pixel
-// coordinates (y down). OutputSVG emits one piece of text per call; every
+// coordinates (y down). A layer whose colour has a < 255 is written
+// translucent. OutputSVG emits one piece of text per call; every
 // line ends in CR LF and every piece is followed by a line break, so pieces
 // that end in a newline leave an empty line after them.
 #pragma once
@@ -28,8 +29,9 @@ public:
     // Starts the file; nothing replaces the target before endsvg() succeeds.
     bool outputsvg(const std::string &path);
     void beginsvg(float width, float height);
-    void beginstroke(int r, int g, int b);
-    void beginstrokefill(int r, int g, int b, bool fill);
+    // a below 255 adds fill-opacity (stroke-opacity for an outline) a / 255.
+    void beginstroke(int r, int g, int b, int a = 255);
+    void beginstrokefill(int r, int g, int b, bool fill, int a = 255);
     void moveto(svg_dpoint p);
     void lineto(svg_dpoint p);
     void curveto(svg_dpoint p1, svg_dpoint p2, svg_dpoint p3);

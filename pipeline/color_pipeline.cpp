@@ -12,6 +12,7 @@
 
 #include "preprocess/imageprocess_ext.h"
 #include "preprocess/segment.h"
+#include "preprocess/transparency.h"
 #include "quantize/quantize.h"
 #include "vectorize/potracelib.h"
 
@@ -25,8 +26,12 @@ namespace {
 
 // Above 1024 x 768 pixels the pre-blur uses the larger kernel.
 constexpr int64_t kLargeImagePixels = 0xC0000;
-// Pixels at or below this alpha belong to no layer.
-constexpr unsigned char kLayerAlphaMin = 5;
+// Pixels at or below this alpha belong to no layer: a pixel joins where it
+// is at least half covered, which is where a renderer draws an anti-aliased
+// edge, and fainter fringes are background.
+constexpr unsigned char kLayerAlphaMin = 127;
+// A layer whose alpha is at least this is drawn opaque.
+constexpr int32_t kOpaqueEnough = 250;
 
 // Pre-blur and edge-preserving smoothing. base receives the image the
 // smoothing started from, smoothed the smoothed one. False when cancelled.
@@ -53,14 +58,18 @@ bool smoothImage(const cv::Mat &src, TraceType runType, int r, cv::Mat &base, cv
     return !isCancelled(cancel);
 }
 
-// Copies the working image's alpha into rgba. False when cancelled.
-bool copyAlpha(const TraceImage &image, cv::Mat &rgba, const CancelFlag *cancel)
+// Copies the working image's alpha into rgba; with hideOutside, pixels in
+// no layer get alpha 0, so the preview and the quantizer see only what is
+// traced. False when cancelled.
+bool copyAlpha(const TraceImage &image, cv::Mat &rgba, bool hideOutside, const CancelFlag *cancel)
 {
     const unsigned char *src = image.pImage;
     for (int y = 0; y < image.height; y++) {
         unsigned char *dst = rgba.ptr<unsigned char>(y);
-        for (int x = 0; x < image.width; x++)
-            dst[x * 4 + 3] = src[(size_t(y) * image.width + x) * 4 + 3];
+        for (int x = 0; x < image.width; x++) {
+            const unsigned char a = src[(size_t(y) * image.width + x) * 4 + 3];
+            dst[x * 4 + 3] = hideOutside && a <= kLayerAlphaMin ? 0 : a;
+        }
         // One relaxed load per row: a row is short next to the cost of the
         // stages around it, and the loop stays free of calls.
         if (isCancelled(cancel))
@@ -69,9 +78,55 @@ bool copyAlpha(const TraceImage &image, cv::Mat &rgba, const CancelFlag *cancel)
     return true;
 }
 
-// Palette colour of every pixel with the working image's alpha, into the
-// preview buffer. False when cancelled.
-bool paintPaletteImage(const IndexedMap_def *map, const TraceImage &image, unsigned char *preview,
+// The alpha of each palette entry's layer, into layerAlpha (colorCount
+// values): the mean alpha of its pixels that lie inside it (their four
+// neighbours in the layer too), so anti-aliased rims do not make an opaque
+// shape translucent; a layer too thin to have inside pixels takes its
+// largest alpha. 255 for a layer without pixels or nearly opaque.
+void measureLayerAlpha(const IndexedMap_def *map, const TraceImage &image,
+                       std::vector<int32_t> &layerAlpha)
+{
+    const size_t n = size_t(map->colorCount);
+    std::vector<uint64_t> sum(n, 0), inside(n, 0);
+    std::vector<int32_t> most(n, -1);
+    const int W = map->width, H = map->height;
+    auto alphaAt = [&](int x, int y) { return image.pImage[(size_t(y) * W + x) * 4 + 3]; };
+    auto member = [&](int x, int y, uint32_t index) {
+        return x >= 0 && y >= 0 && x < W && y < H && map->rows[y][x] == index &&
+               alphaAt(x, y) > kLayerAlphaMin;
+    };
+    for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++) {
+            const uint32_t index = map->rows[y][x];
+            const int a = alphaAt(x, y);
+            if (index >= n || a <= kLayerAlphaMin)
+                continue;
+            most[index] = std::max(most[index], a);
+            if (member(x - 1, y, index) && member(x + 1, y, index) && member(x, y - 1, index) &&
+                member(x, y + 1, index)) {
+                sum[index] += uint64_t(a);
+                inside[index]++;
+            }
+        }
+    layerAlpha.assign(n, 255);
+    for (size_t i = 0; i < n; i++) {
+        if (inside[i] > 0)
+            layerAlpha[i] = int32_t((sum[i] + inside[i] / 2) / inside[i]);
+        else if (most[i] >= 0)
+            layerAlpha[i] = most[i];
+        // Nearly opaque is opaque: the difference does not show, and an
+        // opaque layer keeps stacking under its lighter neighbours, so no
+        // gap opens between them.
+        if (layerAlpha[i] >= kOpaqueEnough)
+            layerAlpha[i] = 255;
+    }
+}
+
+// Palette colour of every pixel into the preview buffer, with the working
+// image's alpha, or with its layer's alpha (0 outside every layer) when
+// layerAlpha is given. False when cancelled.
+bool paintPaletteImage(const IndexedMap_def *map, const TraceImage &image,
+                       const std::vector<int32_t> &layerAlpha, unsigned char *preview,
                        const CancelFlag *cancel)
 {
     for (int y = 0; y < map->height; y++) {
@@ -84,7 +139,13 @@ bool paintPaletteImage(const IndexedMap_def *map, const TraceImage &image, unsig
             out[0] = (unsigned char)(c.r & 0xFF);
             out[1] = (unsigned char)(c.g & 0xFF);
             out[2] = (unsigned char)(c.b & 0xFF);
-            out[3] = alpha[size_t(x) * 4];
+            const unsigned char a = alpha[size_t(x) * 4];
+            if (layerAlpha.empty())
+                out[3] = a;
+            else
+                out[3] = a <= kLayerAlphaMin            ? 0
+                         : index[x] < layerAlpha.size() ? (unsigned char)layerAlpha[index[x]]
+                                                        : 255;
         }
         if (isCancelled(cancel))
             return false;
@@ -93,13 +154,21 @@ bool paintPaletteImage(const IndexedMap_def *map, const TraceImage &image, unsig
 }
 
 // One layer's ink, read straight from the indexed map: the pixels of the
-// layer, and with stacking those of every lighter layer too (the palette
-// is sorted dark to light); nearly transparent pixels belong to none.
+// layer, and with stacking those of every lighter opaque layer too (the
+// palette is sorted dark to light); nearly transparent pixels belong to
+// none. A translucent layer's pixels never count for another layer: a
+// darker layer stacked under a translucent one would show through it.
 struct LayerInk {
     const IndexedMap_def *map;
     const TraceImage *image;
     uint32_t layer;
     bool stack;
+    const std::vector<int32_t> *layerAlpha;  // empty for an opaque image
+
+    bool translucent(uint32_t index) const
+    {
+        return index < layerAlpha->size() && (*layerAlpha)[index] < 255;
+    }
 
     static void row(int32_t y, uint8_t *ink, void *context)
     {
@@ -107,7 +176,9 @@ struct LayerInk {
         const uint32_t *index = l.map->rows[y];
         const unsigned char *alpha = l.image->pImage + size_t(y) * size_t(l.image->width) * 4 + 3;
         for (int x = 0; x < l.map->width; x++) {
-            const bool inLayer = l.stack ? index[x] >= l.layer : index[x] == l.layer;
+            const uint32_t i = index[x];
+            const bool inLayer =
+                i == l.layer || (l.stack && i > l.layer && !l.translucent(i));
             ink[x] = inLayer && alpha[size_t(x) * 4] > kLayerAlphaMin;
         }
     }
@@ -130,6 +201,16 @@ void colorPreviewStage(const RunImage &run, const TraceSettings &settings, const
     cv::Mat src(H, W, CV_8UC4, image.pImage);
     if (isCancelled(cancel))
         return;
+    // A translucent image is smoothed from a copy whose invisible pixels
+    // carry their visible neighbours' colours, so their stored colour never
+    // bleeds into the traced edges. An opaque image is smoothed as it is.
+    const bool translucent = hasTranslucentPixels(image.pImage, int64_t(W) * H);
+    if (translucent) {
+        src = src.clone();
+        spreadVisibleColours(src.ptr<unsigned char>(), W, H, kLayerAlphaMin);
+        if (isCancelled(cancel))
+            return;
+    }
 
     cv::Mat base, smoothed;
     if (!smoothImage(src, runType, settings.bilateralPara, base, smoothed, cancel))
@@ -151,7 +232,7 @@ void colorPreviewStage(const RunImage &run, const TraceSettings &settings, const
     base.release();
     if (isCancelled(cancel))
         return;
-    if (!copyAlpha(image, rgba, cancel))
+    if (!copyAlpha(image, rgba, translucent, cancel))
         return;
     sink.preview(rgba.data, W, H, false);
 
@@ -163,7 +244,9 @@ void colorPreviewStage(const RunImage &run, const TraceSettings &settings, const
         return;
     rgba.release();
 
-    if (!paintPaletteImage(handoff.map, image, run.preview.pImage, cancel))
+    if (translucent)
+        measureLayerAlpha(handoff.map, image, handoff.layerAlpha);
+    if (!paintPaletteImage(handoff.map, image, handoff.layerAlpha, run.preview.pImage, cancel))
         return;
     if (isCancelled(cancel))
         return;
@@ -195,7 +278,7 @@ void colorTraceStage(const RunImage &run, const TraceSettings &settings, const C
             if (isCancelled(cancel) || failed.load())
                 return;
             const int i = count - 1 - k;
-            LayerInk ink{map, &image, uint32_t(i), settings.multiScanStack};
+            LayerInk ink{map, &image, uint32_t(i), settings.multiScanStack, &handoff.layerAlpha};
             TraceResult &layer = results[size_t(k)];
             if (!inkRowsToPath(image.width, image.height, &LayerInk::row, &ink, layer, *cancel)) {
                 failed = true;
@@ -205,7 +288,7 @@ void colorTraceStage(const RunImage &run, const TraceSettings &settings, const C
             layer.color.r = map->palette[i].r;
             layer.color.g = map->palette[i].g;
             layer.color.b = map->palette[i].b;
-            layer.color.a = 255;
+            layer.color.a = size_t(i) < handoff.layerAlpha.size() ? handoff.layerAlpha[size_t(i)] : 255;
             layer.contourLine = settings.contourLine;
         }
     };

@@ -6,6 +6,7 @@
 
 #include "preprocess/imageprocess_ext.h"
 #include "preprocess/skeleton.h"
+#include "preprocess/transparency.h"
 #include "vectorize/autotracelib.h"
 #include "vectorize/potracelib.h"
 
@@ -42,8 +43,17 @@ void linePreviewStage(const RunImage &run, const TraceSettings &settings, const 
     if (isCancelled(cancel))
         return;
 
+    // Transparency is paper: a translucent image is seen over white, so
+    // black strokes on a transparent background stay black on white. An
+    // opaque image goes in as it is.
     cv::Mat grey;
-    cv::cvtColor(src, grey, cv::COLOR_RGBA2GRAY);
+    if (hasTranslucentPixels(image.pImage, int64_t(W) * H)) {
+        cv::Mat paper(H, W, CV_8UC4);
+        compositeOverWhite(image.pImage, paper.ptr<unsigned char>(), int64_t(W) * H);
+        cv::cvtColor(paper, grey, cv::COLOR_RGBA2GRAY);
+    } else {
+        cv::cvtColor(src, grey, cv::COLOR_RGBA2GRAY);
+    }
     if (isCancelled(cancel))
         return;
 

@@ -88,6 +88,29 @@ void StageHandoff::release()
     }
     lines = TraceImage();
     complete = false;
+    layerAlpha.clear();
+}
+
+bool hasVisibleContent(const TraceImage &image)
+{
+    if (image.pImage == nullptr || image.width <= 0 || image.height <= 0)
+        return false;
+    const size_t count = size_t(image.width) * size_t(image.height);
+    for (size_t i = 0; i < count; i++) {
+        unsigned char over[4];
+        compositeOverWhite(image.pImage + i * 4, over, 1);
+        if (over[0] != 255 || over[1] != 255 || over[2] != 255)
+            return true;
+    }
+    return false;
+}
+
+size_t countPaths(const TraceResults &layers)
+{
+    size_t n = 0;
+    for (const TraceResult &layer : layers)
+        n += layer.paths.size();
+    return n;
 }
 
 bool samePreviewStage(const TraceSettings &a, const TraceSettings &b)

@@ -15,6 +15,7 @@
 #include "records/TraceData.h"
 #include "records/TraceSettings.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -58,6 +59,9 @@ struct StageHandoff {
     bool complete = false;          // the colour preview stage ran to its end...
     TraceSettings madeWith;         // ...with these settings; its palette image
                                     // is still in the preview buffer
+    // Colour pipeline: the alpha of each palette entry's layer (colorCount
+    // values); empty for an opaque image, whose layers are all opaque.
+    std::vector<int32_t> layerAlpha;
 
     StageHandoff() = default;
     ~StageHandoff() { release(); }
@@ -116,6 +120,12 @@ int pipelineThreads();
 // among them, and returns when every one has returned. work takes its
 // tasks itself, e.g. from an atomic counter.
 void runOnPool(const std::function<void()> &work, int tasks);
+
+// True when image, seen over white, is not blank: some pixel differs from
+// white. A trace of such an image that finds nothing is worth saying so.
+bool hasVisibleContent(const TraceImage &image);
+// The number of paths in all layers of a result.
+size_t countPaths(const TraceResults &layers);
 
 // Traces image on the calling thread (and the pool). False when the image
 // is refused.

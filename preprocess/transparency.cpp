@@ -1,6 +1,7 @@
 #include "preprocess/transparency.h"
 
 #include <cstring>
+#include <vector>
 
 void processTransparentData(unsigned char *data, int32_t width, int32_t height)
 {
@@ -50,5 +51,89 @@ void processTransparentData(unsigned char *data, int32_t width, int32_t height)
         unsigned char *p = data + i * 4;
         if (p[3] <= 200 && !keep[p[3]])
             memset(p, 0, 4);
+    }
+}
+
+bool hasTranslucentPixels(const unsigned char *rgba, int64_t count)
+{
+    if (rgba == nullptr)
+        return false;
+    for (int64_t i = 0; i < count; ++i)
+        if (rgba[i * 4 + 3] != 255)
+            return true;
+    return false;
+}
+
+void compositeOverWhite(const unsigned char *rgba, unsigned char *out, int64_t count)
+{
+    for (int64_t i = 0; i < count; ++i) {
+        const unsigned char *p = rgba + i * 4;
+        unsigned char *q = out + i * 4;
+        const int a = p[3];
+        for (int c = 0; c < 3; ++c)
+            q[c] = (unsigned char)((p[c] * a + 255 * (255 - a) + 127) / 255);
+        q[3] = 255;
+    }
+}
+
+namespace {
+
+// Squared distance from (x, y) to the source pixel s of a width-wide image.
+inline int64_t distanceTo(int64_t s, int32_t width, int32_t x, int32_t y)
+{
+    const int64_t dx = int64_t(x) - s % width;
+    const int64_t dy = int64_t(y) - s / width;
+    return dx * dx + dy * dy;
+}
+
+}  // namespace
+
+void spreadVisibleColours(unsigned char *rgba, int32_t width, int32_t height,
+                          unsigned char alphaMin)
+{
+    if (rgba == nullptr || width <= 0 || height <= 0)
+        return;
+    const int64_t count = int64_t(width) * height;
+    // source[i]: the visible pixel whose colour pixel i takes, -1 for none yet.
+    std::vector<int64_t> source(size_t(count), -1);
+    bool any = false;
+    for (int64_t i = 0; i < count; ++i)
+        if (rgba[i * 4 + 3] > alphaMin) {
+            source[size_t(i)] = i;
+            any = true;
+        }
+    if (!any)
+        return;
+
+    // Forward then backward pass over the 8-neighbourhood, each pixel keeping
+    // the nearest source any already visited neighbour knows.
+    auto relax = [&](int32_t x, int32_t y, int32_t nx, int32_t ny) {
+        if (nx < 0 || ny < 0 || nx >= width || ny >= height)
+            return;
+        const int64_t s = source[size_t(int64_t(ny) * width + nx)];
+        if (s < 0)
+            return;
+        int64_t &mine = source[size_t(int64_t(y) * width + x)];
+        if (mine < 0 || distanceTo(s, width, x, y) < distanceTo(mine, width, x, y))
+            mine = s;
+    };
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x) {
+            relax(x, y, x - 1, y);
+            relax(x, y, x - 1, y - 1);
+            relax(x, y, x, y - 1);
+            relax(x, y, x + 1, y - 1);
+        }
+    for (int32_t y = height - 1; y >= 0; --y)
+        for (int32_t x = width - 1; x >= 0; --x) {
+            relax(x, y, x + 1, y);
+            relax(x, y, x + 1, y + 1);
+            relax(x, y, x, y + 1);
+            relax(x, y, x - 1, y + 1);
+        }
+    for (int64_t i = 0; i < count; ++i) {
+        const int64_t s = source[size_t(i)];
+        if (s != i)
+            memcpy(rgba + i * 4, rgba + s * 4, 3);
     }
 }

@@ -10,7 +10,9 @@ enum QUANTIZEType {
 };
 
 // Converts the image (gdkPixbufToRgbMap), quantizes it with the chosen
-// method and releases the RGB map. colorCount is limited to 256 and to the
+// method and releases the RGB map. When some pixel has alpha below 255 each
+// pixel weighs its alpha / 255 (rgbMapQuantize_kmeansWeighted), so fully
+// transparent pixels do not count at all. colorCount is limited to 256 and to the
 // number of pixels; below 1 there is no map. traceType is not used. The
 // palette is ordered by ascending r + g + b. Null when the image has no
 // pixels, the method is unknown or the quantizer fails. The caller owns the

@@ -116,18 +116,32 @@ struct Histogram {
 };
 
 // False when out of memory. Untouched table pages are never faulted in.
-bool buildHistogram(const RgbMap_def *map, Histogram &h)
+// With weight (one byte per pixel, row-major) a colour weighs the sum of its
+// pixels' weights / 255, and table[key] holds the colour's entry + 1 while
+// the sums run in 64 bits; without it the plain pixel count, as always.
+bool buildHistogram(const RgbMap_def *map, const uint8_t *weight, Histogram &h)
 {
     h.table.reset(static_cast<uint32_t *>(std::calloc(kTableSize, sizeof(uint32_t))));
     if (!h.table)
         return false;
     uint32_t *table = h.table.get();
+    std::vector<uint64_t> sums;
     for (int y = 0; y < map->height; y++) {
         const RGB *row = map->rows[y];
+        const uint8_t *w = weight != nullptr ? weight + size_t(y) * size_t(map->width) : nullptr;
         for (int x = 0; x < map->width; x++) {
             const uint32_t key = colourKey(row[x]);
-            if (table[key]++ == 0)
+            if (w == nullptr) {
+                if (table[key]++ == 0)
+                    h.keys.push_back(key);
+                continue;
+            }
+            if (table[key] == 0) {
                 h.keys.push_back(key);
+                sums.push_back(0);
+                table[key] = uint32_t(h.keys.size());
+            }
+            sums[table[key] - 1] += w[x];
         }
     }
     const size_t n = h.keys.size();
@@ -140,7 +154,7 @@ bool buildHistogram(const RgbMap_def *map, Histogram &h)
         h.r[i] = float(key >> 16);
         h.g[i] = float((key >> 8) & 0xFF);
         h.b[i] = float(key & 0xFF);
-        h.weight[i] = double(table[key]);
+        h.weight[i] = weight != nullptr ? double(sums[i]) / 255.0 : double(table[key]);
     }
     return true;
 }
@@ -400,18 +414,20 @@ int clusterCount(const RgbMap_def *rgbMap, int colorCount)
 }
 
 // Both paths: histogram first; when it holds more than half as many colours
-// as pixels, every pixel is clustered instead.
-IndexedMap_def *quantize(RgbMap_def *rgbMap, int colorCount, const CancelFlag *cancel, bool allowPixels)
+// as pixels, every pixel is clustered instead (never for weighted pixels,
+// which only the histogram weighs).
+IndexedMap_def *quantize(RgbMap_def *rgbMap, const uint8_t *weight, int colorCount,
+                         const CancelFlag *cancel, bool allowPixels)
 {
     const int k = clusterCount(rgbMap, colorCount);
     if (k == 0)
         return nullptr;
     try {
         Histogram h;
-        if (!buildHistogram(rgbMap, h))
+        if (!buildHistogram(rgbMap, weight, h))
             return nullptr;
         const size_t pixelCount = size_t(rgbMap->width) * size_t(rgbMap->height);
-        if (allowPixels && h.size() > pixelCount / 2) {
+        if (allowPixels && weight == nullptr && h.size() > pixelCount / 2) {
             h = Histogram();
             return rgbMapQuantize_kmeansPixels(rgbMap, colorCount, cancel);
         }
@@ -429,13 +445,19 @@ IndexedMap_def *quantize(RgbMap_def *rgbMap, int colorCount, const CancelFlag *c
 
 IndexedMap_def *rgbMapQuantize_kmeans(RgbMap_def *rgbMap, int colorCount, const CancelFlag *cancel)
 {
-    return quantize(rgbMap, colorCount, cancel, true);
+    return quantize(rgbMap, nullptr, colorCount, cancel, true);
+}
+
+IndexedMap_def *rgbMapQuantize_kmeansWeighted(RgbMap_def *rgbMap, const uint8_t *weight,
+                                              int colorCount, const CancelFlag *cancel)
+{
+    return quantize(rgbMap, weight, colorCount, cancel, weight == nullptr);
 }
 
 IndexedMap_def *rgbMapQuantize_kmeansHistogram(RgbMap_def *rgbMap, int colorCount,
                                                const CancelFlag *cancel)
 {
-    return quantize(rgbMap, colorCount, cancel, false);
+    return quantize(rgbMap, nullptr, colorCount, cancel, false);
 }
 
 IndexedMap_def *rgbMapQuantize_kmeansPixels(RgbMap_def *rgbMap, int colorCount,

@@ -36,3 +36,10 @@ IndexedMap_def *rgbMapQuantize_kmeansHistogram(RgbMap_def *rgbMap, int colorCoun
 // histogram clustering is checked against.
 IndexedMap_def *rgbMapQuantize_kmeansPixels(RgbMap_def *rgbMap, int colorCount,
                                             const CancelFlag *cancel);
+
+// The histogram clustering with pixel weights: weight holds width * height
+// bytes, row-major, and a pixel counts weight / 255 of an opaque one (its
+// alpha, for a translucent image). Colours of weight 0 still take a label.
+// A null weight is rgbMapQuantize_kmeans. Same contract otherwise.
+IndexedMap_def *rgbMapQuantize_kmeansWeighted(RgbMap_def *rgbMap, const uint8_t *weight,
+                                              int colorCount, const CancelFlag *cancel);

@@ -4,6 +4,8 @@
 #include "records/PathWalk.h"
 
 #include <cairo.h>
+
+#include <algorithm>
 #include <time.h>
 
 #include <cstring>
@@ -72,11 +74,14 @@ bool renderVectorLayers(const std::vector<TraceResult> &result, int32_t imageW, 
     for (size_t li = result.size(); ok && li-- > 0;) {
         const TraceResult &layer = result[li];
         cairo_new_path(cr);
+        // A translucent layer (a < 255) is drawn with its alpha; the
+        // conversion below keeps it in the view's alpha.
+        const double alpha = std::max(0, std::min(255, layer.color.a)) / 255.0;
         if (layer.contourLine)
-            cairo_set_source_rgb(cr, 0.0, 0.0, 0.0);
+            cairo_set_source_rgba(cr, 0.0, 0.0, 0.0, alpha);
         else
-            cairo_set_source_rgb(cr, layer.color.r / 255.0, layer.color.g / 255.0,
-                                 layer.color.b / 255.0);
+            cairo_set_source_rgba(cr, layer.color.r / 255.0, layer.color.g / 255.0,
+                                  layer.color.b / 255.0, alpha);
         for (size_t pi = 0; pi < layer.paths.size(); ++pi) {
             if (isCancelled(cancel)) {
                 ok = false;

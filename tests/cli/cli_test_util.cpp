@@ -132,4 +132,21 @@ bool saveBar(const std::string &path)
     return saveImage(img, path);
 }
 
+bool saveFlat(const std::string &path, int width, int height, const std::string &colour)
+{
+    ensureToolkit();
+    const unsigned char v = colour == "white" ? 255 : colour == "grey50" ? 128 : 0;
+    wxImage img(width, height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            img.SetRGB(x, y, v, v, v);
+    if (colour == "none") {
+        img.SetAlpha();
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                img.SetAlpha(x, y, 0);
+    }
+    return saveImage(img, path);
+}
+
 }  // namespace clitest

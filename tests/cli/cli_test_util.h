@@ -43,5 +43,8 @@ bool saveScene(const Scene &scene, const std::string &path);
 bool savePhoto(const std::string &path, int width, int height, unsigned seed);
 // A black bar on white, for Line Mode.
 bool saveBar(const std::string &path);
+// One colour all over, saved as PNG: "grey50", "white", or "none"
+// (transparent black).
+bool saveFlat(const std::string &path, int width, int height, const std::string &colour);
 
 }  // namespace clitest

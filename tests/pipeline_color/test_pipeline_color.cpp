@@ -156,14 +156,15 @@ TEST_F(ColorPipeline, StackingGivesNestedUnionsAndOffGivesDisjointLayers)
     }
 }
 
-TEST_F(ColorPipeline, AlphaFiveIsInNoLayerAndSixIsInItsLayer)
+TEST_F(ColorPipeline, HalfCoveredPixelsJoinALayerThatCarriesTheirAlpha)
 {
-    // Opaque grey background; a block at alpha 5 and one at alpha 6. The
-    // band at alpha 1 only makes the transparency clean-up keep both
-    // levels (it drops its first choice when a more frequent level comes).
+    // Opaque grey background; a black block at alpha 127 and one at alpha
+    // 128. The band at alpha 1 only makes the transparency clean-up keep
+    // both levels (it drops its first choice when a more frequent level
+    // comes).
     Image img(48, 40, 128, 128, 128);
-    img.fill(4, 8, 20, 24, 0, 0, 0, 5);
-    img.fill(28, 8, 44, 24, 0, 0, 0, 6);
+    img.fill(4, 8, 20, 24, 0, 0, 0, 127);
+    img.fill(28, 8, 44, 24, 0, 0, 0, 128);
     img.fill(0, 33, 48, 40, 128, 128, 128, 1);
     Settings s;
     s.nrColors = 2;
@@ -177,21 +178,25 @@ TEST_F(ColorPipeline, AlphaFiveIsInNoLayerAndSixIsInItsLayer)
     const std::vector<uint8_t> covered = rasterize(layers.back(), 48, 40);
     for (int y = 10; y < 22; y++) {
         for (int x = 6; x < 18; x++)
-            EXPECT_EQ(covered[size_t(y) * 48 + x], 0) << "alpha 5 at " << x << "," << y;
+            EXPECT_EQ(covered[size_t(y) * 48 + x], 0) << "alpha 127 at " << x << "," << y;
         for (int x = 30; x < 42; x++)
-            EXPECT_EQ(covered[size_t(y) * 48 + x], 1) << "alpha 6 at " << x << "," << y;
+            EXPECT_EQ(covered[size_t(y) * 48 + x], 1) << "alpha 128 at " << x << "," << y;
     }
-    // Both previews carry the working image's alpha unchanged.
+    // The black layer is as translucent as its pixels; the grey one opaque.
+    EXPECT_EQ(layers.back().color.a, 128);
+    EXPECT_EQ(layers.front().color.a, 255);
+    // Both previews show what is traced: nothing outside the layers.
     for (const Preview &p : g_recorder.previews) {
-        EXPECT_EQ(p.rgba[(size_t(12) * 48 + 10) * 4 + 3], 5);
-        EXPECT_EQ(p.rgba[(size_t(12) * 48 + 35) * 4 + 3], 6);
+        EXPECT_EQ(p.rgba[(size_t(12) * 48 + 10) * 4 + 3], 0);
+        EXPECT_EQ(p.rgba[(size_t(36) * 48 + 10) * 4 + 3], 0);
+        EXPECT_EQ(p.rgba[(size_t(12) * 48 + 35) * 4 + 3], 128);
         EXPECT_EQ(p.rgba[3], 255);
     }
 }
 
 TEST_F(ColorPipeline, AllTransparentInputGivesEmptyLayers)
 {
-    for (int alpha : {0, 3, 5}) {
+    for (int alpha : {0, 3, 127}) {
         SCOPED_TRACE(alpha);
         Image img(24, 20, 90, 40, 10, alpha);
         img.fill(4, 4, 16, 16, 250, 250, 250, alpha);

@@ -298,3 +298,42 @@ TEST_F(LinePipeline, CancelledRunDeliversNothing)
 }
 
 }  // namespace
+
+// Transparency is paper: the drawing in black on a transparent background
+// (stored as transparent black, so its colour alone shows nothing) traces
+// exactly as the same drawing in black on white, in both branches.
+TEST_F(LinePipeline, BlackDrawingOnTransparencyTracesAsOnWhite)
+{
+    for (bool skeleton : {false, true}) {
+        SCOPED_TRACE(skeleton);
+        Image onWhite = drawing();
+        Image onClear = drawing();
+        for (size_t i = 0; i < onClear.bytes.size(); i += 4)
+            if (onClear.bytes[i] == 255) {
+                onClear.bytes[i] = onClear.bytes[i + 1] = onClear.bytes[i + 2] = 0;
+                onClear.bytes[i + 3] = 0;
+            }
+        LineSettings s;
+        s.skeleton = skeleton;
+        g_rec.reset();
+        ASSERT_TRUE(run(onWhite, s));
+        const std::vector<TraceResults> white = g_rec.results;
+        g_rec.reset();
+        ASSERT_TRUE(run(onClear, s));
+        expectTwoBlackLayers();
+        ASSERT_EQ(white.size(), 2u);
+        for (size_t k = 0; k < 2; ++k) {
+            const std::vector<TracePath> &want = white[k][0].paths;
+            const std::vector<TracePath> &got = g_rec.results[k][0].paths;
+            EXPECT_FALSE(got.empty()) << "result " << k;
+            ASSERT_EQ(got.size(), want.size()) << "result " << k;
+            for (size_t p = 0; p < got.size(); ++p) {
+                ASSERT_EQ(got[p].curves.size(), want[p].curves.size());
+                for (size_t c = 0; c < got[p].curves.size(); ++c) {
+                    EXPECT_EQ(got[p].curves[c].p1.x, want[p].curves[c].p1.x);
+                    EXPECT_EQ(got[p].curves[c].p3.y, want[p].curves[c].p3.y);
+                }
+            }
+        }
+    }
+}

@@ -141,7 +141,7 @@ TEST(PixelMaps, ResortMovesEqualColoursToTheLaterPosition)
     EXPECT_EQ(counts[1], 0);  // the earlier equal position keeps no pixels
 }
 
-TEST(PixelMaps, RgbaConversionLiftsByTransparencyWithoutWrapping)
+TEST(PixelMaps, RgbaConversionKeepsEveryPixelsOwnColour)
 {
     struct Case {
         unsigned char rgba[4];
@@ -149,13 +149,12 @@ TEST(PixelMaps, RgbaConversionLiftsByTransparencyWithoutWrapping)
     };
     const Case cases[] = {
         {{12, 34, 56, 255}, {12, 34, 56}},       // opaque keeps its colour
-        {{0, 0, 0, 0}, {255, 255, 255}},         // transparent black is white
+        {{0, 0, 0, 0}, {0, 0, 0}},               // transparent black stays black
         {{0, 0, 0, 255}, {0, 0, 0}},             // opaque black stays black
-        {{100, 100, 100, 128}, {227, 227, 227}}, // in range: the plain sum
-        {{255, 255, 255, 128}, {255, 255, 255}}, // white never wraps to grey
-        {{200, 50, 0, 100}, {255, 205, 155}},    // one channel limited
-        {{255, 255, 255, 1}, {255, 255, 255}},
-        {{3, 0, 255, 0}, {255, 255, 255}},
+        {{100, 100, 100, 128}, {100, 100, 100}}, // translucent: not lightened
+        {{255, 255, 255, 128}, {255, 255, 255}},
+        {{200, 50, 0, 100}, {200, 50, 0}},
+        {{3, 0, 255, 0}, {3, 0, 255}},
     };
     for (const Case &c : cases) {
         unsigned char px[4] = {c.rgba[0], c.rgba[1], c.rgba[2], c.rgba[3]};

@@ -343,20 +343,53 @@ TEST(FilterIndexed, ColourCountAbove256IsLimited)
     expectIndicesBelowCount(map.get());
 }
 
-TEST(FilterIndexed, TransparencyLightensAndNeverWraps)
+TEST(FilterIndexed, TranslucentPixelsKeepTheirColourAndWeighByAlpha)
 {
-    // Left half semi-transparent white, right half fully transparent black:
-    // both must quantize to white, not to a grey from a wrapped sum.
-    Rgba img = solid(4, 2, 255, 255, 255, 128);
-    for (int y = 0; y < 2; y++)
-        for (int x = 2; x < 4; x++)
-            img.set(x, y, 0, 0, 0, 0);
+    // One cluster lands on the alpha-weighted mean of the pixels' own
+    // colours: transparent pixels weigh nothing, and no colour is lightened.
+    struct Case {
+        const char *name;
+        int left[4], right[4];  // RGBA of each half
+        int expected[3];
+    };
+    const Case cases[] = {
+        {"translucent blue beside transparent black", {0, 0, 255, 128}, {0, 0, 0, 0}, {0, 0, 255}},
+        {"translucent white beside transparent black", {255, 255, 255, 128}, {0, 0, 0, 0},
+         {255, 255, 255}},
+        // (255 * 255 + 0 * 85) / 340 = 191.25; (0 * 255 + 255 * 85) / 340 = 63.75
+        {"opaque red beside a third-opaque blue", {255, 0, 0, 255}, {0, 0, 255, 85}, {191, 0, 64}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Rgba img = solid(4, 2, c.left[0], c.left[1], c.left[2], c.left[3]);
+        for (int y = 0; y < 2; y++)
+            for (int x = 2; x < 4; x++)
+                img.set(x, y, c.right[0], c.right[1], c.right[2], c.right[3]);
+        TraceType type = TRACE_COLOR;
+        IndexedPtr map(filterIndexed(img.image(), type, 1, nullptr, QUANTIZE_KMEANS));
+        ASSERT_NE(map, nullptr);
+        EXPECT_EQ(map->palette[0].r, c.expected[0]);
+        EXPECT_EQ(map->palette[0].g, c.expected[1]);
+        EXPECT_EQ(map->palette[0].b, c.expected[2]);
+    }
+}
+
+TEST(FilterIndexed, TransparentPixelsTakeNoCentre)
+{
+    // Most pixels are transparent red; the two centres go to the visible
+    // black and white, and the red pixels still get a label.
+    Rgba img = solid(40, 20, 255, 0, 0, 0);
+    for (int x = 0; x < 10; x++) {
+        img.set(x, 0, 0, 0, 0);
+        img.set(x, 19, 255, 255, 255);
+    }
     TraceType type = TRACE_COLOR;
-    IndexedPtr map(filterIndexed(img.image(), type, 1, nullptr, QUANTIZE_KMEANS));
+    IndexedPtr map(filterIndexed(img.image(), type, 2, nullptr, QUANTIZE_KMEANS));
     ASSERT_NE(map, nullptr);
-    EXPECT_EQ(map->palette[0].r, 255);
-    EXPECT_EQ(map->palette[0].g, 255);
-    EXPECT_EQ(map->palette[0].b, 255);
+    ASSERT_EQ(map->colorCount, 2);
+    EXPECT_TRUE(map->palette[0].r == 0 && map->palette[0].g == 0 && map->palette[0].b == 0);
+    EXPECT_TRUE(map->palette[1].r == 255 && map->palette[1].g == 255 && map->palette[1].b == 255);
+    expectIndicesBelowCount(map.get());
 }
 
 // ---------------------------------------------------------------------------
@@ -504,4 +537,29 @@ TEST(KMeansHistogram, CancelGivesNoMap)
     cancel = false;
     IndexedPtr map(rgbMapQuantize_kmeansHistogram(rgb.get(), 8, &cancel));
     ASSERT_NE(map, nullptr);
+}
+
+TEST(KMeansHistogram, FullWeightsGiveTheCountedPaletteAndLabels)
+{
+    // Every pixel at weight 255 counts exactly one pixel, so the weighted
+    // clustering repeats the counted one bit for bit: opaque images keep
+    // their palettes.
+    for (unsigned seed : {3u, 11u}) {
+        SCOPED_TRACE(seed);
+        Rgba img = photoLike(96, 64, seed);
+        RgbPtr rgb = rgbOf(img);
+        const std::vector<uint8_t> full(size_t(img.width) * img.height, 255);
+        IndexedPtr counted(rgbMapQuantize_kmeansHistogram(rgb.get(), 12, nullptr));
+        IndexedPtr weighted(rgbMapQuantize_kmeansWeighted(rgb.get(), full.data(), 12, nullptr));
+        ASSERT_NE(counted, nullptr);
+        ASSERT_NE(weighted, nullptr);
+        ASSERT_EQ(counted->colorCount, weighted->colorCount);
+        for (int i = 0; i < counted->colorCount; i++) {
+            EXPECT_EQ(counted->palette[i].r, weighted->palette[i].r) << i;
+            EXPECT_EQ(counted->palette[i].g, weighted->palette[i].g) << i;
+            EXPECT_EQ(counted->palette[i].b, weighted->palette[i].b) << i;
+        }
+        EXPECT_TRUE(std::equal(counted->pixels, counted->pixels + img.width * img.height,
+                               weighted->pixels));
+    }
 }
