@@ -9,6 +9,7 @@
 #include <wx/fs_mem.h>
 #include <wx/image.h>
 
+#include "app/ImageLoad.h"
 #include "app/MainFrame.h"
 
 bool MyApp::OnInit()
@@ -17,11 +18,7 @@ bool MyApp::OnInit()
     wxFileSystem::AddHandler(new wxArchiveFSHandler);
     wxFileSystem::AddHandler(new wxArchiveFSHandler);
 
-    // BMP is always there; the others are added here.
-    wxImage::AddHandler(new wxPNGHandler);
-    wxImage::AddHandler(new wxJPEGHandler);
-    wxImage::AddHandler(new wxGIFHandler);
-    wxImage::AddHandler(new wxXPMHandler);
+    registerImageHandlers();
 
     MainFrame *frame = new MainFrame(nullptr);
     frame->Show(true);
