@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include <wx/filename.h>
 #include <wx/filesys.h>
 #include <wx/fs_arc.h>
 #include <wx/fs_mem.h>
@@ -11,6 +12,17 @@
 
 #include "app/ImageLoad.h"
 #include "app/MainFrame.h"
+
+wxArrayString fileArguments(int argc, const wxCmdLineArgsArray &argv)
+{
+    wxArrayString files;
+    for (int i = 1; i < argc; ++i) {
+        wxFileName name(argv[i]);
+        name.MakeAbsolute();
+        files.Add(name.GetFullPath());
+    }
+    return files;
+}
 
 bool MyApp::OnInit()
 {
@@ -22,6 +34,8 @@ bool MyApp::OnInit()
 
     MainFrame *frame = new MainFrame(nullptr);
     frame->Show(true);
+    // "quillmark FILE...": FILE opens as if chosen in the open dialog.
+    frame->openArguments(fileArguments(argc, argv));
     return true;
 }
 
