@@ -2,6 +2,7 @@
 // with its confirmation or reason for failing, Output only with a result,
 // the user guide, the export name proposal and the screen scaling.
 #include "tests/app/gui_helpers.h"
+#include "engine/trace.h"
 #include "export/AtomicFile.h"
 
 #include <cerrno>
@@ -148,6 +149,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 namespace {
 
+// Holds the engine's worker at every stage until its run is cancelled, so
+// only the results a test delivers itself reach the window.
+void holdEveryStage(TraceImageEngine *engine, int, TraceType)
+{
+    while (!engine->isCancelRequested())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 bool outputMenuEnabled(TestFrame *frame)
 {
     return frame->m_menubar->IsEnabled(ID_OUTPUT_SVG) &&
@@ -160,6 +169,7 @@ bool outputMenuEnabled(TestFrame *frame)
 // Output is offered only while there is a result to write.
 TEST_F(CommandTest, OutputWaitsForAResult)
 {
+    static_cast<TraceImageEngine *>(frame->m_engine)->setStageHook(holdEveryStage);
     EXPECT_FALSE(frame->m_buttonOutput->IsEnabled());
     EXPECT_FALSE(frame->m_menubar->IsEnabled(ID_OUTPUT_SVG));
     EXPECT_FALSE(frame->m_menubar->IsEnabled(ID_OUTPUT_PDF));

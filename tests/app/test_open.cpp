@@ -239,6 +239,8 @@ TEST_F(OpenTest, DroppedFilesOpenTheFirstThatLoads)
     ASSERT_TRUE(pumpUntil([&] { return !frame->isLoading(); }, 60));
     EXPECT_EQ(frame->m_filePath, first);
     EXPECT_EQ(callsNamed("TIE_setOriginalImage").size(), 1u);
+    ASSERT_TRUE(pumpUntil(
+        [&] { return frame->status() == kIndent + "Image vectorization completed."; }, 120));
 
     // Nothing that loads: still accepted, nothing changes, the status says why.
     wxArrayString none;
