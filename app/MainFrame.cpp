@@ -648,14 +648,14 @@ void MainFrame::OnRefreshTimer(wxTimerEvent &)
 {
     writeZoomReadout();
 
-    // Take the mailbox's contents and work on them after, so the engine's
-    // threads never wait for the panels.
     // An opened image first: once shown, the mailbox's reports are its own.
     if (std::unique_ptr<LoadedImage> loaded = m_loader.take())
         receiveLoad(std::move(loaded));
     if (m_arrived != nullptr && m_sourceBuilder.step(kConversionBudgetMs))
         showOpenedImage();
 
+    // Take the mailbox's contents and work on them after, so the engine's
+    // threads never wait for the panels.
     MailboxContents mail;
     takeMailbox(this, &mail);
     std::vector<wxImage *> &previews = mail.previews;

@@ -121,12 +121,19 @@ TEST_F(FrameTest, DISABLED_SliderDragStallOnALargePhoto)
     // Opening: the GUI thread's longest stall while the photo loads off it.
     StallProbe openProbe;
     openProbe.Start(5);
+    g_handlerTiming = HandlerTiming();
+    g_handlerTiming.enabled = true;
     const Clock::time_point t0 = Clock::now();
     frame->openFile(photo);
     const double openCallMs = msBetween(t0, Clock::now());
     ASSERT_TRUE(pumpUntil([&] { return !frame->isLoading(); }, 120));
     const double openMs = msBetween(t0, Clock::now());
+    pumpFor(1000);  // the first paint of the photo
     openProbe.Stop();
+    g_handlerTiming.enabled = false;
+    printf("slowest handler while opening: %.1f ms, event type %d on a %s\n",
+           g_handlerTiming.slowestMs, g_handlerTiming.slowestEventType,
+           g_handlerTiming.slowestWhere.utf8_str().data());
     const double openStall = openProbe.gaps.empty()
                                  ? 0
                                  : *std::max_element(openProbe.gaps.begin(), openProbe.gaps.end()) - 5.0;
