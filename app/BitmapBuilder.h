@@ -1,6 +1,7 @@
 // Turns a wxImage into a wxBitmap a band of rows at a time, so that a
-// full-size preview (tens of megapixels) never holds the GUI thread for
-// longer than one small time budget. GUI thread only.
+// full-size preview or an opened photo (tens of megapixels) never holds the
+// GUI thread for longer than one small time budget. An image without alpha
+// gives a bitmap without alpha. GUI thread only.
 #pragma once
 
 #include <wx/bitmap.h>

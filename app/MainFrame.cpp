@@ -1,6 +1,9 @@
 #include "app/MainFrame.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include <wx/aboutdlg.h>
 #include <wx/filedlg.h>
@@ -10,6 +13,7 @@
 #include <wx/sizer.h>
 #include <wx/utils.h>
 
+#include "app/ImageLoad.h"
 #include "app/ImageProcessHelper.h"
 #include "app/images.h"
 #include "app/views/wxImagePanel.h"
@@ -188,6 +192,9 @@ MainFrame::MainFrame(wxWindow *parent)
     // The "Smooth Lines" slider starts at 250; the engine learns it now so
     // that the slider, its read-out and the engine agree from the start.
     engineSetLineSmoothValue(static_cast<float>(m_sliderSmoothLines3->GetValue()));
+
+    // Nothing to write until the first result arrives.
+    updateOutputCommands();
 }
 
 MainFrame::~MainFrame()
@@ -481,12 +488,28 @@ void MainFrame::writeZoomReadout()
 
 // ---- images -------------------------------------------------------------
 
+namespace {
+
+wxString fileNameOf(const wxString &path)
+{
+    return wxFileName(path).GetFullName();
+}
+
+std::vector<std::string> systemNames(const wxArrayString &paths)
+{
+    std::vector<std::string> names;
+    for (const wxString &path : paths)
+        names.push_back(std::string(path.fn_str()));
+    return names;
+}
+
+}  // namespace
+
 void MainFrame::ImportImage(wxCommandEvent &)
 {
     FileDialogRequest request;
     request.message = "Open file ";
-    request.wildcard = "Image files (*.png;*.jpg;*.bmp;*.gif)|*.png;*.jpg;*.jpeg;*.bmp;*.gif|"
-                       "PNG files (*.png)|*.png|JPG files (*.jpg;*.jpeg)|*.jpg;*.jpeg";
+    request.wildcard = imageOpenWildcard();
     request.style = wxFD_OPEN;
     const wxString path = g_fileDialogRunner(this, request);
     if (!path.empty())
@@ -498,49 +521,127 @@ void MainFrame::OnImport(wxCommandEvent &event)
     ImportImage(event);
 }
 
-bool MainFrame::openFile(const wxString &path)
+void MainFrame::openFile(const wxString &path)
 {
-    // Everything that can fail happens before the window changes, so a file
-    // that does not load leaves image, views and engine as they were.
-    wxImage image;
-    {
-        wxLogNull quiet;  // the window reports no load errors
-        if (!image.LoadFile(path, wxBITMAP_TYPE_ANY, -1))
-            return false;
-    }
-    wxBitmap bitmap(image);
-    if (!bitmap.IsOk())
-        return false;
-    TraceImage traced = ConvertWxImageToTraceImage(image);
-    if (traced.pImage == nullptr)
-        return false;
+    startLoad(wxArrayString(1, &path), wxString());
+}
 
+void MainFrame::openArguments(const wxArrayString &paths)
+{
+    if (paths.empty())
+        return;
+    wxString others;
+    for (size_t i = 1; i < paths.size(); ++i)
+        others += (i > 1 ? ", " : "") + fileNameOf(paths[i]);
+    const wxString note =
+        others.empty() ? wxString() : "one image at a time; not opened: " + others;
+    startLoad(wxArrayString(1, &paths[0]), note);
+}
+
+void MainFrame::openFirstThatLoads(const wxArrayString &paths)
+{
+    if (!paths.empty())
+        startLoad(paths, wxString());
+}
+
+void MainFrame::startLoad(const wxArrayString &candidates, const wxString &note)
+{
+    // A bitmap still being built belongs to the request this one replaces.
+    m_arrived.reset();
+    m_sourceBuilder = BitmapBuilder();
+    m_loadCandidates = candidates;
+    m_statusNote = note;
+    m_loader.request(systemNames(candidates));
+    showNotice("Loading " + fileNameOf(candidates[0]) + "...");
+    showBusySign(true);
+}
+
+void MainFrame::receiveLoad(std::unique_ptr<LoadedImage> loaded)
+{
+    if (!loaded->ok) {
+        // The window stays as it was; only the status line tells.
+        const wxString &first = m_loadCandidates[0];
+        wxString message = "Cannot open " + first + ": " + wxString::FromUTF8(loaded->why.c_str());
+        if (m_loadCandidates.size() > 1)
+            message = wxString::Format("None of the %zu dropped files opens. ",
+                                       m_loadCandidates.size()) + message;
+        m_loadCandidates.clear();
+        showNotice(message);
+        fprintf(stderr, "quillmark: %s\n", static_cast<const char *>(message.utf8_str()));
+        showBusySign(m_engineRunning);
+        return;
+    }
+    // Everything that can fail has happened; the bitmap is built a band per
+    // tick, and the window changes only once it is complete.
+    m_arrived = std::move(loaded);
+    m_sourceBuilder.start(m_arrived->image);
+}
+
+void MainFrame::showOpenedImage()
+{
+    const wxString path = m_loadCandidates[m_arrived->which];
+    m_loadCandidates.clear();
     m_filePath = path;
-    m_imgSource = image;
-    m_bmpSource = bitmap;
+    m_imgSource = m_arrived->image;
+    m_bmpSource = m_sourceBuilder.bitmap();
+    m_sourceBuilder = BitmapBuilder();
     m_viewOriginal->setBitmap(&m_bmpSource, true);
     m_viewPreProcess->setBitmap(nullptr, false);
     m_viewResult->setBitmap(nullptr, false);
     dropPendingResult(this);
     m_heldResult.clear();
     m_viewResult->setVectorInfo(std::vector<TraceResult>(), 0, 0);
+    updateOutputCommands();
     m_notebookView->SetSelection(0);
 
+    const TraceImage &traced = m_arrived->traced;
     observeEngineCall("TIE_setOriginalImage", traced.width * double(traced.height));
-    TIE_setOriginalImage(m_engine, traced);
-    delete[] traced.pImage;
+    TIE_setOriginalImage(m_engine, traced);  // the engine copies it
+    m_arrived.reset();
 
     writeZoomReadout();
-    return true;
+    setStatus("Opened " + fileNameOf(path));
+    m_noticeShown = false;
 }
 
 bool DnDFile::OnDropFiles(wxCoord, wxCoord, const wxArrayString &filenames)
 {
-    for (const wxString &name : filenames) {
-        if (m_owner->openFile(name))
-            break;
-    }
+    m_owner->openFirstThatLoads(filenames);
     return true;
+}
+
+void MainFrame::setStatus(const wxString &text)
+{
+    m_statusBar->SetStatusText(m_statusNote.empty() ? text : text + "   (" + m_statusNote + ")", 0);
+}
+
+void MainFrame::showNotice(const wxString &text)
+{
+    setStatus(text);
+    m_noticeShown = true;
+}
+
+void MainFrame::showBusySign(bool busy)
+{
+    if (busy) {
+        m_activityIndicator->Start();
+        m_activityIndicator->Show();
+    } else {
+        m_activityIndicator->Stop();
+        m_activityIndicator->Hide();
+    }
+}
+
+void MainFrame::updateOutputCommands()
+{
+    const bool enable = !m_viewResult->getResult().empty();
+    if (enable == m_outputEnabled)
+        return;
+    m_outputEnabled = enable;
+    m_buttonOutput->Enable(enable);
+    m_buttonOutput->SetToolTip(enable ? wxString() : wxString("Available once an image is traced"));
+    for (int id : {ID_OUTPUT_SVG, ID_OUTPUT_PDF, ID_OUTPUT_DXF})
+        m_menuFile->Enable(id, enable);
 }
 
 // ---- the mailbox --------------------------------------------------------
@@ -559,6 +660,12 @@ static bool imageHasVisibleContent(const wxImage &image)
 void MainFrame::OnRefreshTimer(wxTimerEvent &)
 {
     writeZoomReadout();
+
+    // An opened image first: once shown, the mailbox's reports are its own.
+    if (std::unique_ptr<LoadedImage> loaded = m_loader.take())
+        receiveLoad(std::move(loaded));
+    if (m_arrived != nullptr && m_sourceBuilder.step(kConversionBudgetMs))
+        showOpenedImage();
 
     // Take the mailbox's contents and work on them after, so the engine's
     // threads never wait for the panels.
@@ -590,6 +697,7 @@ void MainFrame::OnRefreshTimer(wxTimerEvent &)
         m_viewResult->setVectorInfo(m_heldResult, hasBitmap ? m_bmpPreprocessed.GetWidth() : 0,
                                     hasBitmap ? m_bmpPreprocessed.GetHeight() : 0);
         m_heldResult.clear();
+        updateOutputCommands();
     }
     if (!states.empty())
         showProcessState(states.back());
@@ -600,25 +708,29 @@ void MainFrame::showProcessState(int32_t state)
     const int page = m_notebookView->GetSelection();
     switch (state) {
     case 1:
-        m_statusBar->SetStatusText(kStatusIndent + "Preprocessing...", 0);
-        m_activityIndicator->Start();
-        m_activityIndicator->Show();
+        m_noticeShown = false;
+        setStatus(kStatusIndent + "Preprocessing...");
+        m_engineRunning = true;
+        showBusySign(true);
         break;
     case 2:
-        m_statusBar->SetStatusText(kStatusIndent + "Preprocess completed.", 0);
+        if (!m_noticeShown)
+            setStatus(kStatusIndent + "Preprocess completed.");
         if (page <= 0)
             m_notebookView->SetSelection(1);
         break;
     case 3:
-        m_statusBar->SetStatusText(kStatusIndent + "Vectorizing...", 0);
+        if (!m_noticeShown)
+            setStatus(kStatusIndent + "Vectorizing...");
         break;
     case 4:
-        m_statusBar->SetStatusText(
-            kStatusIndent + (m_resultFoundNothing ? "Image vectorization completed: no paths found."
-                                                  : "Image vectorization completed."),
-            0);
-        m_activityIndicator->Stop();
-        m_activityIndicator->Hide();
+        if (!m_noticeShown)
+            setStatus(kStatusIndent + (m_resultFoundNothing
+                                           ? "Image vectorization completed: no paths found."
+                                           : "Image vectorization completed."));
+        m_engineRunning = false;
+        // An image may be loading meanwhile.
+        showBusySign(isLoading());
         if (page <= 1)
             m_notebookView->SetSelection(2);
         break;
@@ -687,6 +799,12 @@ void MainFrame::OnContextMenu(wxCommandEvent &event)
     default:
         return;
     }
+    // The menu items are disabled without a result; this covers any other
+    // way the command arrives.
+    if (m_viewResult->getResult().empty()) {
+        showNotice("Nothing to save yet: open an image and wait until it is traced.");
+        return;
+    }
     FileDialogRequest request;
     wxString baseName;
     proposeExportName(m_filePath, &request.folder, &baseName);
@@ -698,7 +816,18 @@ void MainFrame::OnContextMenu(wxCommandEvent &event)
     const wxString path = g_fileDialogRunner(this, request);
     if (path.empty())
         return;
-    m_viewResult->exportResult(format, path);
+    // The writers replace the file only once the new one is complete, so a
+    // failure leaves the file that was there as it was.
+    errno = 0;
+    if (m_viewResult->exportResult(format, path)) {
+        showNotice("Saved " + path);
+        return;
+    }
+    const int err = errno;
+    const wxString why = err != 0 ? wxString(strerror(err)) : wxString("the file could not be written");
+    const wxString failure = "Cannot save " + path + ": " + why;
+    showNotice(failure);
+    fprintf(stderr, "quillmark: %s\n", static_cast<const char *>(failure.utf8_str()));
 }
 
 // ---- menus and window events -------------------------------------------

@@ -7,9 +7,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include <wx/activityindicator.h>
+#include <wx/arrstr.h>
 #include <wx/bitmap.h>
 #include <wx/dnd.h>
 #include <wx/image.h>
@@ -20,6 +22,7 @@
 #include "app/BitmapBuilder.h"
 #include "app/EngineMailbox.h"
 #include "app/FrameHelpers.h"
+#include "app/ImageLoader.h"
 #include "app/MyFrameBase.h"
 #include "app/views/ZoomInfo.h"
 #include "records/TraceData.h"
@@ -82,9 +85,23 @@ public:
     explicit MainFrame(wxWindow *parent);
     ~MainFrame() override;
 
-    // Loads the image at path and restarts the engine with it. Returns false
-    // and leaves the window as it was when the file cannot be loaded.
-    bool openFile(const wxString &path);
+    // Open requests (GUI thread). Each starts loading on the loader's
+    // worker and returns at once; the status line says "Loading NAME..."
+    // meanwhile. A newer request replaces one still loading. When the image
+    // is ready the window shows it and restarts the engine with it; when it
+    // cannot be loaded the window stays as it was and the status line says
+    // which file and why.
+    // The image at path (the open dialog).
+    void openFile(const wxString &path);
+    // The program's arguments: the first file opens, the status line names
+    // the others, which are not opened.
+    void openArguments(const wxArrayString &paths);
+    // Dropped files: the first of them that loads opens.
+    void openFirstThatLoads(const wxArrayString &paths);
+    // True from an open request until its image is shown or refused.
+    bool isLoading() const { return !m_loadCandidates.empty(); }
+    // The opened image's path; empty until one opens.
+    const wxString &openedPath() const { return m_filePath; }
 
 protected:
     // Control handlers (GUI thread).
@@ -111,6 +128,22 @@ protected:
 
     // Shows one process state: status text, busy sign, view page.
     void showProcessState(int32_t state);
+    // Writes the status line: text, then the note on files not opened.
+    void setStatus(const wxString &text);
+    // A message about the user's own action (loading, a failed open, a
+    // save): the engine's reports of the run under way leave it standing,
+    // the next run's start replaces it.
+    void showNotice(const wxString &text);
+    void showBusySign(bool busy);
+    // Starts loading the first candidate that loads; note stays in the
+    // status line until the next request.
+    void startLoad(const wxArrayString &candidates, const wxString &note);
+    // The loader's result arrived (GUI thread): refuse it, or start its bitmap.
+    void receiveLoad(std::unique_ptr<LoadedImage> loaded);
+    // The opened image's bitmap is complete: show it and restart the engine.
+    void showOpenedImage();
+    // Output commands are enabled only while there is a result to write.
+    void updateOutputCommands();
     // The view page now selected, or null.
     wxImagePanel *currentViewPanel();
     void writeZoomReadout();
@@ -149,6 +182,14 @@ protected:
     wxImage m_imgPreprocessed;     // the newest preview
     wxBitmap m_bmpPreprocessed;    // shown on "PreProcess" and under "Result"
     BitmapBuilder m_previewBuilder;  // the newest preview, a band per tick
+    ImageLoader m_loader;            // decodes opened images off the GUI thread
+    wxArrayString m_loadCandidates;  // the request loading now; empty when none
+    std::unique_ptr<LoadedImage> m_arrived;  // loaded, its bitmap being built
+    BitmapBuilder m_sourceBuilder;   // the arrived image's bitmap, a band per tick
+    wxString m_statusNote;           // files not opened, named after the status
+    bool m_engineRunning = false;    // between the engine's states 1 and 4
+    bool m_noticeShown = false;      // the status line holds a notice
+    bool m_outputEnabled = true;     // as the Output commands now stand
     std::vector<TraceResult> m_heldResult;  // waits for its preview's bitmap
     bool m_resultFoundNothing = false;  // the newest result has no paths for a visible image
     wxTimer *m_refreshTimer = nullptr;  // 10 ms: drains the mailbox

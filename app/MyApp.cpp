@@ -4,12 +4,25 @@
 
 #include <cstdio>
 
+#include <wx/filename.h>
 #include <wx/filesys.h>
 #include <wx/fs_arc.h>
 #include <wx/fs_mem.h>
 #include <wx/image.h>
 
+#include "app/ImageLoad.h"
 #include "app/MainFrame.h"
+
+wxArrayString fileArguments(int argc, const wxCmdLineArgsArray &argv)
+{
+    wxArrayString files;
+    for (int i = 1; i < argc; ++i) {
+        wxFileName name(argv[i]);
+        name.MakeAbsolute();
+        files.Add(name.GetFullPath());
+    }
+    return files;
+}
 
 bool MyApp::OnInit()
 {
@@ -17,14 +30,12 @@ bool MyApp::OnInit()
     wxFileSystem::AddHandler(new wxArchiveFSHandler);
     wxFileSystem::AddHandler(new wxArchiveFSHandler);
 
-    // BMP is always there; the others are added here.
-    wxImage::AddHandler(new wxPNGHandler);
-    wxImage::AddHandler(new wxJPEGHandler);
-    wxImage::AddHandler(new wxGIFHandler);
-    wxImage::AddHandler(new wxXPMHandler);
+    registerImageHandlers();
 
     MainFrame *frame = new MainFrame(nullptr);
     frame->Show(true);
+    // "quillmark FILE...": FILE opens as if chosen in the open dialog.
+    frame->openArguments(fileArguments(argc, argv));
     return true;
 }
 

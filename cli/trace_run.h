@@ -1,4 +1,4 @@
-// One input: load the image with the toolkit, trace it on the calling
+// One input: load the image (app/ImageLoad.h), trace it on the calling
 // thread with the pipeline functions, and write it.
 #pragma once
 
@@ -8,14 +8,6 @@
 
 #include <string>
 #include <vector>
-
-// Registers the image handlers the application uses (PNG, JPEG, GIF, XPM;
-// BMP is built in). Call once after the toolkit is initialised.
-void registerImageHandlers();
-
-// Loads path into an RGBA image (delete[] its pImage). On failure returns
-// false and says why in one line.
-bool loadTraceImage(const std::string &path, TraceImage &image, std::string &why);
 
 // Progress report: called on the calling thread with the state code (1-4)
 // whenever the run moves on.

@@ -107,6 +107,14 @@ public:
     int viewPage() const { return m_notebookView->GetSelection(); }
 };
 
+// Opens path as the open dialog does and lets the event loop run until the
+// window has shown the image or refused it. True when path is now open.
+inline bool openAndWait(MainFrame *frame, const wxString &path)
+{
+    frame->openFile(path);
+    return pumpUntil([&] { return !frame->isLoading(); }, 60.0) && frame->openedPath() == path;
+}
+
 // One engine call as the window reported it through the seam.
 struct EngineCall {
     std::string name;

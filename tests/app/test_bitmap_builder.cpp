@@ -1,5 +1,5 @@
-// The preview's bitmap built a band at a time matches the image it came
-// from, alpha included, however the work is split.
+// A bitmap built a band at a time matches the image it came from, alpha
+// included (or left out for an opaque image), however the work is split.
 #include "tests/app/gui_helpers.h"
 
 #include <random>
@@ -30,12 +30,13 @@ wxImage seededImage(int width, int height, bool withAlpha, unsigned seed)
 void expectSamePixels(const wxImage &got, const wxImage &want)
 {
     ASSERT_EQ(got.GetSize(), want.GetSize());
-    ASSERT_TRUE(got.HasAlpha());
+    // An opaque image gives an opaque bitmap.
+    ASSERT_EQ(got.HasAlpha(), want.HasAlpha());
     int mismatches = 0;
     for (int y = 0; y < want.GetHeight(); ++y) {
         for (int x = 0; x < want.GetWidth(); ++x) {
             const int a = want.HasAlpha() ? want.GetAlpha(x, y) : 255;
-            if (got.GetAlpha(x, y) != a) {
+            if (got.HasAlpha() && got.GetAlpha(x, y) != a) {
                 ++mismatches;
                 continue;
             }

@@ -1,11 +1,16 @@
-// Menu commands and the window's helpers: export through the save dialog,
+// Menu commands and the window's helpers: export through the save dialog
+// with its confirmation or reason for failing, Output only with a result,
 // the user guide, the export name proposal and the screen scaling.
 #include "tests/app/gui_helpers.h"
+#include "engine/trace.h"
+#include "export/AtomicFile.h"
 
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 
 #include <wx/filedlg.h>
+#include <wx/arrstr.h>
 #include <wx/filename.h>
 
 namespace {
@@ -100,7 +105,7 @@ TEST_P(ExportTest, SaveDialogProposesNameAndAsksBeforeOverwriting)
                                                                          getpid());
     wxFileName::Mkdir(dotted, 0700, wxPATH_MKDIR_FULL);
     const wxString image = writeTestPng("v1.2/cat.large.png", 40, 30, 5);
-    ASSERT_TRUE(frame->openFile(image));
+    ASSERT_TRUE(openAndWait(frame, image));
     updatePreview(std::vector<unsigned char>(40 * 30 * 4, 255).data(), 40, 30, true);
     updateVectorization(oneSquare());
     ASSERT_TRUE(pumpUntil([&] { return !frame->m_viewResult->getResult().empty(); }, 60));
@@ -121,6 +126,7 @@ TEST_P(ExportTest, SaveDialogProposesNameAndAsksBeforeOverwriting)
 
     ASSERT_TRUE(wxFileName::FileExists(target));
     EXPECT_EQ(readFile(target).rfind(c.magic, 0), 0u) << readFile(target).substr(0, 40);
+    EXPECT_EQ(frame->status(), "Saved " + target);
 
     // Cancel writes nothing.
     if (wxFileName::FileExists(target))
@@ -141,16 +147,112 @@ INSTANTIATE_TEST_SUITE_P(
                                  "DXF file (*.dxf)|*.dxf", "999"}),
     [](const ::testing::TestParamInfo<ExportCase> &info) { return info.param.name; });
 
-TEST_F(CommandTest, ExportBeforeAnyImageProposesTheExtensionAloneAndWritesNothing)
+namespace {
+
+// Holds the engine's worker at every stage until its run is cancelled, so
+// only the results a test delivers itself reach the window.
+void holdEveryStage(TraceImageEngine *engine, int, TraceType)
 {
-    const wxString target = wxFileName::GetTempDir() +
-                            wxString::Format("/qm-app-tests-%d-empty.pdf", getpid());
-    g_dialog.answer = target;
+    while (!engine->isCancelRequested())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+bool outputMenuEnabled(TestFrame *frame)
+{
+    return frame->m_menubar->IsEnabled(ID_OUTPUT_SVG) &&
+           frame->m_menubar->IsEnabled(ID_OUTPUT_PDF) &&
+           frame->m_menubar->IsEnabled(ID_OUTPUT_DXF);
+}
+
+}  // namespace
+
+// Output is offered only while there is a result to write.
+TEST_F(CommandTest, OutputWaitsForAResult)
+{
+    static_cast<TraceImageEngine *>(frame->m_engine)->setStageHook(holdEveryStage);
+    EXPECT_FALSE(frame->m_buttonOutput->IsEnabled());
+    EXPECT_FALSE(frame->m_menubar->IsEnabled(ID_OUTPUT_SVG));
+    EXPECT_FALSE(frame->m_menubar->IsEnabled(ID_OUTPUT_PDF));
+    EXPECT_FALSE(frame->m_menubar->IsEnabled(ID_OUTPUT_DXF));
+    // A command that arrives anyway says why, and shows no dialog.
     sendMenuCommand(ID_OUTPUT_PDF);
-    ASSERT_EQ(g_dialog.shown, 1);
-    EXPECT_EQ(g_dialog.request.name, ".pdf");
-    EXPECT_EQ(g_dialog.request.folder, "");
-    EXPECT_FALSE(wxFileName::FileExists(target));
+    EXPECT_EQ(g_dialog.shown, 0);
+    EXPECT_TRUE(frame->status().StartsWith("Nothing to save yet")) << frame->status();
+
+    // An opened image alone is not enough; its result is.
+    ASSERT_TRUE(openAndWait(frame, writeTestPng("output.png", 40, 30, 6)));
+    EXPECT_FALSE(frame->m_buttonOutput->IsEnabled());
+    updatePreview(std::vector<unsigned char>(40 * 30 * 4, 255).data(), 40, 30, true);
+    updateVectorization(oneSquare());
+    ASSERT_TRUE(pumpUntil([&] { return frame->m_buttonOutput->IsEnabled(); }, 60));
+    EXPECT_TRUE(outputMenuEnabled(frame));
+
+    // The next image takes the result away again.
+    ASSERT_TRUE(openAndWait(frame, writeTestPng("output2.png", 20, 20, 7)));
+    EXPECT_FALSE(frame->m_buttonOutput->IsEnabled());
+    EXPECT_FALSE(frame->m_menubar->IsEnabled(ID_OUTPUT_SVG));
+}
+
+namespace {
+
+int g_failWith = 0;
+int failingCreate(const char *, int, unsigned)
+{
+    errno = g_failWith;
+    return -1;
+}
+int failingSync(int)
+{
+    errno = g_failWith;
+    return -1;
+}
+
+}  // namespace
+
+// A save that fails names the file and the reason, and leaves the file that
+// was there untouched.
+TEST_F(CommandTest, AFailedSaveSaysWhyAndKeepsTheOldFile)
+{
+    ASSERT_TRUE(openAndWait(frame, writeTestPng("save.png", 40, 30, 8)));
+    updatePreview(std::vector<unsigned char>(40 * 30 * 4, 255).data(), 40, 30, true);
+    updateVectorization(oneSquare());
+    ASSERT_TRUE(pumpUntil([&] { return !frame->m_viewResult->getResult().empty(); }, 60));
+
+    const wxString folder = wxFileName::GetTempDir() + wxString::Format("/qm-app-tests-%d", getpid());
+    const wxString kept = folder + "/kept.svg";
+    const struct {
+        const char *name;
+        wxString target;
+        AtomicFile::CreateCall create;
+        AtomicFile::SyncCall sync;
+        int error;
+        const char *reason;
+    } cases[] = {
+        {"no permission", kept, failingCreate, nullptr, EACCES, "Permission denied"},
+        {"disk error", kept, nullptr, failingSync, EIO, "Input/output error"},
+        {"missing folder", folder + "/no/such/folder/out.svg", nullptr, nullptr, 0,
+         "No such file or directory"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::ofstream out(kept.ToStdString(), std::ios::trunc);
+            out << "precious";
+        }
+        g_dialog.answer = c.target;
+        g_failWith = c.error;
+        AtomicFile::setSystemCalls(c.create, c.sync);
+        sendMenuCommand(ID_OUTPUT_SVG);
+        AtomicFile::setSystemCalls(nullptr, nullptr);
+        EXPECT_EQ(frame->status(), "Cannot save " + c.target + ": " + c.reason);
+        EXPECT_EQ(readFile(kept), "precious");
+        EXPECT_FALSE(wxFileName::FileExists(c.target) && c.target != kept);
+    }
+    // The same save, unhindered, replaces the file and says so.
+    g_dialog.answer = kept;
+    sendMenuCommand(ID_OUTPUT_SVG);
+    EXPECT_EQ(frame->status(), "Saved " + kept);
+    EXPECT_EQ(readFile(kept).rfind("<?xml", 0), 0u);
 }
 
 TEST_F(CommandTest, ImportAsksForAnImageAndOpensIt)
@@ -161,10 +263,20 @@ TEST_F(CommandTest, ImportAsksForAnImageAndOpensIt)
     ASSERT_EQ(g_dialog.shown, 1);
     EXPECT_EQ(g_dialog.request.message, "Open file ");
     EXPECT_EQ(g_dialog.request.style, wxFD_OPEN);
-    EXPECT_EQ(g_dialog.request.wildcard,
-              "Image files (*.png;*.jpg;*.bmp;*.gif)|*.png;*.jpg;*.jpeg;*.bmp;*.gif|"
-              "PNG files (*.png)|*.png|JPG files (*.jpg;*.jpeg)|*.jpg;*.jpeg");
+    ASSERT_TRUE(pumpUntil([&] { return !frame->isLoading(); }, 60));
     EXPECT_EQ(frame->m_filePath, image);
+
+    // "All images" first, covering every format read; then one per format.
+    const wxArrayString parts = wxSplit(g_dialog.request.wildcard, '|', '\0');
+    ASSERT_EQ(parts.size(), 12u) << g_dialog.request.wildcard;
+    EXPECT_TRUE(parts[0].StartsWith("All images")) << parts[0];
+    const wxArrayString all = wxSplit(parts[1], ';', '\0');
+    for (const char *pattern : {"*.png", "*.jpg", "*.jpeg", "*.bmp", "*.gif", "*.xpm", "*.PNG",
+                                "*.JPG", "*.XPM"})
+        EXPECT_NE(all.Index(pattern), wxNOT_FOUND) << pattern;
+    for (const char *format : {"PNG", "JPEG", "BMP", "GIF", "XPM"})
+        EXPECT_NE(g_dialog.request.wildcard.Find(wxString(format) + " files"), wxNOT_FOUND)
+            << format;
 
     // The button asks too; cancelling changes nothing.
     g_dialog.answer.clear();

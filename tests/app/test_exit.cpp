@@ -1,4 +1,5 @@
-// The program as a whole: start-up through MyApp, and closing the window
+// The program as a whole: start-up through MyApp with an image named on
+// the command line, and closing the window
 // while the engine works on a large image, in a process of its own so that
 // its exit (threads, static objects) is part of what is checked.
 #include "tests/app/gui_helpers.h"
@@ -49,8 +50,8 @@ public:
                 printf("frame destroyed at %lld\n", monotonicMs());
             event.Skip();
         });
-        const char *image = getenv("QM_APP_TEST_IMAGE");
-        printf("opened %d\n", image != nullptr && frame->openFile(image) ? 1 : 0);
+        // The image came as the program's argument.
+        printf("loading %d\n", frame->isLoading() ? 1 : 0);
         fflush(stdout);
         m_frame = frame;
         m_poll.Bind(wxEVT_TIMER, &CloseDuringRunApp::poll, this);
@@ -128,8 +129,8 @@ TEST(Program, ClosingDuringARunOnALargeImageExitsCleanly)
         if (freopen(log.c_str(), "w", stdout) == nullptr)
             _exit(3);
         setenv("QM_APP_TEST_CHILD", "close-during-run", 1);
-        setenv("QM_APP_TEST_IMAGE", image.utf8_str().data(), 1);
-        execl("/proc/self/exe", "app_gui_tests", static_cast<char *>(nullptr));
+        execl("/proc/self/exe", "app_gui_tests", image.utf8_str().data(),
+              static_cast<char *>(nullptr));
         _exit(4);
     }
 
@@ -156,7 +157,7 @@ TEST(Program, ClosingDuringARunOnALargeImageExitsCleanly)
         EXPECT_NE(text.find(wxString::Format("handler %d yes", type).ToStdString()),
                   std::string::npos)
             << text;
-    EXPECT_NE(text.find("opened 1"), std::string::npos) << text;
+    EXPECT_NE(text.find("loading 1"), std::string::npos) << text;
     const long long closing = valueAfter(text, "\" at ");
     ASSERT_GT(closing, 0) << "never saw the engine working:\n" << text;
     EXPECT_NE(text.find("hidden=1"), std::string::npos) << text;

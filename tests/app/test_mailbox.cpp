@@ -1,5 +1,5 @@
 // The engine's reports as the window shows them: status texts, busy sign,
-// page switches, previews and results; images opened, refused and dropped.
+// page switches, previews and results (opening images: test_open.cpp).
 #include "tests/app/gui_helpers.h"
 
 #include <atomic>
@@ -179,7 +179,7 @@ TEST_F(FrameTest, OpeningAPngRunsThroughToTheResultPage)
     const wxString path = writeTestPng("shapes.png", 160, 120, 7);
     Trail trail;
     engineCalls().clear();
-    ASSERT_TRUE(frame->openFile(path));
+    ASSERT_TRUE(openAndWait(frame, path));
     EXPECT_EQ(frame->m_filePath, path);
     EXPECT_EQ(frame->viewPage(), 0);
     EXPECT_EQ(frame->m_viewOriginal->getBitmap(), &frame->m_bmpSource);
@@ -227,55 +227,6 @@ TEST_F(FrameTest, OpeningAPngRunsThroughToTheResultPage)
     EXPECT_EQ(frame->m_viewResult->getBitmap(), &frame->m_bmpPreprocessed);
     // Four colour blocks and white: at least the blocks come back as layers.
     EXPECT_GE(frame->m_viewResult->getResult().size(), 2u);
-}
-
-TEST_F(FrameTest, AFileThatDoesNotLoadKeepsTheWindowAsItWas)
-{
-    const wxString good = writeTestPng("good.png", 40, 30, 3);
-    ASSERT_TRUE(frame->openFile(good));
-    pumpFor(30);
-    frame->m_notebookView->SetSelection(1);
-    const double ratio = frame->m_zoomInfo.ratio;
-
-    const wxString folder = wxFileName(good).GetPath();
-    const wxString bad = folder + "/not-an-image.png";
-    {
-        std::ofstream out(bad.ToStdString());
-        out << "this is text, not pixels";
-    }
-    for (const wxString &path : {bad, folder + "/missing.png", folder}) {
-        SCOPED_TRACE(path.ToStdString());
-        engineCalls().clear();
-        EXPECT_FALSE(frame->openFile(path));
-        EXPECT_EQ(frame->m_filePath, good);
-        EXPECT_EQ(frame->m_bmpSource.GetSize(), wxSize(40, 30));
-        EXPECT_EQ(frame->m_viewOriginal->getBitmap(), &frame->m_bmpSource);
-        EXPECT_EQ(frame->viewPage(), 1);
-        EXPECT_EQ(frame->m_zoomInfo.ratio, ratio);
-        EXPECT_TRUE(engineCalls().empty());
-    }
-}
-
-TEST_F(FrameTest, DroppedFilesOpenTheFirstThatLoads)
-{
-    const wxString first = writeTestPng("drop-a.png", 30, 20, 11);
-    const wxString second = writeTestPng("drop-b.png", 50, 10, 12);
-    const wxString folder = wxFileName(first).GetPath();
-    DnDFile target(frame);
-    wxArrayString names;
-    names.Add(folder + "/absent.png");
-    names.Add(first);
-    names.Add(second);
-    engineCalls().clear();
-    EXPECT_TRUE(target.OnDropFiles(0, 0, names));
-    EXPECT_EQ(frame->m_filePath, first);
-    EXPECT_EQ(callsNamed("TIE_setOriginalImage").size(), 1u);
-
-    // Nothing that loads: still accepted, nothing changes.
-    wxArrayString none;
-    none.Add(folder + "/absent.png");
-    EXPECT_TRUE(target.OnDropFiles(0, 0, none));
-    EXPECT_EQ(frame->m_filePath, first);
 }
 
 // Reports that arrive while no window exists (before it is built or once

@@ -118,9 +118,26 @@ TEST_F(FrameTest, DISABLED_SliderDragStallOnALargePhoto)
     // Reference in the same run: the same drag with no image open.
     const DragFigures idle = dragFor(frame, 5.0);
 
+    // Opening: the GUI thread's longest stall while the photo loads off it.
+    StallProbe openProbe;
+    openProbe.Start(5);
+    g_handlerTiming = HandlerTiming();
+    g_handlerTiming.enabled = true;
     const Clock::time_point t0 = Clock::now();
-    ASSERT_TRUE(frame->openFile(photo));
+    frame->openFile(photo);
+    const double openCallMs = msBetween(t0, Clock::now());
+    ASSERT_TRUE(pumpUntil([&] { return !frame->isLoading(); }, 120));
     const double openMs = msBetween(t0, Clock::now());
+    pumpFor(1000);  // the first paint of the photo
+    openProbe.Stop();
+    g_handlerTiming.enabled = false;
+    printf("slowest handler while opening: %.1f ms, event type %d on a %s\n",
+           g_handlerTiming.slowestMs, g_handlerTiming.slowestEventType,
+           g_handlerTiming.slowestWhere.utf8_str().data());
+    const double openStall = openProbe.gaps.empty()
+                                 ? 0
+                                 : *std::max_element(openProbe.gaps.begin(), openProbe.gaps.end()) - 5.0;
+    ASSERT_EQ(frame->openedPath(), photo);
     ASSERT_TRUE(pumpUntil([&] { return !frame->status().empty(); }, 120));
 
     std::vector<double> stalls;
@@ -171,7 +188,9 @@ TEST_F(FrameTest, DISABLED_SliderDragStallOnALargePhoto)
     }
     printf("photo %s: %dx%d\n", photo.utf8_str().data(), frame->m_bmpSource.GetWidth(),
            frame->m_bmpSource.GetHeight());
-    printf("openFile on the GUI thread: %.0f ms\n", openMs);
+    printf("openFile returned after %.1f ms; the photo was shown after %.0f ms; longest GUI "
+           "stall meanwhile %.1f ms\n",
+           openCallMs, openMs, openStall);
     printf("idle drag: longest stall %.1f ms; drag on the photo: median of 3 longest stalls "
            "%.1f ms (max %.1f)\n",
            idle.maxStallMs, stalls[1], stalls[2]);

@@ -3,6 +3,7 @@
 // still traced, nothing is half-written, and traced files read back with
 // real readers.
 #include "cli_test_util.h"
+#include "tests/support/damaged_images.h"
 
 #include <gtest/gtest.h>
 
@@ -54,8 +55,8 @@ TEST(CliInputs, UnreadableInputsAreReportedByName)
         {"missing.png", "No such file or directory"},
         {"zero.png", "empty"},
         {"text.png", "not a readable"},
-        {"corrupt.png", "not a readable"},
-        {"truncated.png", "not a readable"},
+        {"corrupt.png", "the PNG data is damaged"},
+        {"truncated.png", "the PNG data is cut short"},
         {"truncated.jpg", "cut short"},
         {"folder.png", "folder"},
     };
@@ -68,6 +69,54 @@ TEST(CliInputs, UnreadableInputsAreReportedByName)
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
         EXPECT_FALSE(fileExists(out)) << c.name;
     }
+}
+
+// Every format cut short or damaged: each refused with its own line naming
+// the file and the reason, nothing written for it; the good originals,
+// traced in the same run, come through.
+TEST(CliInputs, CutAndDamagedImagesOfEveryFormatAreRefused)
+{
+    ScratchDir dir;
+    std::vector<std::string> args;
+    std::vector<std::string> goodOutputs;
+    std::vector<qmtest::DamagedImage> damaged;
+    for (const std::string format : {"png", "gif", "bmp", "xpm", "jpg"}) {
+        const std::string good = dir.file("good-" + format + "." + format);
+        ASSERT_TRUE(saveScene(Scene(), good)) << format;
+        std::string bytes;
+        ASSERT_TRUE(readFile(good, bytes));
+        args.push_back(good);
+        goodOutputs.push_back("good-" + format + ".svg");
+        for (const qmtest::DamagedImage &d : qmtest::damagedCopies(format, bytes)) {
+            ASSERT_TRUE(writeFile(dir.file(d.name + "." + format), d.bytes));
+            args.push_back(dir.file(d.name + "." + format));
+            damaged.push_back(d);
+        }
+    }
+    ASSERT_EQ(damaged.size(), 24u);  // four cuts per format, four lies
+    args.insert(args.end(), {"-o", dir.file("out")});
+    const ToolRun r = runTool(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(lineCount(r.err), damaged.size()) << r.err;
+
+    std::istringstream lines(r.err);
+    std::string line;
+    size_t checked = 0;
+    while (std::getline(lines, line)) {
+        const std::string &d = damaged[std::min(checked, damaged.size() - 1)].name;
+        const std::string format = d.substr(0, 3);
+        const std::string path = dir.file(d + "." + format);
+        EXPECT_EQ(line.rfind("quillmark-trace: cannot read '" + path + "': ", 0), 0u) << line;
+        const std::string name = format == "jpg" ? "JPEG" : format == "png" ? "PNG"
+                                 : format == "gif" ? "GIF" : format == "bmp" ? "BMP" : "XPM";
+        EXPECT_NE(line.find("the " + name + " data is " +
+                            damaged[std::min(checked, damaged.size() - 1)].reason),
+                  std::string::npos)
+            << line;
+        ++checked;
+    }
+    std::sort(goodOutputs.begin(), goodOutputs.end());
+    EXPECT_EQ(dir.entries("out"), goodOutputs);
 }
 
 TEST(CliInputs, OneBadInputDoesNotStopTheOthers)

@@ -1,0 +1,43 @@
+// Loading an image file for tracing, shared by the window and the
+// command-line tool: reads the whole file, picks the toolkit's handler from
+// the bytes, refuses a file that is not whole (the decoders fill in what is
+// missing and report success), decodes it while collecting the toolkit's own
+// error reports, and says why in one line when anything fails.
+//
+// Every function here may run on any thread once the handlers are
+// registered: the window loads on a worker thread. Nothing here touches a
+// window or a bitmap.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include <wx/image.h>
+#include <wx/string.h>
+
+#include "records/TraceData.h"
+
+// Registers the image handlers the program reads (PNG, JPEG, GIF, XPM; BMP
+// is built in). Call once, on the main thread, after the toolkit starts.
+void registerImageHandlers();
+
+// The open dialog's wildcard: "All images" first, then one entry per format
+// that registerImageHandlers makes readable.
+wxString imageOpenWildcard();
+
+// Checks that bytes hold a whole file of the handler's type: PNG chunks with
+// consistent lengths and checksums up to IEND, GIF blocks up to the trailer,
+// BMP pixel data as long as its header implies, every XPM row and colour the
+// header declares, and a JPEG scan that reaches its end marker. Returns false
+// with the reason in why ("the GIF data is cut short"); other types pass.
+bool imageDataIsWhole(wxBitmapType type, const unsigned char *bytes, size_t size,
+                      std::string &why);
+
+// Loads path into image. A transparent colour (GIF, XPM) becomes the
+// image's alpha channel. On failure returns false, leaves image invalid and
+// says why in one line, without the path ("the file is empty").
+bool loadImageFile(const std::string &path, wxImage &image, std::string &why);
+
+// loadImageFile, then the RGBA record the tracer reads (delete[] its
+// pImage). On failure returns false with why, image left empty.
+bool loadTraceImage(const std::string &path, TraceImage &image, std::string &why);
