@@ -10,6 +10,7 @@
 #include <wx/sizer.h>
 #include <wx/utils.h>
 
+#include "app/HelpWindow.h"
 #include "app/ImageProcessHelper.h"
 #include "app/images.h"
 #include "app/views/wxImagePanel.h"
@@ -20,12 +21,6 @@
 namespace {
 
 EngineCallObserver g_engineCallObserver = nullptr;
-
-bool launchDefaultBrowser(const wxString &url)
-{
-    return wxLaunchDefaultBrowser(url);
-}
-BrowserLauncher g_browserLauncher = launchDefaultBrowser;
 
 wxString runFileDialog(wxWindow *parent, const FileDialogRequest &request)
 {
@@ -39,8 +34,9 @@ FileDialogRunner g_fileDialogRunner = runFileDialog;
 
 const wxString kStatusIndent(' ', 11);
 
-// GUI time per 10 ms tick spent turning a preview into a bitmap.
-const double kConversionBudgetMs = 15.0;
+// GUI time per 10 ms tick spent turning a preview into a bitmap; the view
+// panels' own conversions may run in the same pass of the event loop.
+const double kConversionBudgetMs = 8.0;
 
 void observeEngineCall(const char *call, double value)
 {
@@ -65,11 +61,6 @@ void setEngineCallObserver(EngineCallObserver observer)
 void setFileDialogRunner(FileDialogRunner runner)
 {
     g_fileDialogRunner = runner != nullptr ? runner : runFileDialog;
-}
-
-void setBrowserLauncher(BrowserLauncher launcher)
-{
-    g_browserLauncher = launcher != nullptr ? launcher : launchDefaultBrowser;
 }
 
 void proposeExportName(const wxString &path, wxString *folder, wxString *baseName)
@@ -568,11 +559,12 @@ void MainFrame::OnRefreshTimer(wxTimerEvent &)
     if (m_previewBuilder.busy() && m_previewBuilder.step(kConversionBudgetMs)) {
         m_imgPreprocessed = m_previewBuilder.image();
         m_bmpPreprocessed = m_previewBuilder.bitmap();
-        m_viewPreProcess->setBitmap(&m_bmpPreprocessed, false);
+        // With the pixels, the views shrink the preview off the GUI thread.
+        m_viewPreProcess->setBitmap(&m_bmpPreprocessed, false, m_imgPreprocessed);
     }
     if (!m_heldResult.empty() && !m_previewBuilder.busy()) {
         const bool hasBitmap = m_bmpPreprocessed.IsOk();
-        m_viewResult->setBitmap(&m_bmpPreprocessed, false);
+        m_viewResult->setBitmap(&m_bmpPreprocessed, false, m_imgPreprocessed);
         m_viewResult->setVectorInfo(m_heldResult, hasBitmap ? m_bmpPreprocessed.GetWidth() : 0,
                                     hasBitmap ? m_bmpPreprocessed.GetHeight() : 0);
         m_heldResult.clear();
@@ -713,9 +705,8 @@ void MainFrame::OnAbout(wxCommandEvent &)
 void MainFrame::OnHelp(wxCommandEvent &)
 {
     const wxString guide = userGuidePath();
-    if (guide.empty())
-        return;
-    g_browserLauncher(wxFileName::FileNameToURL(wxFileName(guide)));
+    if (!guide.empty())
+        showHelpWindow(this, guide);
 }
 
 // Not skipped: the toolkit's own resize would scale the frame twice.

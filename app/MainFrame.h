@@ -17,7 +17,7 @@
 #include <wx/statusbr.h>
 #include <wx/timer.h>
 
-#include "app/BitmapBuilder.h"
+#include "app/views/BitmapBuilder.h"
 #include "app/EngineMailbox.h"
 #include "app/FrameHelpers.h"
 #include "app/MyFrameBase.h"
@@ -40,10 +40,6 @@ enum {
 // (bools as 0/1). Null in the program.
 typedef void (*EngineCallObserver)(const char *call, double value);
 void setEngineCallObserver(EngineCallObserver observer);
-
-// Test seam: opens a web address; the program uses the default browser.
-typedef bool (*BrowserLauncher)(const wxString &url);
-void setBrowserLauncher(BrowserLauncher launcher);
 
 // What a file dialog is asked to show, and a function that shows it and
 // returns the chosen path (empty when cancelled).

@@ -17,6 +17,9 @@ std::string narrowPath(const wxString &path)
     return buf.data() != nullptr ? std::string(buf.data()) : std::string();
 }
 
+// GUI time per 10 ms tick spent turning the rendered picture into a bitmap.
+const double kPictureBudgetMs = 4.0;
+
 }  // namespace
 
 wxSVGPanel::wxSVGPanel(CZoomInfo *zoom, wxWindow *parent, wxWindowID id, const wxPoint &pos,
@@ -107,11 +110,14 @@ void wxSVGPanel::onMouseMoved(wxMouseEvent &event)
     InvalidateCache();
 }
 
-// GUI thread: turns a finished render into one repaint.
+// GUI thread: turns a finished render into a bitmap, a band of rows per
+// tick, then into one repaint.
 void wxSVGPanel::OnRefreshTimer(wxTimerEvent &)
 {
-    if (m_needRefresh.exchange(false))
-        Refresh(true);
+    if (!m_needRefresh.load() || !m_renderThread.buildBitmap(kPictureBudgetMs))
+        return;
+    m_needRefresh.store(false);
+    Refresh(true);
 }
 
 // Render thread: only the flag; the timer does the rest on the GUI thread.

@@ -1,6 +1,7 @@
 // Turns a wxImage into a wxBitmap a band of rows at a time, so that a
-// full-size preview (tens of megapixels) never holds the GUI thread for
-// longer than one small time budget. GUI thread only.
+// large picture (a full-size preview, a shrunk view, a rendered result)
+// never holds the GUI thread for longer than one small time budget.
+// GUI thread only.
 #pragma once
 
 #include <wx/bitmap.h>
