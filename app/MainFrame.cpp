@@ -1,6 +1,7 @@
 #include "app/MainFrame.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <wx/aboutdlg.h>
 #include <wx/filedlg.h>
@@ -36,7 +37,7 @@ const wxString kStatusIndent(' ', 11);
 
 // GUI time per 10 ms tick spent turning a preview into a bitmap; the view
 // panels' own conversions may run in the same pass of the event loop.
-const double kConversionBudgetMs = 8.0;
+const double kConversionBudgetMs = 5.0;
 
 void observeEngineCall(const char *call, double value)
 {
@@ -564,9 +565,11 @@ void MainFrame::OnRefreshTimer(wxTimerEvent &)
     }
     if (!m_heldResult.empty() && !m_previewBuilder.busy()) {
         const bool hasBitmap = m_bmpPreprocessed.IsOk();
+        const int imageW = hasBitmap ? m_bmpPreprocessed.GetWidth() : 0;
+        const int imageH = hasBitmap ? m_bmpPreprocessed.GetHeight() : 0;
         m_viewResult->setBitmap(&m_bmpPreprocessed, false, m_imgPreprocessed);
-        m_viewResult->setVectorInfo(m_heldResult, hasBitmap ? m_bmpPreprocessed.GetWidth() : 0,
-                                    hasBitmap ? m_bmpPreprocessed.GetHeight() : 0);
+        // Moved, not copied: thousands of paths would cost the GUI thread.
+        m_viewResult->setVectorInfo(std::move(m_heldResult), imageW, imageH);
         m_heldResult.clear();
     }
     if (!states.empty())

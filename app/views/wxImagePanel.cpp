@@ -41,7 +41,7 @@ const char *const kCheckerXpm[] = {
 };
 
 // GUI time per 10 ms tick spent turning a shrunk picture into a bitmap.
-const double kShrinkBudgetMs = 4.0;
+const double kShrinkBudgetMs = 3.0;
 
 wxBrush makeCheckerBrush()
 {

@@ -2,6 +2,7 @@
 #include "app/views/wxSVGPanel.h"
 
 #include <string>
+#include <utility>
 
 #include <wx/dcbuffer.h>
 
@@ -18,7 +19,7 @@ std::string narrowPath(const wxString &path)
 }
 
 // GUI time per 10 ms tick spent turning the rendered picture into a bitmap.
-const double kPictureBudgetMs = 4.0;
+const double kPictureBudgetMs = 3.0;
 
 }  // namespace
 
@@ -72,10 +73,9 @@ void wxSVGPanel::ZoomTo(double ratio)
     InvalidateCache();
 }
 
-void wxSVGPanel::setVectorInfo(const std::vector<TraceResult> &result, int32_t imageW,
-                               int32_t imageH)
+void wxSVGPanel::setVectorInfo(std::vector<TraceResult> result, int32_t imageW, int32_t imageH)
 {
-    m_result = std::make_shared<const std::vector<TraceResult>>(result);
+    m_result = std::make_shared<const std::vector<TraceResult>>(std::move(result));
     m_imageWidth = imageW;
     m_imageHeight = imageH;
     InvalidateCache();

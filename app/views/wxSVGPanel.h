@@ -30,11 +30,11 @@ public:
     void ZoomFit() override;
     void ZoomTo(double ratio) override;
 
-    // Copies result; imageW x imageH is the traced image's size. A
+    // Takes result (a caller that moves it in saves the GUI thread a copy
+    // of every path); imageW x imageH is the traced image's size. A
     // non-empty result starts a render; an empty one makes the panel show
     // its raster bitmap again.
-    virtual void setVectorInfo(const std::vector<TraceResult> &result, int32_t imageW,
-                               int32_t imageH);
+    virtual void setVectorInfo(std::vector<TraceResult> result, int32_t imageW, int32_t imageH);
     virtual void OnPanelResize(wxSizeEvent &event);
 
     // Restarts the render at the current zoom and client size (no-op

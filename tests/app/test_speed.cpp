@@ -7,6 +7,8 @@
 // Without QM_SPEED_PHOTO a seeded 4000 x 3000 stand-in photo is made.
 #include "tests/app/gui_helpers.h"
 
+#include <time.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
@@ -47,31 +49,47 @@ wxString standInPhoto()
     return path;
 }
 
+// Processor time of the calling thread.
+double threadCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
 // Timer ticks every 5 ms; the largest gap beyond 5 ms is the stall. Each
-// gap counts toward the phase named when it ended.
+// gap counts toward the phase named when it ended. Beside the clock, the
+// GUI thread's own processor time within each gap: on a loaded machine
+// the clock also counts time other programs took, this does not.
 class StallProbe : public wxTimer {
 public:
     void Notify() override
     {
         const Clock::time_point now = Clock::now();
+        const double cpu = threadCpuMs();
         if (beforeTick)
             beforeTick();
         if (m_started) {
             gaps.push_back(msBetween(m_last, now));
             double &longest = longestByPhase[phase];
             longest = std::max(longest, gaps.back() - 5.0);
+            double &busiest = busiestByPhase[phase];
+            busiest = std::max(busiest, cpu - m_lastCpu);
         }
         m_started = true;
         m_last = now;
+        m_lastCpu = cpu;
     }
     std::vector<double> gaps;
     std::string phase = "idle";
-    std::map<std::string, double> longestByPhase;
+    std::map<std::string, double> longestByPhase;  // clock, ms beyond 5
+    std::map<std::string, double> busiestByPhase;  // GUI-thread processor ms
     std::function<void()> beforeTick;  // may move phase on
 
 private:
     bool m_started = false;
     Clock::time_point m_last;
+    double m_lastCpu = 0.0;
 };
 
 // Moves the Enhance Edge slider back and forth every 16 ms, as a drag does.
@@ -101,6 +119,7 @@ private:
 struct DragFigures {
     double maxStallMs;
     double p99GapMs;
+    double busiestCpuMs;  // GUI-thread processor time within one gap
     int moves;
 };
 
@@ -118,6 +137,7 @@ DragFigures dragFor(TestFrame *frame, double seconds)
     DragFigures f{};
     f.maxStallMs = gaps.empty() ? 0 : gaps.back() - 5.0;
     f.p99GapMs = gaps.empty() ? 0 : gaps[gaps.size() * 99 / 100];
+    f.busiestCpuMs = probe.busiestByPhase[probe.phase];
     f.moves = dragger.moves;
     return f;
 }
@@ -149,9 +169,11 @@ TEST_F(FrameTest, DISABLED_SliderDragStallOnALargePhoto)
 
     g_handlerTiming.phase = "drag";
     std::vector<double> stalls;
+    double dragBusiest = 0.0;
     for (int run = 0; run < 3; ++run) {
         const DragFigures busy = dragFor(frame, 5.0);
         stalls.push_back(busy.maxStallMs);
+        dragBusiest = std::max(dragBusiest, busy.busiestCpuMs);
         printf("run %d: longest stall %.1f ms, 99th percentile tick gap %.1f ms, %d moves\n", run,
                busy.maxStallMs, busy.p99GapMs, busy.moves);
     }
@@ -212,6 +234,10 @@ TEST_F(FrameTest, DISABLED_SliderDragStallOnALargePhoto)
            "arriving %.1f ms\n",
            openProbe.longestByPhase["open"], stalls[2], probe.longestByPhase["previews"],
            probe.longestByPhase["results"]);
+    printf("GUI-thread processor time within one gap: open %.1f ms, drag %.1f ms, previews "
+           "arriving %.1f ms, results arriving %.1f ms\n",
+           openProbe.busiestByPhase["open"], dragBusiest, probe.busiestByPhase["previews"],
+           probe.busiestByPhase["results"]);
     // The same phases by the GUI thread's processor time in one handler:
     // what the window's own code costs, whatever else the machine runs.
     std::map<std::string, double> &cpu = g_handlerTiming.slowestCpuMsByPhase;
