@@ -20,8 +20,14 @@ std::unique_ptr<LoadedImage> loadFirst(const std::vector<std::string> &candidate
         std::string why;
         wxImage image;
         if (loadImageFile(candidates[i], image, why)) {
-            result->traced = ConvertWxImageToTraceImage(image);
-            if (result->traced.pImage != nullptr) {
+            // The engine's copy and its transparency clean-up are made
+            // here too, so that handing the image over costs the GUI thread
+            // nothing.
+            TraceImage traced = ConvertWxImageToTraceImage(image);
+            const bool prepared = traced.pImage != nullptr && prepareRunImage(traced, result->run);
+            result->visible = prepared && hasVisibleContent(traced);
+            delete[] traced.pImage;
+            if (prepared) {
                 result->ok = true;
                 result->which = i;
                 result->image = image;

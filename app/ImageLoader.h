@@ -14,6 +14,7 @@
 
 #include <wx/image.h>
 
+#include "pipeline/trace_pipeline.h"
 #include "records/TraceData.h"
 
 // One finished request.
@@ -21,13 +22,14 @@ struct LoadedImage {
     LoadedImage() = default;
     LoadedImage(const LoadedImage &) = delete;
     LoadedImage &operator=(const LoadedImage &) = delete;
-    ~LoadedImage() { delete[] traced.pImage; }
+    ~LoadedImage() { freeRunImage(run); }
 
     bool ok = false;
     size_t which = 0;     // the candidate that loaded, or 0 when none did
     std::string why;      // when !ok: why the first candidate did not load
     wxImage image;        // the decoded image; transparency in its alpha
-    TraceImage traced{};  // the same pixels for the engine; owned
+    RunImage run{};       // the same pixels made ready for the engine; owned
+    bool visible = false; // the image is more than blank paper
 };
 
 class ImageLoader {

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include <wx/aboutdlg.h>
 #include <wx/filedlg.h>
@@ -14,6 +15,7 @@
 #include <wx/utils.h>
 
 #include "app/ImageLoad.h"
+#include "app/HelpWindow.h"
 #include "app/ImageProcessHelper.h"
 #include "app/images.h"
 #include "app/views/wxImagePanel.h"
@@ -25,12 +27,6 @@
 namespace {
 
 EngineCallObserver g_engineCallObserver = nullptr;
-
-bool launchDefaultBrowser(const wxString &url)
-{
-    return wxLaunchDefaultBrowser(url);
-}
-BrowserLauncher g_browserLauncher = launchDefaultBrowser;
 
 wxString runFileDialog(wxWindow *parent, const FileDialogRequest &request)
 {
@@ -44,8 +40,9 @@ FileDialogRunner g_fileDialogRunner = runFileDialog;
 
 const wxString kStatusIndent(' ', 11);
 
-// GUI time per 10 ms tick spent turning a preview into a bitmap.
-const double kConversionBudgetMs = 15.0;
+// GUI time per 10 ms tick spent turning a preview into a bitmap; the view
+// panels' own conversions may run in the same pass of the event loop.
+const double kConversionBudgetMs = 5.0;
 
 void observeEngineCall(const char *call, double value)
 {
@@ -70,11 +67,6 @@ void setEngineCallObserver(EngineCallObserver observer)
 void setFileDialogRunner(FileDialogRunner runner)
 {
     g_fileDialogRunner = runner != nullptr ? runner : runFileDialog;
-}
-
-void setBrowserLauncher(BrowserLauncher launcher)
-{
-    g_browserLauncher = launcher != nullptr ? launcher : launchDefaultBrowser;
 }
 
 void proposeExportName(const wxString &path, wxString *folder, wxString *baseName)
@@ -585,7 +577,8 @@ void MainFrame::showOpenedImage()
     m_imgSource = m_arrived->image;
     m_bmpSource = m_sourceBuilder.bitmap();
     m_sourceBuilder = BitmapBuilder();
-    m_viewOriginal->setBitmap(&m_bmpSource, true);
+    // The view shrinks the photo for its zoom off the GUI thread.
+    m_viewOriginal->setBitmap(&m_bmpSource, true, m_imgSource);
     m_viewPreProcess->setBitmap(nullptr, false);
     m_viewResult->setBitmap(nullptr, false);
     dropPendingResult(this);
@@ -594,9 +587,12 @@ void MainFrame::showOpenedImage()
     updateOutputCommands();
     m_notebookView->SetSelection(0);
 
-    const TraceImage &traced = m_arrived->traced;
+    const TraceImage &traced = m_arrived->run.image;
     observeEngineCall("TIE_setOriginalImage", traced.width * double(traced.height));
-    TIE_setOriginalImage(m_engine, traced);  // the engine copies it
+    m_sourceVisible = m_arrived->visible;
+    // Copied and cleaned up on the loader's thread: the engine takes it as
+    // it is.
+    engineObject(m_engine)->setPreparedImage(m_arrived->run);
     m_arrived.reset();
 
     writeZoomReadout();
@@ -646,16 +642,6 @@ void MainFrame::updateOutputCommands()
 
 // ---- the mailbox --------------------------------------------------------
 
-// Whether the opened image is more than blank paper (GUI thread).
-static bool imageHasVisibleContent(const wxImage &image)
-{
-    if (!image.IsOk())
-        return false;
-    const TraceImage traced = ConvertWxImageToTraceImage(image);
-    const bool visible = hasVisibleContent(traced);
-    delete[] traced.pImage;
-    return visible;
-}
 
 void MainFrame::OnRefreshTimer(wxTimerEvent &)
 {
@@ -684,18 +670,21 @@ void MainFrame::OnRefreshTimer(wxTimerEvent &)
     }
     if (!result.empty()) {
         m_heldResult.swap(result);
-        m_resultFoundNothing = countPaths(m_heldResult) == 0 && imageHasVisibleContent(m_imgSource);
+        m_resultFoundNothing = countPaths(m_heldResult) == 0 && m_sourceVisible;
     }
     if (m_previewBuilder.busy() && m_previewBuilder.step(kConversionBudgetMs)) {
         m_imgPreprocessed = m_previewBuilder.image();
         m_bmpPreprocessed = m_previewBuilder.bitmap();
-        m_viewPreProcess->setBitmap(&m_bmpPreprocessed, false);
+        // With the pixels, the views shrink the preview off the GUI thread.
+        m_viewPreProcess->setBitmap(&m_bmpPreprocessed, false, m_imgPreprocessed);
     }
     if (!m_heldResult.empty() && !m_previewBuilder.busy()) {
         const bool hasBitmap = m_bmpPreprocessed.IsOk();
-        m_viewResult->setBitmap(&m_bmpPreprocessed, false);
-        m_viewResult->setVectorInfo(m_heldResult, hasBitmap ? m_bmpPreprocessed.GetWidth() : 0,
-                                    hasBitmap ? m_bmpPreprocessed.GetHeight() : 0);
+        const int imageW = hasBitmap ? m_bmpPreprocessed.GetWidth() : 0;
+        const int imageH = hasBitmap ? m_bmpPreprocessed.GetHeight() : 0;
+        m_viewResult->setBitmap(&m_bmpPreprocessed, false, m_imgPreprocessed);
+        // Moved, not copied: thousands of paths would cost the GUI thread.
+        m_viewResult->setVectorInfo(std::move(m_heldResult), imageW, imageH);
         m_heldResult.clear();
         updateOutputCommands();
     }
@@ -859,9 +848,8 @@ void MainFrame::OnAbout(wxCommandEvent &)
 void MainFrame::OnHelp(wxCommandEvent &)
 {
     const wxString guide = userGuidePath();
-    if (guide.empty())
-        return;
-    g_browserLauncher(wxFileName::FileNameToURL(wxFileName(guide)));
+    if (!guide.empty())
+        showHelpWindow(this, guide);
 }
 
 // Not skipped: the toolkit's own resize would scale the frame twice.

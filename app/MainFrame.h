@@ -19,7 +19,7 @@
 #include <wx/statusbr.h>
 #include <wx/timer.h>
 
-#include "app/BitmapBuilder.h"
+#include "app/views/BitmapBuilder.h"
 #include "app/EngineMailbox.h"
 #include "app/FrameHelpers.h"
 #include "app/ImageLoader.h"
@@ -43,10 +43,6 @@ enum {
 // (bools as 0/1). Null in the program.
 typedef void (*EngineCallObserver)(const char *call, double value);
 void setEngineCallObserver(EngineCallObserver observer);
-
-// Test seam: opens a web address; the program uses the default browser.
-typedef bool (*BrowserLauncher)(const wxString &url);
-void setBrowserLauncher(BrowserLauncher launcher);
 
 // What a file dialog is asked to show, and a function that shows it and
 // returns the chosen path (empty when cancelled).
@@ -191,6 +187,7 @@ protected:
     bool m_noticeShown = false;      // the status line holds a notice
     bool m_outputEnabled = true;     // as the Output commands now stand
     std::vector<TraceResult> m_heldResult;  // waits for its preview's bitmap
+    bool m_sourceVisible = false;       // the opened image is more than blank paper
     bool m_resultFoundNothing = false;  // the newest result has no paths for a visible image
     wxTimer *m_refreshTimer = nullptr;  // 10 ms: drains the mailbox
 

@@ -169,7 +169,8 @@ void BM_RestartWhileRendering(benchmark::State &state)
 }
 BENCHMARK(BM_RestartWhileRendering)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
-// The copy of the result alone: once per delivered result, in setVectorInfo.
+// The copy of the result alone: what setVectorInfo would cost the GUI
+// thread per delivered result if the window did not move it in.
 void BM_CopyResult(benchmark::State &state)
 {
     const auto &result = theResult();
@@ -201,7 +202,8 @@ struct Window {
         pumpUntil([&] { return panel->GetClientSize() == wxSize(kViewW, kViewH); });
         zoom = fitZoom();
         panel->setVectorInfo(theResult(), kImageW, kImageH);
-        pumpUntil([&] { return panel->getRenderThread().isDone(); });
+        // Done, and its picture made a bitmap by the panel's timer.
+        pumpUntil([&] { return panel->getRenderThread().GetRenderedBmp() != nullptr; });
     }
     ~Window()
     {
@@ -217,7 +219,8 @@ struct Window {
     }
 };
 
-// Finished pixels to a bitmap: once per finished render, on the GUI thread.
+// Finished picture to a bitmap: once per finished render, on the GUI
+// thread, whole (the panel spreads it over ticks of a few milliseconds).
 void BM_PictureToBitmap(benchmark::State &state)
 {
     const auto result = sharedResult();
@@ -233,6 +236,8 @@ void BM_PictureToBitmap(benchmark::State &state)
                            &done);
         done.waitFor(done.count + 1);
         state.ResumeTiming();
+        while (!thread.buildBitmap(1e9)) {
+        }
         benchmark::DoNotOptimize(thread.GetRenderedBmp());
     }
 }
@@ -268,9 +273,10 @@ class BenchImagePanel : public wxImagePanel {
 public:
     using wxImagePanel::wxImagePanel;
     void paintInto(wxDC &dc) { paintRaster(dc); }
+    bool shrinking() const { return m_shrinker.busy(); }
 };
 
-wxBitmap photoBitmap()
+wxImage photoImage()
 {
     wxImage img(kImageW, kImageH);
     unsigned char *p = img.GetData();
@@ -282,7 +288,12 @@ wxBitmap photoBitmap()
         }
     // Previews carry the image's alpha, as the window's bitmaps do.
     img.InitAlpha();
-    return wxBitmap(img);
+    return img;
+}
+
+wxBitmap photoBitmap()
+{
+    return wxBitmap(photoImage());
 }
 
 void BM_PaintLargeRaster(benchmark::State &state)
@@ -304,6 +315,34 @@ void BM_PaintLargeRaster(benchmark::State &state)
     wxTheApp->Yield(true);
 }
 BENCHMARK(BM_PaintLargeRaster)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+
+// The same, given the photo's pixels as the window gives its previews: the
+// shrink runs off the GUI thread first, then each repaint only blits.
+void BM_PaintLargeRasterFromPixels(benchmark::State &state)
+{
+    CZoomInfo zoom;
+    wxFrame *frame = new wxFrame(nullptr, wxID_ANY, "bench");
+    BenchImagePanel *panel = new BenchImagePanel(&zoom, frame);
+    frame->SetClientSize(kViewW, kViewH);
+    frame->Show();
+    Window::pumpUntil([&] { return panel->GetClientSize() == wxSize(kViewW, kViewH); });
+    const wxImage pixels = photoImage();
+    wxBitmap photo(pixels);
+    panel->setBitmap(&photo, true, pixels);
+    wxBitmap target(kViewW, kViewH, 24);
+    {
+        wxMemoryDC dc(target);
+        panel->paintInto(dc);  // asks for the shrink
+    }
+    Window::pumpUntil([&] { return !panel->shrinking(); });
+    for (auto _ : state) {
+        wxMemoryDC dc(target);
+        panel->paintInto(dc);
+    }
+    frame->Destroy();
+    wxTheApp->Yield(true);
+}
+BENCHMARK(BM_PaintLargeRasterFromPixels)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
 void BM_PaintLargeRasterStretchWhole(benchmark::State &state)
 {

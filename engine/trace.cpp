@@ -160,10 +160,20 @@ bool TraceImageEngine::setOriginalImage(const TraceImage &image)
     RunImage taken;
     if (!prepareRunImage(image, taken))
         return false;
+    return setPreparedImage(taken);
+}
+
+bool TraceImageEngine::setPreparedImage(RunImage &run)
+{
+    if (run.image.pImage == nullptr || run.preview.pImage == nullptr)
+        return false;
+    RunImage older;
     pthread_mutex_lock(&m_mutex);
-    freeRunImage(m_pending);  // only the newest image is ever used
-    m_pending = taken;
+    older = m_pending;  // only the newest image is ever used
+    m_pending = run;
     pthread_mutex_unlock(&m_mutex);
+    run = RunImage();
+    freeRunImage(older);
     return true;
 }
 

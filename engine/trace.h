@@ -47,6 +47,11 @@ public:
     // false (and changes nothing) when the image is refused: no pixels, too
     // large for 32-bit buffer sizes, or the copy cannot be allocated.
     bool setOriginalImage(const TraceImage &image);
+    // The same for an image already copied and cleaned up by
+    // prepareRunImage, on any thread: the engine takes its buffers (run is
+    // left empty) and queues it at no cost to the caller. False, taking
+    // nothing, when run holds no image.
+    bool setPreparedImage(RunImage &run);
 
     // Queued setters: the monitor applies the newest value at its next poll.
     void setTraceType(const TraceType &traceType);

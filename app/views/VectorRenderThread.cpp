@@ -123,6 +123,7 @@ struct VectorRenderJob {
     // after it has seen done (release/acquire on done).
     std::unique_ptr<unsigned char[]> pixels;  // stride * targetH bytes
     int32_t stride = 0;
+    wxImage picture;  // the same pixels, straight alpha, targetW x targetH
 
     CancelFlag cancel{false};         // GUI thread sets, render thread polls
     std::atomic<bool> done{false};    // render thread sets, GUI thread reads
@@ -149,6 +150,36 @@ void joinJob(VectorRenderJob &job)
     }
 }
 
+// Premultiplied native-endian ARGB32 to the toolkit's RGB + alpha planes.
+// Runs on the render thread, on an image no other thread sees yet.
+wxImage straightImage(const unsigned char *argb, int32_t w, int32_t h, int32_t stride)
+{
+    wxImage image(w, h, false);
+    image.InitAlpha();
+    unsigned char *rgb = image.GetData();
+    unsigned char *alpha = image.GetAlpha();
+    for (int32_t y = 0; y < h; ++y) {
+        const uint32_t *row = reinterpret_cast<const uint32_t *>(argb + size_t(y) * stride);
+        for (int32_t x = 0; x < w; ++x, rgb += 3, ++alpha) {
+            const uint32_t p = row[x];
+            const unsigned a = p >> 24;
+            *alpha = static_cast<unsigned char>(a);
+            if (a == 0) {
+                rgb[0] = rgb[1] = rgb[2] = 0;
+            } else if (a == 255) {
+                rgb[0] = (p >> 16) & 0xff;
+                rgb[1] = (p >> 8) & 0xff;
+                rgb[2] = p & 0xff;
+            } else {
+                rgb[0] = static_cast<unsigned char>((((p >> 16) & 0xff) * 255 + a / 2) / a);
+                rgb[1] = static_cast<unsigned char>((((p >> 8) & 0xff) * 255 + a / 2) / a);
+                rgb[2] = static_cast<unsigned char>(((p & 0xff) * 255 + a / 2) / a);
+            }
+        }
+    }
+    return image;
+}
+
 // Render thread body.
 void *renderJob(void *arg)
 {
@@ -173,6 +204,9 @@ void *renderJob(void *arg)
 
     if (!renderVectorLayers(*job.result, job.imageW, job.imageH, job.zoom, job.pixels.get(),
                             job.targetW, job.targetH, job.stride, &job.cancel, true))
+        return nullptr;
+    job.picture = straightImage(job.pixels.get(), job.targetW, job.targetH, job.stride);
+    if (isCancelled(&job.cancel))
         return nullptr;
     job.done.store(true, std::memory_order_release);
     if (job.callback != nullptr && !isCancelled(&job.cancel))
@@ -223,8 +257,12 @@ int VectorRenderThread::StartThread(std::shared_ptr<const std::vector<TraceResul
     // new job's thread waits for it, not the GUI thread.
     if (m_job)
         m_job->cancel.store(true, std::memory_order_relaxed);
-    job->previous = std::move(m_job);
+    // The old job's picture goes to another thread, which frees it: the
+    // GUI thread's reference to it must go first (the count is not atomic).
+    m_builder.start(wxImage());
+    m_building = false;
     m_bitmap.reset();
+    job->previous = std::move(m_job);
 
     const bool ok = pthread_create(&job->thread, nullptr, &renderJob, job.get()) == 0;
     job->started = ok;
@@ -253,39 +291,25 @@ int32_t VectorRenderThread::targetWidth() const { return m_job ? m_job->targetW 
 
 int32_t VectorRenderThread::targetHeight() const { return m_job ? m_job->targetH : 0; }
 
-wxBitmap *VectorRenderThread::GetRenderedBmp()
+bool VectorRenderThread::buildBitmap(double budgetMs)
 {
     if (!isDone())
-        return nullptr;
+        return false;
     if (m_bitmap)
-        return m_bitmap.get();
-    const VectorRenderJob &job = *m_job;
-
-    // Premultiplied native-endian ARGB32 to the toolkit's RGB + alpha planes.
-    wxImage image(job.targetW, job.targetH, false);
-    image.InitAlpha();
-    unsigned char *rgb = image.GetData();
-    unsigned char *alpha = image.GetAlpha();
-    for (int32_t y = 0; y < job.targetH; ++y) {
-        const uint32_t *row =
-            reinterpret_cast<const uint32_t *>(job.pixels.get() + size_t(y) * job.stride);
-        for (int32_t x = 0; x < job.targetW; ++x, rgb += 3, ++alpha) {
-            const uint32_t p = row[x];
-            const unsigned a = p >> 24;
-            *alpha = static_cast<unsigned char>(a);
-            if (a == 0) {
-                rgb[0] = rgb[1] = rgb[2] = 0;
-            } else if (a == 255) {
-                rgb[0] = (p >> 16) & 0xff;
-                rgb[1] = (p >> 8) & 0xff;
-                rgb[2] = p & 0xff;
-            } else {
-                rgb[0] = static_cast<unsigned char>((((p >> 16) & 0xff) * 255 + a / 2) / a);
-                rgb[1] = static_cast<unsigned char>((((p >> 8) & 0xff) * 255 + a / 2) / a);
-                rgb[2] = static_cast<unsigned char>(((p & 0xff) * 255 + a / 2) / a);
-            }
-        }
+        return true;
+    if (!m_building) {
+        m_builder.start(m_job->picture);
+        m_building = true;
     }
-    m_bitmap.reset(new wxBitmap(image, 32));
-    return m_bitmap.get();
+    if (!m_builder.step(budgetMs))
+        return false;
+    m_bitmap.reset(new wxBitmap(m_builder.bitmap()));
+    m_builder.start(wxImage());
+    m_building = false;
+    return true;
+}
+
+wxBitmap *VectorRenderThread::GetRenderedBmp()
+{
+    return isDone() ? m_bitmap.get() : nullptr;
 }

@@ -1,7 +1,9 @@
 // Off-screen renderer of a vector result. The GUI thread starts a render;
 // a background thread draws the layers into a private ARGB pixel buffer
-// with cairo (no toolkit object is touched off the GUI thread); the GUI
-// thread turns the finished buffer into a bitmap.
+// with cairo and turns it into a wxImage of its own (no window, bitmap or
+// shared toolkit object is touched off the GUI thread); the GUI thread
+// copies that image into a bitmap a band of rows per call, so showing a
+// large result never holds it for long.
 #pragma once
 
 #include <pthread.h>
@@ -13,6 +15,7 @@
 
 #include <wx/bitmap.h>
 
+#include "app/views/BitmapBuilder.h"
 #include "app/views/ZoomInfo.h"
 #include "records/TraceData.h"
 
@@ -65,8 +68,14 @@ public:
     // most for the layer being drawn.
     void StopThread();
 
-    // GUI thread. The finished picture (alpha over transparent) once the
-    // render is done, else null. Valid until the next StartThread.
+    // GUI thread. Once the render is done, copies rows of its picture
+    // into the bitmap for about budgetMs. Returns true once the bitmap is
+    // complete (GetRenderedBmp gives it), false before.
+    bool buildBitmap(double budgetMs);
+
+    // GUI thread. The finished picture (alpha over transparent) once
+    // buildBitmap has completed it, else null. Valid until the next
+    // StartThread.
     wxBitmap *GetRenderedBmp();
 
     // GUI thread.
@@ -81,5 +90,7 @@ public:
 
 private:
     std::unique_ptr<VectorRenderJob> m_job;  // the newest render; GUI thread only
+    BitmapBuilder m_builder;                 // m_job's picture, band by band; GUI thread only
+    bool m_building = false;                 // m_builder holds m_job's picture
     std::unique_ptr<wxBitmap> m_bitmap;      // made from m_job's picture; GUI thread only
 };

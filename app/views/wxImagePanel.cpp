@@ -40,6 +40,9 @@ const char *const kCheckerXpm[] = {
     "########O.XXXXXX",
 };
 
+// GUI time per 10 ms tick spent turning a shrunk picture into a bitmap.
+const double kShrinkBudgetMs = 3.0;
+
 wxBrush makeCheckerBrush()
 {
     wxImage tile(kCheckerXpm);
@@ -51,7 +54,8 @@ wxBrush makeCheckerBrush()
 
 wxImagePanel::wxImagePanel(CZoomInfo *zoom, wxWindow *parent, wxWindowID id, const wxPoint &pos,
                            const wxSize &size, long style, const wxString &name)
-    : wxPanel(parent, id, pos, size, style, name), m_zoom(zoom), m_background(makeCheckerBrush())
+    : wxPanel(parent, id, pos, size, style, name), m_zoom(zoom), m_background(makeCheckerBrush()),
+      m_shrinkTimer(this)
 {
     // The buffered paint DC covers every pixel; the system must not erase.
     SetBackgroundStyle(wxBG_STYLE_PAINT);
@@ -62,15 +66,32 @@ wxImagePanel::wxImagePanel(CZoomInfo *zoom, wxWindow *parent, wxWindowID id, con
     Bind(wxEVT_LEFT_UP, &wxImagePanel::onMouseReleased, this);
     Bind(wxEVT_SIZE, &wxImagePanel::OnSize, this);
     Bind(wxEVT_ERASE_BACKGROUND, &wxImagePanel::OnEraseBackGround, this);
+    Bind(wxEVT_TIMER, &wxImagePanel::OnShrinkTimer, this, m_shrinkTimer.GetId());
 }
 
-wxImagePanel::~wxImagePanel() = default;
+wxImagePanel::~wxImagePanel()
+{
+    m_shrinkTimer.Stop();
+}
 
 void wxImagePanel::draw(int, int, unsigned char **, int *) {}
 
 void wxImagePanel::setBitmap(wxBitmap *bmp, bool reset)
 {
+    setBitmap(bmp, reset, wxImage());
+}
+
+void wxImagePanel::setBitmap(wxBitmap *bmp, bool reset, const wxImage &pixels)
+{
     m_bitmap = bmp;
+    const bool withPixels = bmp != nullptr && bmp->IsOk() && pixels.IsOk() &&
+                            pixels.GetSize() == bmp->GetSize();
+    m_pixels = withPixels ? pixels : wxImage();
+    m_pixelsOf = withPixels ? *bmp : wxBitmap();
+    // A later picture of the same kind may show the older one until it is
+    // shrunk; anything else starts clean.
+    if (!withPixels)
+        m_shrinker.clear();
     if (reset) {
         m_zoom->ratio = GetBmpOriginalZoomRatio(0, 0);
         m_zoom->offsetX = 0.0;
@@ -146,6 +167,30 @@ wxBitmap &wxImagePanel::shrunkBitmap(int w, int h)
     return m_shrunk;
 }
 
+void wxImagePanel::paintShrunkFromPixels(wxDC &dc, const ZoomPlacement &p)
+{
+    m_shrinker.request(m_pixels, p.w, p.h);
+    if (m_shrinker.busy() && !m_shrinkTimer.IsRunning())
+        m_shrinkTimer.Start(10, wxTIMER_CONTINUOUS);
+    wxBitmap shown = m_shrinker.bitmap();
+    if (!shown.IsOk())
+        return;
+    wxMemoryDC src(shown);
+    if (shown.GetWidth() == p.w && shown.GetHeight() == p.h)
+        dc.Blit(p.x, p.y, p.w, p.h, &src, 0, 0, wxCOPY, false);
+    else
+        dc.StretchBlit(p.x, p.y, p.w, p.h, &src, 0, 0, shown.GetWidth(), shown.GetHeight(),
+                       wxCOPY, false);
+}
+
+void wxImagePanel::OnShrinkTimer(wxTimerEvent &)
+{
+    if (m_shrinker.step(kShrinkBudgetMs))
+        Refresh(true);
+    if (!m_shrinker.busy())
+        m_shrinkTimer.Stop();
+}
+
 void wxImagePanel::paintRaster(wxDC &dc)
 {
     paintCheckerboard(dc);
@@ -161,6 +206,10 @@ void wxImagePanel::paintRaster(wxDC &dc)
         const int vy1 = std::min<int64_t>(int64_t(p.y) + p.h, client.y);
         if (vx1 <= vx0 || vy1 <= vy0)
             return;
+        if (p.w < bw && p.h < bh && m_pixels.IsOk() && m_pixelsOf.IsSameAs(*m_bitmap)) {
+            paintShrunkFromPixels(dc, p);
+            return;
+        }
         if (p.w < bw && p.h < bh) {
             wxMemoryDC src(shrunkBitmap(p.w, p.h));
             dc.Blit(vx0, vy0, vx1 - vx0, vy1 - vy0, &src, vx0 - p.x, vy0 - p.y, wxCOPY, false);

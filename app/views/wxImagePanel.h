@@ -10,7 +10,9 @@
 #include <wx/brush.h>
 #include <wx/image.h>
 #include <wx/panel.h>
+#include <wx/timer.h>
 
+#include "app/views/ImageShrinker.h"
 #include "app/views/ZoomInfo.h"
 
 class wxImagePanel : public wxPanel {
@@ -27,6 +29,12 @@ public:
     // Show bmp (not owned, may be null; it must outlive its use here).
     // reset: fit it to the panel and clear the pan.
     virtual void setBitmap(wxBitmap *bmp, bool reset);
+    // Same, with bmp's pixels as an image, for large pictures: the panel
+    // then shrinks them on a worker thread instead of reading the bitmap
+    // back on the GUI thread, and shows the picture it showed before (or
+    // only the checkerboard) until the shrunk one is ready. pixels must
+    // keep its contents while shown (wxImage copies on write).
+    void setBitmap(wxBitmap *bmp, bool reset, const wxImage &pixels);
 
     virtual void ZoomOut();
     virtual void ZoomIn();
@@ -62,6 +70,11 @@ protected:
     // The bitmap shrunk to w x h, cached: stretching a large bitmap on every
     // repaint costs the GUI thread up to a second for a 12-megapixel photo.
     wxBitmap &shrunkBitmap(int w, int h);
+    // The shrunk picture when the caller gave the pixels: asks the shrinker
+    // for size p and draws what it has, stretched into p when it is older.
+    void paintShrunkFromPixels(wxDC &dc, const ZoomPlacement &p);
+    // Moves the shrinker on; runs only while it has work.
+    void OnShrinkTimer(wxTimerEvent &event);
 
     wxBitmap *m_bitmap = nullptr;  // not owned
     CZoomInfo *m_zoom = nullptr;   // not owned, shared by the view pages
@@ -70,6 +83,10 @@ protected:
     wxBitmap m_shrinkSource;  // the bitmap m_shrinkImage was made from (kept referenced)
     wxImage m_shrinkImage;    // its pixels, converted once per bitmap
     wxBitmap m_shrunk;        // m_shrinkImage scaled to the last drawn size
+    wxImage m_pixels;         // m_bitmap's pixels when the caller gave them, else invalid
+    wxBitmap m_pixelsOf;      // the bitmap m_pixels belong to (kept referenced)
+    ImageShrinker m_shrinker; // shrinks m_pixels off the GUI thread
+    wxTimer m_shrinkTimer;    // 10 ms while the shrinker has work
     bool m_dragging = false;
     int32_t m_dragStartX = 0;
     int32_t m_dragStartY = 0;

@@ -2,6 +2,7 @@
 #include "app/views/wxSVGPanel.h"
 
 #include <string>
+#include <utility>
 
 #include <wx/dcbuffer.h>
 
@@ -16,6 +17,9 @@ std::string narrowPath(const wxString &path)
     const wxCharBuffer buf = path.mb_str(*wxConvFileName);
     return buf.data() != nullptr ? std::string(buf.data()) : std::string();
 }
+
+// GUI time per 10 ms tick spent turning the rendered picture into a bitmap.
+const double kPictureBudgetMs = 3.0;
 
 }  // namespace
 
@@ -69,10 +73,9 @@ void wxSVGPanel::ZoomTo(double ratio)
     InvalidateCache();
 }
 
-void wxSVGPanel::setVectorInfo(const std::vector<TraceResult> &result, int32_t imageW,
-                               int32_t imageH)
+void wxSVGPanel::setVectorInfo(std::vector<TraceResult> result, int32_t imageW, int32_t imageH)
 {
-    m_result = std::make_shared<const std::vector<TraceResult>>(result);
+    m_result = std::make_shared<const std::vector<TraceResult>>(std::move(result));
     m_imageWidth = imageW;
     m_imageHeight = imageH;
     InvalidateCache();
@@ -107,11 +110,14 @@ void wxSVGPanel::onMouseMoved(wxMouseEvent &event)
     InvalidateCache();
 }
 
-// GUI thread: turns a finished render into one repaint.
+// GUI thread: turns a finished render into a bitmap, a band of rows per
+// tick, then into one repaint.
 void wxSVGPanel::OnRefreshTimer(wxTimerEvent &)
 {
-    if (m_needRefresh.exchange(false))
-        Refresh(true);
+    if (!m_needRefresh.load() || !m_renderThread.buildBitmap(kPictureBudgetMs))
+        return;
+    m_needRefresh.store(false);
+    Refresh(true);
 }
 
 // Render thread: only the flag; the timer does the rest on the GUI thread.

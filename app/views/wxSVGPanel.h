@@ -1,6 +1,6 @@
 // Vector view panel: a raster view panel that keeps its own copy of the
 // vector result, renders it off the GUI thread at the shared zoom, shows the
-// picture when it is ready, and is the entry point of the three writers.
+// picture when it is ready (turned into a bitmap over a few timer ticks), and is the entry point of the three writers.
 // Every member function runs on the GUI thread unless it says otherwise.
 #pragma once
 
@@ -30,11 +30,11 @@ public:
     void ZoomFit() override;
     void ZoomTo(double ratio) override;
 
-    // Copies result; imageW x imageH is the traced image's size. A
+    // Takes result (a caller that moves it in saves the GUI thread a copy
+    // of every path); imageW x imageH is the traced image's size. A
     // non-empty result starts a render; an empty one makes the panel show
     // its raster bitmap again.
-    virtual void setVectorInfo(const std::vector<TraceResult> &result, int32_t imageW,
-                               int32_t imageH);
+    virtual void setVectorInfo(std::vector<TraceResult> result, int32_t imageW, int32_t imageH);
     virtual void OnPanelResize(wxSizeEvent &event);
 
     // Restarts the render at the current zoom and client size (no-op
@@ -69,5 +69,6 @@ protected:
     int32_t m_imageWidth = 0;
     int32_t m_imageHeight = 0;
     wxTimer m_refreshTimer;                  // 10 ms, polls m_needRefresh
-    std::atomic<bool> m_needRefresh{false};  // render thread sets, timer clears
+    // Render thread sets; the timer clears it once the picture is a bitmap.
+    std::atomic<bool> m_needRefresh{false};
 };

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -155,12 +156,16 @@ wxString writeTestPng(const std::string &name, int width, int height, unsigned s
 // main calls it when the test executable was started as a child.
 int runTestChild(const char *which, int argc, char **argv);
 
-// The slowest event handler seen while enabled (the speed measurement).
+// The slowest event handler seen while enabled (the speed measurement):
+// by the clock, and by the GUI thread's own processor time in each named
+// phase, which other programs on a loaded machine do not inflate.
 struct HandlerTiming {
     bool enabled = false;
     double slowestMs = 0.0;
     int slowestEventType = 0;
     wxString slowestWhere;
     const wxWindow *slowestWindow = nullptr;
+    std::string phase = "idle";
+    std::map<std::string, double> slowestCpuMsByPhase;
 };
 extern HandlerTiming g_handlerTiming;

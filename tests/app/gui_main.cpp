@@ -3,7 +3,10 @@
 #include "tests/app/gui_helpers.h"
 #include "tests/support/toolkit_start.h"
 
+#include <time.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <cstdlib>
 #include <random>
@@ -117,6 +120,14 @@ wxString writeTestPng(const std::string &name, int width, int height, unsigned s
 
 namespace {
 
+// Processor time of the calling thread.
+double threadCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
 // Times every event handler the toolkit runs, for the speed measurement.
 class TimingApp : public wxApp {
 public:
@@ -127,10 +138,13 @@ public:
             return;
         }
         const auto start = std::chrono::steady_clock::now();
+        const double cpuStart = threadCpuMs();
         wxApp::HandleEvent(handler, func, event);
         const double ms =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                 .count();
+        double &cpu = g_handlerTiming.slowestCpuMsByPhase[g_handlerTiming.phase];
+        cpu = std::max(cpu, threadCpuMs() - cpuStart);
         if (ms > g_handlerTiming.slowestMs) {
             g_handlerTiming.slowestMs = ms;
             g_handlerTiming.slowestEventType = event.GetEventType();

@@ -12,6 +12,10 @@
 #include <wx/filedlg.h>
 #include <wx/arrstr.h>
 #include <wx/filename.h>
+#include <wx/html/htmlwin.h>
+
+#include "app/FrameHelpers.h"
+#include "app/HelpWindow.h"
 
 namespace {
 
@@ -288,30 +292,70 @@ TEST_F(CommandTest, ImportAsksForAnImageAndOpensIt)
 }
 
 namespace {
-wxString g_launched;
-bool recordLaunch(const wxString &url)
+
+// The guide's frames open now, by their window name.
+std::vector<wxFrame *> helpFrames()
 {
-    g_launched = url;
-    return true;
+    std::vector<wxFrame *> found;
+    for (wxWindow *w : wxTopLevelWindows) {
+        if (w->GetName() == kHelpWindowName && !wxPendingDelete.Member(w))
+            found.push_back(wxDynamicCast(w, wxFrame));
+    }
+    return found;
 }
+
+// The text between <title> and </title> of an HTML file, decoded as UTF-8.
+wxString htmlTitle(const std::string &html)
+{
+    const size_t open = html.find("<title>");
+    const size_t close = html.find("</title>");
+    if (open == std::string::npos || close == std::string::npos || close < open)
+        return wxString();
+    return wxString::FromUTF8(html.substr(open + 7, close - open - 7));
+}
+
 }  // namespace
 
-TEST_F(FrameTest, HelpOpensTheShippedGuideInTheBrowser)
+// Help shows the shipped guide in a window of the program's own, no
+// browser: titled with the page's title, showing its topics; Help again
+// raises the same window.
+TEST_F(FrameTest, HelpShowsTheShippedGuideInItsOwnWindow)
 {
-    g_launched.clear();
-    setBrowserLauncher(recordLaunch);
+    const wxString guide = userGuidePath();
+    ASSERT_TRUE(wxFileName::FileExists(guide)) << guide;
+    const wxString title = htmlTitle(readFile(guide));
+    ASSERT_TRUE(title.Contains("Guide")) << title;
+    ASSERT_TRUE(helpFrames().empty());
+
     sendMenuCommand(wxID_HELP);
-    setBrowserLauncher(nullptr);
-    ASSERT_TRUE(g_launched.StartsWith("file://")) << g_launched;
-    const wxFileName page = wxFileName::URLToFileName(g_launched);
-    ASSERT_TRUE(page.FileExists()) << page.GetFullPath();
-    const std::string html = readFile(page.GetFullPath());
+    ASSERT_EQ(helpFrames().size(), 1u);
+    wxFrame *help = helpFrames().front();
+    ASSERT_NE(help, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return help->IsShownOnScreen(); }, 30.0));
+    EXPECT_EQ(help->GetTitle(), title);
+    auto *page = wxDynamicCast(help->FindWindowByName("helpPage", help), wxHtmlWindow);
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->GetOpenedPageTitle(), title);
+    const wxString text = page->ToText();
     for (const char *topic : {"Color Mode", "Area Mode", "Line Mode", "Color Number",
                               "Stack Scan", "Contour Line", "Enhance Edge", "Smooth Radius",
                               "Combine Similar Regions", "Remove Small Regions",
                               "Skeletonization", "Threshold", "Smooth Lines", "Reduce Noises",
                               "Gray"})
-        EXPECT_NE(html.find(topic), std::string::npos) << topic;
+        EXPECT_TRUE(text.Contains(topic)) << topic;
+
+    sendMenuCommand(wxID_HELP);
+    pumpFor(30);
+    EXPECT_EQ(helpFrames().size(), 1u);
+}
+
+// A page that cannot be loaded leaves no window behind.
+TEST_F(FrameTest, HelpWindowForAMissingPageIsNotLeftOpen)
+{
+    const wxString missing = wxFileName::GetTempDir() + "/qm-no-such-guide/index.html";
+    EXPECT_EQ(showHelpWindow(frame, missing), nullptr);
+    pumpFor(30);
+    EXPECT_TRUE(helpFrames().empty());
 }
 
 // ---- helpers without a window ------------------------------------------

@@ -1,13 +1,20 @@
-// Measurement, not a check: the longest stall of the GUI thread while a
-// slider is dragged on a large photo. Disabled by default; run with
+// Measurement, not a check: the longest stall of the GUI thread on a large
+// photo while it opens, while a slider is dragged, while the previews of
+// the run after the drag arrive and while its result arrives and is shown.
+// Disabled by default; run with
 //   QM_SPEED_PHOTO=<photo> app_gui_tests --gtest_also_run_disabled_tests
 //       --gtest_filter='*Stall*'
 // Without QM_SPEED_PHOTO a seeded 4000 x 3000 stand-in photo is made.
 #include "tests/app/gui_helpers.h"
 
+#include <time.h>
+
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
+#include <map>
 #include <random>
+#include <string>
 
 #include <wx/filename.h>
 #include <wx/timer.h>
@@ -42,22 +49,47 @@ wxString standInPhoto()
     return path;
 }
 
-// Timer ticks every 5 ms; the largest gap beyond 5 ms is the stall.
+// Processor time of the calling thread.
+double threadCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+// Timer ticks every 5 ms; the largest gap beyond 5 ms is the stall. Each
+// gap counts toward the phase named when it ended. Beside the clock, the
+// GUI thread's own processor time within each gap: on a loaded machine
+// the clock also counts time other programs took, this does not.
 class StallProbe : public wxTimer {
 public:
     void Notify() override
     {
         const Clock::time_point now = Clock::now();
-        if (m_started)
+        const double cpu = threadCpuMs();
+        if (beforeTick)
+            beforeTick();
+        if (m_started) {
             gaps.push_back(msBetween(m_last, now));
+            double &longest = longestByPhase[phase];
+            longest = std::max(longest, gaps.back() - 5.0);
+            double &busiest = busiestByPhase[phase];
+            busiest = std::max(busiest, cpu - m_lastCpu);
+        }
         m_started = true;
         m_last = now;
+        m_lastCpu = cpu;
     }
     std::vector<double> gaps;
+    std::string phase = "idle";
+    std::map<std::string, double> longestByPhase;  // clock, ms beyond 5
+    std::map<std::string, double> busiestByPhase;  // GUI-thread processor ms
+    std::function<void()> beforeTick;  // may move phase on
 
 private:
     bool m_started = false;
     Clock::time_point m_last;
+    double m_lastCpu = 0.0;
 };
 
 // Moves the Enhance Edge slider back and forth every 16 ms, as a drag does.
@@ -87,6 +119,7 @@ private:
 struct DragFigures {
     double maxStallMs;
     double p99GapMs;
+    double busiestCpuMs;  // GUI-thread processor time within one gap
     int moves;
 };
 
@@ -104,6 +137,7 @@ DragFigures dragFor(TestFrame *frame, double seconds)
     DragFigures f{};
     f.maxStallMs = gaps.empty() ? 0 : gaps.back() - 5.0;
     f.p99GapMs = gaps.empty() ? 0 : gaps[gaps.size() * 99 / 100];
+    f.busiestCpuMs = probe.busiestByPhase[probe.phase];
     f.moves = dragger.moves;
     return f;
 }
@@ -118,50 +152,55 @@ TEST_F(FrameTest, DISABLED_SliderDragStallOnALargePhoto)
     // Reference in the same run: the same drag with no image open.
     const DragFigures idle = dragFor(frame, 5.0);
 
-    // Opening: the GUI thread's longest stall while the photo loads off it.
-    StallProbe openProbe;
-    openProbe.Start(5);
     g_handlerTiming = HandlerTiming();
     g_handlerTiming.enabled = true;
+
+    // Open: the call itself and the first paints, until the engine reports.
+    StallProbe openProbe;
+    openProbe.phase = g_handlerTiming.phase = "open";
+    openProbe.Start(5);
+    pumpFor(50);
     const Clock::time_point t0 = Clock::now();
-    frame->openFile(photo);
+    frame->openFile(photo);  // decodes off the GUI thread
     const double openCallMs = msBetween(t0, Clock::now());
     ASSERT_TRUE(pumpUntil([&] { return !frame->isLoading(); }, 120));
     const double openMs = msBetween(t0, Clock::now());
-    pumpFor(1000);  // the first paint of the photo
-    openProbe.Stop();
-    g_handlerTiming.enabled = false;
-    printf("slowest handler while opening: %.1f ms, event type %d on a %s\n",
-           g_handlerTiming.slowestMs, g_handlerTiming.slowestEventType,
-           g_handlerTiming.slowestWhere.utf8_str().data());
-    const double openStall = openProbe.gaps.empty()
-                                 ? 0
-                                 : *std::max_element(openProbe.gaps.begin(), openProbe.gaps.end()) - 5.0;
     ASSERT_EQ(frame->openedPath(), photo);
     ASSERT_TRUE(pumpUntil([&] { return !frame->status().empty(); }, 120));
+    pumpFor(1000);  // the first paints of the photo
+    openProbe.Stop();
 
+    g_handlerTiming.phase = "drag";
     std::vector<double> stalls;
+    double dragBusiest = 0.0;
     for (int run = 0; run < 3; ++run) {
         const DragFigures busy = dragFor(frame, 5.0);
         stalls.push_back(busy.maxStallMs);
+        dragBusiest = std::max(dragBusiest, busy.busiestCpuMs);
         printf("run %d: longest stall %.1f ms, 99th percentile tick gap %.1f ms, %d moves\n", run,
                busy.maxStallMs, busy.p99GapMs, busy.moves);
     }
     std::sort(stalls.begin(), stalls.end());
-    // The run after the drag delivers full-size previews and the result,
-    // which the GUI thread turns into bitmaps and paints.
+    // The run after the drag delivers full-size previews, then the result,
+    // which the GUI thread turns into bitmaps and paints. The result phase
+    // begins when the Result page takes a new result.
+    const std::vector<TraceResult> *resultBefore = &frame->m_viewResult->getResult();
     const Clock::time_point t1 = Clock::now();
     StallProbe probe;
+    probe.phase = g_handlerTiming.phase = "previews";
+    probe.beforeTick = [&] {
+        if (&frame->m_viewResult->getResult() != resultBefore)
+            probe.phase = g_handlerTiming.phase = "results";
+    };
+    g_handlerTiming.slowestMs = 0.0;
     probe.Start(5);
-    g_handlerTiming = HandlerTiming();
-    g_handlerTiming.enabled = true;
     ASSERT_TRUE(pumpUntil(
         [&] { return frame->status().Strip(wxString::both) == "Image vectorization completed."; },
         600));
     const double runMs = msBetween(t1, Clock::now());
-    pumpFor(2000);  // the result's render and repaint
+    pumpFor(2000);  // the result's render, its bitmap and the repaint
     probe.Stop();
-    g_handlerTiming.enabled = false;
+    g_handlerTiming.phase = "repaints";
     printf("slowest handler meanwhile: %.1f ms, event type %d on a %s (paint is %d, timer %d)\n",
            g_handlerTiming.slowestMs, g_handlerTiming.slowestEventType,
            g_handlerTiming.slowestWhere.utf8_str().data(), static_cast<int>(wxEVT_PAINT),
@@ -170,12 +209,11 @@ TEST_F(FrameTest, DISABLED_SliderDragStallOnALargePhoto)
         if (g_handlerTiming.slowestWindow == frame->m_notebookView->GetPage(page))
             printf("  that is view page %d\n", page);
     }
-    const double deliveryStall =
-        probe.gaps.empty() ? 0 : *std::max_element(probe.gaps.begin(), probe.gaps.end()) - 5.0;
     size_t paths = 0;
     for (const TraceResult &layer : frame->m_viewResult->getResult())
         paths += layer.paths.size();
-    // One synchronous repaint of each view page at fit zoom.
+    // One synchronous repaint of each view page at fit zoom, once its
+    // picture is ready.
     frame->m_viewOriginal->ZoomFit();
     for (int page = 0; page < 3; ++page) {
         frame->m_notebookView->SetSelection(static_cast<size_t>(page));
@@ -186,15 +224,28 @@ TEST_F(FrameTest, DISABLED_SliderDragStallOnALargePhoto)
         view->Update();
         printf("repaint of page %d at fit zoom: %.0f ms\n", page, msBetween(p0, Clock::now()));
     }
+    g_handlerTiming.enabled = false;
     printf("photo %s: %dx%d\n", photo.utf8_str().data(), frame->m_bmpSource.GetWidth(),
            frame->m_bmpSource.GetHeight());
-    printf("openFile returned after %.1f ms; the photo was shown after %.0f ms; longest GUI "
-           "stall meanwhile %.1f ms\n",
-           openCallMs, openMs, openStall);
+    printf("openFile returned after %.1f ms; the photo was shown after %.0f ms\n", openCallMs,
+           openMs);
     printf("idle drag: longest stall %.1f ms; drag on the photo: median of 3 longest stalls "
            "%.1f ms (max %.1f)\n",
            idle.maxStallMs, stalls[1], stalls[2]);
-    printf("last run after the drag: %.0f ms to \"Image vectorization completed.\"; longest "
-           "stall while its previews and result (%zu paths) were shown: %.1f ms\n",
-           runMs, paths, deliveryStall);
+    printf("last run after the drag: %.0f ms to \"Image vectorization completed.\" (%zu paths)\n",
+           runMs, paths);
+    printf("longest stall: open %.1f ms, drag %.1f ms, previews arriving %.1f ms, results "
+           "arriving %.1f ms\n",
+           openProbe.longestByPhase["open"], stalls[2], probe.longestByPhase["previews"],
+           probe.longestByPhase["results"]);
+    printf("GUI-thread processor time within one gap: open %.1f ms, drag %.1f ms, previews "
+           "arriving %.1f ms, results arriving %.1f ms\n",
+           openProbe.busiestByPhase["open"], dragBusiest, probe.busiestByPhase["previews"],
+           probe.busiestByPhase["results"]);
+    // The same phases by the GUI thread's processor time in one handler:
+    // what the window's own code costs, whatever else the machine runs.
+    std::map<std::string, double> &cpu = g_handlerTiming.slowestCpuMsByPhase;
+    printf("longest handler by GUI-thread processor time: open %.1f ms, drag %.1f ms, previews "
+           "arriving %.1f ms, results arriving %.1f ms\n",
+           cpu["open"], cpu["drag"], cpu["previews"], cpu["results"]);
 }

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -71,6 +72,7 @@ public:
         }
         return bmp.ConvertToImage();
     }
+    bool shrinking() const { return m_shrinker.busy(); }
 };
 
 class TestSVGPanel : public wxSVGPanel {
@@ -226,6 +228,67 @@ TEST(ImagePanel, ShrunkPictureFollowsEveryNewBitmap)
     wxBitmap other = solidBitmap(1000, 500, 0, 0, 255);
     win.panel->setBitmap(&other, false);
     EXPECT_TRUE(isColour(win.panel->painted(), 200, 200, 0, 0, 255));
+}
+
+// Given with its pixels, a large picture is shrunk off the GUI thread: the
+// first paint shows no picture yet, and once ready the panel shows what
+// it shows when it shrinks the bitmap itself, pixel for pixel.
+TEST(ImagePanel, PictureShrunkFromPixelsEqualsTheOneShrunkAtOnce)
+{
+    wxImage photo(1200, 900);
+    std::mt19937 rng(7);
+    unsigned char *rgb = photo.GetData();
+    for (int i = 0; i < 1200 * 900 * 3; ++i)
+        rgb[i] = static_cast<unsigned char>(rng());
+    wxBitmap bmp(photo);
+
+    PanelWindow<TestImagePanel> direct;
+    direct.panel->setBitmap(&bmp, true);
+    const wxImage want = direct.panel->painted();
+
+    PanelWindow<TestImagePanel> win;
+    win.panel->setBitmap(&bmp, true, photo);
+    wxImage img = win.panel->painted();
+    EXPECT_TRUE(isChecker(img, 200, 200)) << describe(img, 200, 200);
+    ASSERT_TRUE(pumpUntil([&] { return !win.panel->shrinking(); }));
+    img = win.panel->painted();
+    int differing = 0;
+    for (int y = 0; y < 400; ++y)
+        for (int x = 0; x < 400; ++x)
+            differing += !isColour(img, x, y, want.GetRed(x, y), want.GetGreen(x, y),
+                                   want.GetBlue(x, y), 0);
+    EXPECT_EQ(differing, 0);
+}
+
+// A new picture given with pixels, or a new zoom, shows the older shrunk
+// picture in the new place until the new one is ready; a bitmap assigned
+// into the same object no longer matches its pixels and shows at once.
+TEST(ImagePanel, OlderShrunkPictureStandsInUntilTheNewOneIsReady)
+{
+    PanelWindow<TestImagePanel> win;
+    const wxImage redPixels = solidBitmap(2000, 1000, 255, 0, 0).ConvertToImage();
+    wxBitmap red(redPixels);
+    win.panel->setBitmap(&red, true, redPixels);  // fits at 0.2: 400 x 200 at (0, 100)
+    win.panel->painted();
+    ASSERT_TRUE(pumpUntil([&] { return !win.panel->shrinking(); }));
+    EXPECT_TRUE(isColour(win.panel->painted(), 200, 200, 255, 0, 0));
+
+    const wxImage bluePixels = solidBitmap(2000, 1000, 0, 0, 255).ConvertToImage();
+    wxBitmap blue(bluePixels);
+    win.panel->setBitmap(&blue, false, bluePixels);
+    win.panel->ZoomTo(0.1);  // 200 x 100 at (100, 150)
+    wxImage img = win.panel->painted();
+    EXPECT_TRUE(isColour(img, 102, 152, 255, 0, 0)) << describe(img, 102, 152);
+    EXPECT_TRUE(isColour(img, 297, 247, 255, 0, 0)) << describe(img, 297, 247);
+    EXPECT_TRUE(isChecker(img, 97, 200)) << describe(img, 97, 200);
+    EXPECT_TRUE(isChecker(img, 200, 253)) << describe(img, 200, 253);
+    ASSERT_TRUE(pumpUntil([&] { return !win.panel->shrinking(); }));
+    img = win.panel->painted();
+    EXPECT_TRUE(isColour(img, 102, 152, 0, 0, 255)) << describe(img, 102, 152);
+    EXPECT_TRUE(isChecker(img, 97, 200)) << describe(img, 97, 200);
+
+    blue = solidBitmap(2000, 1000, 0, 255, 0);
+    EXPECT_TRUE(isColour(win.panel->painted(), 200, 200, 0, 255, 0));
 }
 
 // Enlarged, only the visible source pixels are stretched: the edge between

@@ -1,7 +1,8 @@
 // Turns a wxImage into a wxBitmap a band of rows at a time, so that a
-// full-size preview or an opened photo (tens of megapixels) never holds the
-// GUI thread for longer than one small time budget. An image without alpha
-// gives a bitmap without alpha. GUI thread only.
+// large picture (a full-size preview, a shrunk view, a rendered result, an
+// opened photo) never holds the GUI thread for longer than one small time
+// budget. An image without alpha gives a bitmap without alpha. GUI thread
+// only.
 #pragma once
 
 #include <wx/bitmap.h>

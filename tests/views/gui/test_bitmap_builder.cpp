@@ -1,10 +1,14 @@
 // A bitmap built a band at a time matches the image it came from, alpha
 // included (or left out for an opaque image), however the work is split.
-#include "tests/app/gui_helpers.h"
+#include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <random>
 
-#include "app/BitmapBuilder.h"
+#include <wx/bitmap.h>
+#include <wx/image.h>
+
+#include "app/views/BitmapBuilder.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "app/BitmapBuilder.h"
+#include "app/views/BitmapBuilder.h"
 
 #include <chrono>
 
