@@ -268,6 +268,64 @@ BENCHMARK(BM_RestartLatency)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
+// A restart at evenly spread moments of a 12-megapixel run, in Color,
+// Area and Line Mode: the setter is called, and the time until the new
+// run's state 1 is taken, with the step the old run was in at that moment.
+// Counters: the longest wait per step. Arg: 0 Color, 1 Area, 2 Line.
+void BM_RestartSweep(benchmark::State &state)
+{
+    const cv::Mat &img = photo(12);
+    const int mode = int(state.range(0));
+    TraceSettings settings = colorSettings(8, mode == 1);
+    if (mode == 2)
+        settings.traceType = TRACE_EDGE;
+    // Line Mode's only preview comes after edge detection, before the
+    // centre lines; the colour previews end smoothing and clustering.
+    const char *steps[3] = {mode == 2 ? "smooth_edges" : mode == 1 ? "smooth_segment" : "smooth",
+                            mode == 2 ? "centre_lines" : "cluster", "trace"};
+    std::map<std::string, double> longest;
+    for (auto _ : state) {
+        // One whole run first, for its length.
+        RunClock whole;
+        traceImageSync(traceImageOf(img), settings, whole);
+        const double runMs = ms(whole.hook[0], whole.end);
+        constexpr int kMoments = 12;
+        for (int m = 0; m < kMoments; m++) {
+            RunClock clock;
+            auto *engine = new TraceImageEngine(settings, &clock);
+            engine->setOriginalImage(traceImageOf(img));
+            {
+                std::unique_lock<std::mutex> lock(clock.mutex);
+                clock.changed.wait(lock, [&] { return clock.seen[0]; });
+            }
+            std::this_thread::sleep_for(
+                std::chrono::microseconds(int64_t(runMs * 1000.0 * (m + 0.5) / kMoments)));
+            std::string step;
+            {
+                std::lock_guard<std::mutex> lock(clock.mutex);
+                if (clock.fours > 0) {
+                    delete engine;
+                    continue;  // the run had ended
+                }
+                const bool preview = mode == 2 ? clock.seen[3] : clock.seen[2];
+                step = clock.seen[1] ? steps[2] : preview ? steps[1] : steps[0];
+                clock.restartAsked = Clock::now();
+            }
+            engine->setMultiScanNrColors(m % 2 == 0 ? 9 : 7);
+            {
+                std::unique_lock<std::mutex> lock(clock.mutex);
+                clock.changed.wait(lock, [&] { return clock.stateOnes >= 2; });
+            }
+            double &worst = longest[step + "_ms"];
+            worst = std::max(worst, ms(clock.restartAsked, clock.nextStart));
+            delete engine;
+        }
+    }
+    for (const auto &l : longest)
+        state.counters[l.first] = l.second;
+}
+BENCHMARK(BM_RestartSweep)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 // ---------------------------------------------------------------------------
 // Steps alone, as the preview stage runs them (colour type, defaults).
 

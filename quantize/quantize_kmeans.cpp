@@ -100,6 +100,55 @@ inline uint32_t colourKey(const RGB &p)
     return (uint32_t(p.r & 0xFF) << 16) | (uint32_t(p.g & 0xFF) << 8) | uint32_t(p.b & 0xFF);
 }
 
+// A value per 24-bit colour, zero until set. Large images get one entry
+// per colour (untouched pages of it are never faulted in); small ones a
+// hash table sized to their pixels, since clearing the whole range would
+// cost more than clustering them.
+class ColourTable {
+public:
+    // False when out of memory.
+    bool init(size_t pixels)
+    {
+        if (pixels >= kDensePixels) {
+            m_dense.reset(static_cast<uint32_t *>(std::calloc(kTableSize, sizeof(uint32_t))));
+            return m_dense != nullptr;
+        }
+        size_t capacity = 64;
+        while (capacity < 2 * pixels)
+            capacity *= 2;
+        try {
+            m_keys.assign(capacity, 0);
+            m_values.assign(capacity, 0);
+        } catch (const std::bad_alloc &) {
+            return false;
+        }
+        m_mask = capacity - 1;
+        return true;
+    }
+
+    uint32_t &operator[](uint32_t key)
+    {
+        if (m_dense)
+            return m_dense.get()[key];
+        // Linear probing; at most half the slots are ever used.
+        size_t i = (size_t(key) * 0x9E3779B1u) & m_mask;
+        while (m_keys[i] != key + 1 && m_keys[i] != 0)
+            i = (i + 1) & m_mask;
+        m_keys[i] = key + 1;
+        return m_values[i];
+    }
+
+private:
+    static constexpr size_t kDensePixels = size_t(1) << 20;
+    struct FreeTable {
+        void operator()(uint32_t *t) const { std::free(t); }
+    };
+    std::unique_ptr<uint32_t, FreeTable> m_dense;  // kTableSize entries, or null
+    std::vector<uint32_t> m_keys;                  // key + 1 per slot, 0 when free
+    std::vector<uint32_t> m_values;
+    size_t m_mask = 0;
+};
+
 // The distinct colours of a map with their pixel counts, in order of first
 // appearance. table[key] holds a colour's pixel count while the histogram
 // is built and its cluster label afterwards.
@@ -107,10 +156,7 @@ struct Histogram {
     std::vector<float> r, g, b;  // n channel values
     std::vector<double> weight;  // n pixel counts
     std::vector<uint32_t> keys;  // n colour keys
-    struct FreeTable {
-        void operator()(uint32_t *t) const { std::free(t); }
-    };
-    std::unique_ptr<uint32_t, FreeTable> table;  // kTableSize entries
+    ColourTable table;
 
     size_t size() const { return keys.size(); }
 };
@@ -121,10 +167,9 @@ struct Histogram {
 // the sums run in 64 bits; without it the plain pixel count, as always.
 bool buildHistogram(const RgbMap_def *map, const uint8_t *weight, Histogram &h)
 {
-    h.table.reset(static_cast<uint32_t *>(std::calloc(kTableSize, sizeof(uint32_t))));
-    if (!h.table)
+    if (!h.table.init(size_t(map->width) * size_t(map->height)))
         return false;
-    uint32_t *table = h.table.get();
+    ColourTable &table = h.table;
     std::vector<uint64_t> sums;
     for (int y = 0; y < map->height; y++) {
         const RGB *row = map->rows[y];
@@ -389,7 +434,7 @@ IndexedMap_def *mapFromClusters(const RgbMap_def *rgbMap, int k, Histogram &h, c
                               cv::saturate_cast<uint8_t>(s.c.g[size_t(j)]),
                               cv::saturate_cast<uint8_t>(s.c.b[size_t(j)])};
     map->colorCount = k;
-    uint32_t *table = h.table.get();
+    ColourTable &table = h.table;
     for (size_t i = 0; i < h.size(); i++)
         table[h.keys[i]] = uint32_t(s.label[i]) & 0xFF;
     for (int y = 0; y < rgbMap->height; y++) {

@@ -2,8 +2,8 @@
 # Makes the README's pictures from the bundled sample photo:
 #   docs/result.png  the sample beside its traced SVG, rendered back
 #   docs/window.png  the application window with the sample traced
-# The window runs on a virtual X display (xvfb-run); xdotool opens the
-# sample through File > Import and the file dialog's location entry.
+# The window runs on a virtual X display (xvfb-run) and opens the sample
+# given on its command line.
 # Needs: a build in build/ (made here when missing), xvfb-run, xdotool,
 # ImageMagick (convert, import) and rsvg-convert.
 set -euo pipefail
@@ -18,20 +18,10 @@ build="$root/build"
 if [[ "${1:-}" == "--in-display" ]]; then
     out="$2"
     export GSETTINGS_BACKEND=memory  # no session bus on the virtual display
-    "$build/app/quillmark" &
+    "$build/app/quillmark" "$sample" &
     app=$!
     trap 'kill "$app" 2>/dev/null || true' EXIT
     win=$(timeout 60 xdotool search --sync --onlyvisible --name '^Quillmark Pro$' | head -n1)
-    xdotool windowfocus --sync "$win"
-    sleep 1
-    xdotool key --clearmodifiers ctrl+o
-    timeout 30 xdotool search --sync --onlyvisible --name 'Open file' >/dev/null
-    sleep 1
-    xdotool key --clearmodifiers ctrl+l
-    sleep 0.5
-    xdotool type --delay 20 "$sample"
-    sleep 0.5
-    xdotool key Return
     # The sample traces in well under a second; the rest is the views'
     # render and the busy sign going away.
     sleep 8
