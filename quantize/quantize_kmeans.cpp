@@ -27,6 +27,10 @@ constexpr int kHistogramIterations = 40;
 // a boundary drifts by less than a unit per iteration for many iterations,
 // so the pixel clustering's threshold of one would stop it half-way.
 constexpr double kHistogramSettled = 1e-4;
+// Above this many distinct colours the attempts run over bins of colours;
+// then at most this many iterations refine the winner over every colour.
+constexpr size_t kExactColours = size_t(1) << 15;
+constexpr int kRefineIterations = 5;
 constexpr double kEpsilon = 1.0;
 constexpr int kAttempts = 3;
 // State of a freshly constructed cv::RNG, so that every call starts from
@@ -390,7 +394,7 @@ void centresOnColours(const Histogram &h, int k, Clustering &s)
 
 // The attempt of least error among kAttempts, into best. False when
 // cancelled.
-bool clusterHistogram(const Histogram &h, int k, Clustering &best, const CancelFlag *cancel)
+bool clusterAttempts(const Histogram &h, int k, Clustering &best, const CancelFlag *cancel)
 {
     const size_t n = h.size();
     best.label.resize(n);
@@ -418,6 +422,69 @@ bool clusterHistogram(const Histogram &h, int k, Clustering &best, const CancelF
         }
         if (s.error < best.error)
             std::swap(s, best);
+    }
+    return true;
+}
+
+// The colours of h gathered into bins of 4 x 4 x 4 values, each at the
+// weighted mean of its colours, in order of first appearance.
+Histogram binned(const Histogram &h)
+{
+    Histogram bins;
+    std::vector<int32_t> binOf(size_t(1) << 18, -1);
+    std::vector<double> sum;  // r, g, b per bin, weighted
+    for (size_t i = 0; i < h.size(); i++) {
+        const uint32_t key = h.keys[i];
+        const uint32_t bin = ((key >> 18) & 0x3F) << 12 | ((key >> 10) & 0x3F) << 6 | ((key >> 2) & 0x3F);
+        int32_t &b = binOf[bin];
+        if (b < 0) {
+            b = int32_t(bins.weight.size());
+            bins.weight.push_back(0);
+            sum.insert(sum.end(), {0.0, 0.0, 0.0});
+        }
+        const double w = h.weight[i];
+        bins.weight[size_t(b)] += w;
+        sum[size_t(b) * 3 + 0] += w * h.r[i];
+        sum[size_t(b) * 3 + 1] += w * h.g[i];
+        sum[size_t(b) * 3 + 2] += w * h.b[i];
+    }
+    const size_t m = bins.weight.size();
+    bins.keys.assign(m, 0);  // the clustering reads channels and weights only
+    bins.r.resize(m);
+    bins.g.resize(m);
+    bins.b.resize(m);
+    for (size_t b = 0; b < m; b++) {
+        const double w = bins.weight[b] > 0 ? bins.weight[b] : 1.0;
+        bins.r[b] = float(sum[b * 3 + 0] / w);
+        bins.g[b] = float(sum[b * 3 + 1] / w);
+        bins.b[b] = float(sum[b * 3 + 2] / w);
+    }
+    return bins;
+}
+
+// The attempts of least error, into best (one label per colour of h). A
+// photo holds up to millions of distinct colours: its attempts run over
+// bins of nearby colours, and the winner is then refined over the exact
+// colours, so the palette fits the pixels as well as clustering them all.
+// False when cancelled.
+bool clusterHistogram(const Histogram &h, int k, Clustering &best, const CancelFlag *cancel)
+{
+    if (h.size() <= kExactColours)
+        return clusterAttempts(h, k, best, cancel);
+    Clustering coarse;
+    if (!clusterAttempts(binned(h), k, coarse, cancel))
+        return false;
+    best.c = coarse.c;
+    best.label.resize(h.size());
+    best.dist.resize(h.size());
+    assign(h, best);
+    for (int iteration = 0; iteration < kRefineIterations; iteration++) {
+        if (isCancelled(cancel))
+            return false;
+        const double moved = updateCentres(h, best);
+        assign(h, best);
+        if (moved <= kHistogramSettled)
+            break;
     }
     return true;
 }
@@ -458,11 +525,9 @@ int clusterCount(const RgbMap_def *rgbMap, int colorCount)
     return int(std::min<int64_t>(colorCount, pixelCount));
 }
 
-// Both paths: histogram first; when it holds more than half as many colours
-// as pixels, every pixel is clustered instead (never for weighted pixels,
-// which only the histogram weighs).
+// Clustering over the (weighted) colour histogram, labels through its table.
 IndexedMap_def *quantize(RgbMap_def *rgbMap, const uint8_t *weight, int colorCount,
-                         const CancelFlag *cancel, bool allowPixels)
+                         const CancelFlag *cancel)
 {
     const int k = clusterCount(rgbMap, colorCount);
     if (k == 0)
@@ -471,11 +536,6 @@ IndexedMap_def *quantize(RgbMap_def *rgbMap, const uint8_t *weight, int colorCou
         Histogram h;
         if (!buildHistogram(rgbMap, weight, h))
             return nullptr;
-        const size_t pixelCount = size_t(rgbMap->width) * size_t(rgbMap->height);
-        if (allowPixels && weight == nullptr && h.size() > pixelCount / 2) {
-            h = Histogram();
-            return rgbMapQuantize_kmeansPixels(rgbMap, colorCount, cancel);
-        }
         Clustering best;
         if (!clusterHistogram(h, k, best, cancel))
             return nullptr;
@@ -490,19 +550,19 @@ IndexedMap_def *quantize(RgbMap_def *rgbMap, const uint8_t *weight, int colorCou
 
 IndexedMap_def *rgbMapQuantize_kmeans(RgbMap_def *rgbMap, int colorCount, const CancelFlag *cancel)
 {
-    return quantize(rgbMap, nullptr, colorCount, cancel, true);
+    return quantize(rgbMap, nullptr, colorCount, cancel);
 }
 
 IndexedMap_def *rgbMapQuantize_kmeansWeighted(RgbMap_def *rgbMap, const uint8_t *weight,
                                               int colorCount, const CancelFlag *cancel)
 {
-    return quantize(rgbMap, weight, colorCount, cancel, weight == nullptr);
+    return quantize(rgbMap, weight, colorCount, cancel);
 }
 
 IndexedMap_def *rgbMapQuantize_kmeansHistogram(RgbMap_def *rgbMap, int colorCount,
                                                const CancelFlag *cancel)
 {
-    return quantize(rgbMap, nullptr, colorCount, cancel, false);
+    return quantize(rgbMap, nullptr, colorCount, cancel);
 }
 
 IndexedMap_def *rgbMapQuantize_kmeansPixels(RgbMap_def *rgbMap, int colorCount,

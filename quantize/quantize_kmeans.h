@@ -2,13 +2,12 @@
 // entries and returns an indexed map whose palette holds the cluster
 // centres in ascending r + g + b.
 //
-// Photos have far fewer distinct colours than pixels, so the clustering
-// runs on the colour histogram: Lloyd iterations over the distinct colours
-// weighted by their pixel counts minimise the same squared error as
-// iterations over every pixel, and every pixel then takes its colour's
-// label from a lookup table. When nearly every pixel has a colour of its
-// own the histogram saves nothing and every pixel is clustered with
-// OpenCV's kmeans instead.
+// The clustering runs on the colour histogram: Lloyd iterations over the
+// distinct colours weighted by their pixel counts minimise the same squared
+// error as iterations over every pixel, and every pixel then takes its
+// colour's label from a lookup table. A photo with more than 32768
+// distinct colours is clustered over bins of 4 x 4 x 4 nearby colours
+// first, and the winning centres are then refined over every colour.
 #pragma once
 
 #include "records/TraceData.h"
@@ -22,10 +21,11 @@
 // iterations). The caller owns the result.
 IndexedMap_def *rgbMapQuantize_kmeans(RgbMap_def *rgbMap, int colorCount, const CancelFlag *cancel);
 
-// The histogram clustering alone: three attempts from weighted k-means++
-// starts drawn from a fixed seed, at most 10 Lloyd iterations each (fewer
-// once no centre moves by more than 1), the attempt of least squared error
-// kept. Single-threaded and deterministic. Same contract as above.
+// The histogram clustering (what rgbMapQuantize_kmeans runs): three
+// attempts from greedy weighted k-means++ starts drawn from a fixed seed,
+// Lloyd iterations until the centres settle (at most 40), the attempt of
+// least squared error kept. Single-threaded and deterministic. Same
+// contract as above.
 IndexedMap_def *rgbMapQuantize_kmeansHistogram(RgbMap_def *rgbMap, int colorCount,
                                                const CancelFlag *cancel);
 

@@ -156,7 +156,8 @@ TEST(CliTransparency, TranslucentLayersAreWrittenWithTheirOpacity)
 
 TEST(CliTransparency, OpaqueImagesGiveTheFilesTheyAlwaysGave)
 {
-    // Golden files of the tool before translucency was traced.
+    // Golden files of the tool without the tracing of translucency (remade
+    // only when the clustering itself changed).
     ScratchDir dir;
     for (const char *mode : {"color", "area", "line"})
         for (const char *format : {"svg", "dxf", "pdf"}) {

@@ -252,7 +252,9 @@ TEST(KMeans, SameInputGivesTheSameMapWhateverTheGeneratorState)
 // Differential check against one library call with all three attempts
 // from the same generator state: every pixel gets the rounded centre of
 // its library label.
-TEST(KMeans, MatchesASingleLibraryCallWithAllAttempts)
+// The every-pixel reference is the library's own clustering, attempts and
+// all.
+TEST(KMeans, ReferenceMatchesASingleLibraryCallWithAllAttempts)
 {
     for (int k : {3, 8, 32}) {
         SCOPED_TRACE(k);
@@ -265,7 +267,7 @@ TEST(KMeans, MatchesASingleLibraryCallWithAllAttempts)
                 p[1] = (unsigned char)((p[1] & 0x1F) + 60 * (y % 4));
             }
         RgbPtr rgb = rgbOf(img);
-        IndexedPtr map(rgbMapQuantize_kmeans(rgb.get(), k, nullptr));
+        IndexedPtr map(rgbMapQuantize_kmeansPixels(rgb.get(), k, nullptr));
         ASSERT_NE(map, nullptr);
 
         cv::Mat samples(50 * 40, 3, CV_32F);
@@ -485,23 +487,46 @@ TEST(KMeansHistogram, ErrorWithinOnePercentOfEveryPixelClustering)
     }
 }
 
-// Photos take the histogram path; images where nearly every pixel has its
-// own colour are clustered pixel by pixel.
-TEST(KMeansHistogram, FrontChoosesTheHistogramForPhotos)
+// The front door is the histogram clustering for photos and for images
+// where nearly every pixel has a colour of its own alike.
+TEST(KMeansHistogram, FrontIsTheHistogramClusteringForEveryImage)
 {
     Rgba photo = photoLike(120, 90, 8);
-    RgbPtr rgb = rgbOf(photo);
-    IndexedPtr front(rgbMapQuantize_kmeans(rgb.get(), 8, nullptr));
-    IndexedPtr histogram(rgbMapQuantize_kmeansHistogram(rgb.get(), 8, nullptr));
-    ASSERT_NE(front, nullptr);
-    EXPECT_TRUE(sameMaps(front.get(), histogram.get()));
-
     Rgba grain = noise(40, 30, 12);
-    RgbPtr noisy = rgbOf(grain);
-    IndexedPtr front2(rgbMapQuantize_kmeans(noisy.get(), 8, nullptr));
-    IndexedPtr pixels(rgbMapQuantize_kmeansPixels(noisy.get(), 8, nullptr));
-    ASSERT_NE(front2, nullptr);
-    EXPECT_TRUE(sameMaps(front2.get(), pixels.get()));
+    for (Rgba *img : {&photo, &grain}) {
+        RgbPtr rgb = rgbOf(*img);
+        IndexedPtr front(rgbMapQuantize_kmeans(rgb.get(), 8, nullptr));
+        IndexedPtr histogram(rgbMapQuantize_kmeansHistogram(rgb.get(), 8, nullptr));
+        ASSERT_NE(front, nullptr);
+        EXPECT_TRUE(sameMaps(front.get(), histogram.get()));
+    }
+}
+
+// A grainy photo has more distinct colours than the exact clustering takes
+// on: clustered over bins of colours and refined, its palette still fits
+// the pixels within 1 % of clustering every pixel.
+TEST(KMeansHistogram, GrainyPhotosClusteredOverBinsStayWithinOnePercent)
+{
+    for (unsigned seed : {4u, 5u}) {
+        Rgba img = photoLike(400, 300, seed);
+        std::mt19937 gen(seed);
+        for (size_t i = 0; i < img.bytes.size(); i++)
+            if (i % 4 != 3)
+                img.bytes[i] = (unsigned char)std::clamp(int(img.bytes[i]) + int(gen() % 25) - 12, 0, 255);
+        ASSERT_GT(distinctColours(img), size_t(1) << 15) << "the bins must be used";
+        RgbPtr rgb = rgbOf(img);
+        for (int k : {2, 8, 32}) {
+            SCOPED_TRACE(testing::Message() << "seed " << seed << " K " << k);
+            IndexedPtr reference(rgbMapQuantize_kmeansPixels(rgb.get(), k, nullptr));
+            IndexedPtr histogram(rgbMapQuantize_kmeans(rgb.get(), k, nullptr));
+            ASSERT_NE(reference, nullptr);
+            ASSERT_NE(histogram, nullptr);
+            expectAscending(histogram.get());
+            const double want = meanSquaredError(img, reference.get());
+            const double got = meanSquaredError(img, histogram.get());
+            EXPECT_LE(got, want * 1.01) << "reference " << want << ", histogram " << got;
+        }
+    }
 }
 
 // Same image twice, on this thread and on another: identical palette and
