@@ -176,12 +176,14 @@ inline uint64_t packEdge(float weight, int32_t pixelA, int dir)
 }
 
 void buildPackedEdges(const image<float> &r, const image<float> &g, const image<float> &b,
-                      PackedEdges &out)
+                      PackedEdges &out, const CancelFlag *cancel)
 {
     const int32_t width = r.width();
     const int32_t height = r.height();
     uint64_t *key = out.keys.get();
     for (int32_t y = 0; y < height; ++y) {
+        if (isCancelled(cancel))
+            return;  // the caller tests the flag too
         const float *r0 = r.row(y), *g0 = g.row(y), *b0 = b.row(y);
         const float *rUp = y > 0 ? r.row(y - 1) : nullptr, *gUp = y > 0 ? g.row(y - 1) : nullptr,
                     *bUp = y > 0 ? b.row(y - 1) : nullptr;
@@ -207,17 +209,24 @@ void buildPackedEdges(const image<float> &r, const image<float> &g, const image<
     out.count = size_t(key - out.keys.get());
 }
 
+// A pass over tens of millions of edges tests the cancel flag every
+// million of them, so that a restart never waits for a whole pass.
+constexpr size_t kCancelStride = (size_t(1) << 20) - 1;
+
 // Stable LSD radix sort of keys on their upper 32 bits, in three digits of
 // 11, 11 and 10 bits; a digit that is the same in every key is skipped.
-// False when the cancel flag is found set between two passes (keys are
-// then in no useful order).
+// False when the cancel flag is found set (keys are then in no useful
+// order).
 bool sortByWeight(std::unique_ptr<uint64_t[]> &keys, size_t n, const CancelFlag *cancel)
 {
     const int shifts[3] = {32, 43, 54};
     std::vector<size_t> count(3 * 2048, 0);
-    for (size_t i = 0; i < n; ++i)
+    for (size_t i = 0; i < n; ++i) {
         for (int d = 0; d < 3; ++d)
             count[size_t(d) * 2048 + ((keys[i] >> shifts[d]) & 2047)]++;
+        if ((i & kCancelStride) == 0 && isCancelled(cancel))
+            return false;
+    }
     std::unique_ptr<uint64_t[]> scratch;
     for (int d = 0; d < 3; ++d) {
         if (isCancelled(cancel))
@@ -236,6 +245,8 @@ bool sortByWeight(std::unique_ptr<uint64_t[]> &keys, size_t n, const CancelFlag 
         for (size_t i = 0; i < n; ++i) {
             const uint64_t key = keys[i];
             scratch[c[(key >> shifts[d]) & 2047]++] = key;
+            if ((i & kCancelStride) == 0 && isCancelled(cancel))
+                return false;
         }
         keys.swap(scratch);
     }
@@ -280,7 +291,7 @@ static bool segmentImage(const image<rgb> &im, float sigma, float k, int32_t min
         return false;
 
     PackedEdges edges(width, maxEdgeCount(width, height));
-    buildPackedEdges(*channel[0], *channel[1], *channel[2], edges);
+    buildPackedEdges(*channel[0], *channel[1], *channel[2], edges, cancel);
     const int32_t edgeCount = int32_t(edges.count);
     // The smoothed channels are not needed past this point; freeing them
     // before the sort and merge lowers the peak memory.

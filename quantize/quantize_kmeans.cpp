@@ -165,17 +165,21 @@ struct Histogram {
     size_t size() const { return keys.size(); }
 };
 
-// False when out of memory. Untouched table pages are never faulted in.
+// False when out of memory or cancelled. Untouched table pages are never
+// faulted in.
 // With weight (one byte per pixel, row-major) a colour weighs the sum of its
 // pixels' weights / 255, and table[key] holds the colour's entry + 1 while
 // the sums run in 64 bits; without it the plain pixel count, as always.
-bool buildHistogram(const RgbMap_def *map, const uint8_t *weight, Histogram &h)
+bool buildHistogram(const RgbMap_def *map, const uint8_t *weight, Histogram &h,
+                    const CancelFlag *cancel)
 {
     if (!h.table.init(size_t(map->width) * size_t(map->height)))
         return false;
     ColourTable &table = h.table;
     std::vector<uint64_t> sums;
     for (int y = 0; y < map->height; y++) {
+        if (isCancelled(cancel))
+            return false;
         const RGB *row = map->rows[y];
         const uint8_t *w = weight != nullptr ? weight + size_t(y) * size_t(map->width) : nullptr;
         for (int x = 0; x < map->width; x++) {
@@ -491,7 +495,8 @@ bool clusterHistogram(const Histogram &h, int k, Clustering &best, const CancelF
 
 // Palette from the centres (rounded, limited to 0..255) and labels through
 // the histogram's table. Null when out of memory.
-IndexedMap_def *mapFromClusters(const RgbMap_def *rgbMap, int k, Histogram &h, const Clustering &s)
+IndexedMap_def *mapFromClusters(const RgbMap_def *rgbMap, int k, Histogram &h, const Clustering &s,
+                                const CancelFlag *cancel)
 {
     IndexedMap_def *map = IndexedMapCreate(rgbMap->width, rgbMap->height);
     if (map == nullptr)
@@ -505,6 +510,10 @@ IndexedMap_def *mapFromClusters(const RgbMap_def *rgbMap, int k, Histogram &h, c
     for (size_t i = 0; i < h.size(); i++)
         table[h.keys[i]] = uint32_t(s.label[i]) & 0xFF;
     for (int y = 0; y < rgbMap->height; y++) {
+        if (isCancelled(cancel)) {
+            map->destroy(map);
+            return nullptr;
+        }
         const RGB *in = rgbMap->rows[y];
         uint32_t *out = map->rows[y];
         for (int x = 0; x < rgbMap->width; x++)
@@ -534,12 +543,12 @@ IndexedMap_def *quantize(RgbMap_def *rgbMap, const uint8_t *weight, int colorCou
         return nullptr;
     try {
         Histogram h;
-        if (!buildHistogram(rgbMap, weight, h))
+        if (!buildHistogram(rgbMap, weight, h, cancel))
             return nullptr;
         Clustering best;
         if (!clusterHistogram(h, k, best, cancel))
             return nullptr;
-        return mapFromClusters(rgbMap, k, h, best);
+        return mapFromClusters(rgbMap, k, h, best, cancel);
     } catch (const std::bad_alloc &) {
         fprintf(stderr, "kmeans failed: out of memory\n");
         return nullptr;
