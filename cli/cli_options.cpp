@@ -45,16 +45,7 @@ bool isFolder(const std::string &path)
 
 bool parseFormat(const std::string &name, OutputFormat &format)
 {
-    const std::string n = lower(name);
-    if (n == "svg")
-        format = FORMAT_SVG;
-    else if (n == "dxf")
-        format = FORMAT_DXF;
-    else if (n == "pdf")
-        format = FORMAT_PDF;
-    else
-        return false;
-    return true;
+    return exportFormatFromName(name, &format);
 }
 
 // A whole decimal integer within [lo, hi].
@@ -209,7 +200,7 @@ std::string usageText()
 
 const char *formatExtension(OutputFormat format)
 {
-    return format == FORMAT_DXF ? "dxf" : format == FORMAT_PDF ? "pdf" : "svg";
+    return exportFormatExtension(format);
 }
 
 std::string outputPathFor(const CliOptions &options, const std::string &input)
