@@ -24,7 +24,9 @@
 
 namespace {
 
-// Above 1024 x 768 pixels the pre-blur uses the larger kernel.
+// Above 1024 x 768 pixels the pre-blur uses the larger kernel and the
+// edge-preserving smoothing its separable form, whose cost grows with the
+// radius rather than its square.
 constexpr int64_t kLargeImagePixels = 0xC0000;
 // Pixels at or below this alpha belong to no layer: a pixel joins where it
 // is at least half covered, which is where a renderer draws an anti-aliased
@@ -38,6 +40,7 @@ constexpr int32_t kOpaqueEnough = 250;
 bool smoothImage(const cv::Mat &src, TraceType runType, int r, cv::Mat &base, cv::Mat &smoothed,
                  const CancelFlag *cancel)
 {
+    const bool large = int64_t(src.cols) * src.rows > kLargeImagePixels;
     if (runType == TRACE_GRAY) {
         cv::Mat grey;
         cv::cvtColor(src, grey, cv::COLOR_RGBA2GRAY);
@@ -46,14 +49,17 @@ bool smoothImage(const cv::Mat &src, TraceType runType, int r, cv::Mat &base, cv
         cv::cvtColor(grey, base, cv::COLOR_GRAY2RGB);
         if (isCancelled(cancel))
             return false;
-        return bilateralFilterInBands(base, smoothed, -1, double(2 * r), double(r / 2), cancel);
+        return large ? separableBilateralFilter(base, smoothed, double(2 * r), double(r / 2), cancel)
+                     : bilateralFilterInBands(base, smoothed, -1, double(2 * r), double(r / 2), cancel);
     }
     cv::Mat rgb;
     cv::cvtColor(src, rgb, cv::COLOR_RGBA2RGB);
-    const int kernel = int64_t(src.cols) * src.rows > kLargeImagePixels ? 5 : 3;
+    const int kernel = large ? 5 : 3;
     cv::GaussianBlur(rgb, base, cv::Size(kernel, kernel), 1.0, 0.0, cv::BORDER_REFLECT_101);
     if (isCancelled(cancel))
         return false;
+    if (large)
+        return separableBilateralFilter(base, smoothed, double(r), double(2 * r / 3), cancel);
     fastBilateralFilter(base, smoothed, -1, double(r), double(2 * r / 3), cancel);
     return !isCancelled(cancel);
 }

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <exception>
 #include <mutex>
@@ -379,17 +380,17 @@ void copyInterior(const cv::Mat &src, cv::Mat &dst)
 
 }  // namespace
 
-bool bilateralFilterInBands(const cv::Mat &src, cv::Mat &dst, int d, double sigmaColor,
-                            double sigmaSpace, const CancelFlag *cancel)
-{
-    constexpr int kBandPixels = 1 << 18;  // a band takes a few tens of milliseconds
-    dst.create(src.size(), src.type());
-    const int bandRows = std::max(16, kBandPixels / std::max(1, src.cols));
-    const int bands = (src.rows + bandRows - 1) / bandRows;
+namespace {
 
-    // Bands write disjoint rows of dst and each one reads src as a whole
-    // image would, so the order in which the threads take them does not
-    // change a byte. Every thread tests the flag before taking a band.
+// Runs fill(firstRow, endRow) over bands of bandRows rows, shared out among
+// up to hardware_concurrency threads (the calling one included). Each
+// thread tests the flag before taking a band. Bands must write disjoint
+// rows, so the order in which the threads take them changes no byte. False
+// when cancelled; a library error in any band is rethrown on the caller.
+template <class Fill>
+bool runInBands(int rows, int bandRows, const CancelFlag *cancel, const Fill &fill)
+{
+    const int bands = (rows + bandRows - 1) / bandRows;
     std::atomic<int> nextBand{0};
     std::atomic<bool> stopped{false};
     std::mutex failureMutex;  // protects failure
@@ -403,11 +404,9 @@ bool bilateralFilterInBands(const cv::Mat &src, cv::Mat &dst, int d, double sigm
             const int b = nextBand++;
             if (b >= bands || stopped)
                 return;
-            const int y = b * bandRows, end = std::min(src.rows, y + bandRows);
+            const int y = b * bandRows;
             try {
-                cv::Mat band = dst.rowRange(y, end);
-                cv::bilateralFilter(src.rowRange(y, end), band, d, sigmaColor, sigmaSpace,
-                                    cv::BORDER_REFLECT_101);
+                fill(y, std::min(rows, y + bandRows));
             } catch (...) {
                 std::lock_guard<std::mutex> lock(failureMutex);
                 if (!failure)
@@ -432,6 +431,117 @@ bool bilateralFilterInBands(const cv::Mat &src, cv::Mat &dst, int d, double sigm
     if (failure)
         std::rethrow_exception(failure);
     return !stopped;
+}
+
+// The weights of one pass of the separable filter: space[t] for the tap t
+// pixels before or after the centre (t = -radius .. radius, stored from
+// index 0), colour[d] for an L1 colour distance d (0 .. 765).
+struct RangeKernel {
+    int radius;
+    std::vector<float> space;
+    std::vector<float> colour;
+
+    RangeKernel(double sigmaColor, double sigmaSpace)
+        : radius(std::max(1, int(std::lround(sigmaSpace * 1.5)))),
+          space(size_t(2 * radius + 1)), colour(3 * 255 + 1)
+    {
+        const double spaceCoeff = -0.5 / (sigmaSpace * sigmaSpace);
+        const double colourCoeff = -0.5 / (sigmaColor * sigmaColor);
+        for (int t = -radius; t <= radius; ++t)
+            space[size_t(t + radius)] = float(std::exp(double(t * t) * spaceCoeff));
+        for (size_t d = 0; d < colour.size(); ++d)
+            colour[d] = float(std::exp(double(d * d) * colourCoeff));
+    }
+};
+
+// One row of a pass: out[x] is the weighted mean of the 2 * radius + 1
+// pixels tap(x, t), weighted by the tap's space weight times the colour
+// weight of its L1 distance to centre[x]. The sums run tap by tap over the
+// whole row, so every pixel adds its taps in the same order.
+template <class Tap>
+void filterRow(const RangeKernel &kernel, const uchar *centre, int cols, const Tap &tap,
+               std::vector<float> &sum, uchar *out)
+{
+    sum.assign(size_t(cols) * 4, 0.0f);
+    for (int t = 0; t <= 2 * kernel.radius; ++t) {
+        const float spaceWeight = kernel.space[size_t(t)];
+        const uchar *row = tap(t);  // the tap pixel of every x, 3 bytes apart
+        float *s = sum.data();
+        for (int x = 0; x < cols; ++x, s += 4) {
+            const uchar *c = centre + 3 * x, *n = row + 3 * x;
+            const int d = std::abs(n[0] - c[0]) + std::abs(n[1] - c[1]) + std::abs(n[2] - c[2]);
+            const float w = spaceWeight * kernel.colour[size_t(d)];
+            s[0] += w * float(n[0]);
+            s[1] += w * float(n[1]);
+            s[2] += w * float(n[2]);
+            s[3] += w;
+        }
+    }
+    const float *s = sum.data();
+    for (int x = 0; x < cols; ++x, s += 4)
+        for (int c = 0; c < 3; ++c)
+            out[3 * x + c] = cv::saturate_cast<uchar>(s[c] / s[3]);
+}
+
+}  // namespace
+
+bool bilateralFilterInBands(const cv::Mat &src, cv::Mat &dst, int d, double sigmaColor,
+                            double sigmaSpace, const CancelFlag *cancel)
+{
+    constexpr int kBandPixels = 1 << 18;  // a band takes a few tens of milliseconds
+    dst.create(src.size(), src.type());
+    const int bandRows = std::max(16, kBandPixels / std::max(1, src.cols));
+    // A band is a view into the whole image, so the filter reads the rows
+    // around it as it would for the whole image.
+    return runInBands(src.rows, bandRows, cancel, [&](int y, int end) {
+        cv::Mat band = dst.rowRange(y, end);
+        cv::bilateralFilter(src.rowRange(y, end), band, d, sigmaColor, sigmaSpace, cv::BORDER_REFLECT_101);
+    });
+}
+
+bool separableBilateralFilter(const cv::Mat &src, cv::Mat &dst, double sigmaColor, double sigmaSpace,
+                              const CancelFlag *cancel)
+{
+    CV_Assert(isRgb8(src));
+    // Each pass weighs colours with sigmaColor / sqrt(2): with the whole
+    // sigma twice over, the second pass flattens what the first softened
+    // and the image loses more detail than under the full filter.
+    const RangeKernel kernel(std::max(sigmaColor * M_SQRT1_2, 0.01), std::max(sigmaSpace, 0.01));
+    const int rows = src.rows, cols = src.cols, radius = kernel.radius;
+    cv::Mat across(src.size(), src.type());
+    dst.create(src.size(), src.type());
+    const int bandRows = std::max(16, (1 << 20) / std::max(1, cols));
+
+    // Along the rows: each row is copied with its reflected borders first.
+    std::vector<int> column(size_t(cols + 2 * radius));
+    for (int i = 0; i < cols + 2 * radius; ++i)
+        column[size_t(i)] = cv::borderInterpolate(i - radius, cols, cv::BORDER_REFLECT_101);
+    const bool rowsDone = runInBands(rows, bandRows, cancel, [&](int y, int end) {
+        std::vector<uchar> padded(column.size() * 3);
+        std::vector<float> sum;
+        for (; y < end; ++y) {
+            const uchar *in = src.ptr<uchar>(y);
+            for (size_t i = 0; i < column.size(); ++i)
+                std::memcpy(&padded[3 * i], in + 3 * column[i], 3);
+            filterRow(kernel, in, cols, [&](int t) { return padded.data() + 3 * t; }, sum,
+                      across.ptr<uchar>(y));
+        }
+    });
+    if (!rowsDone)
+        return false;
+
+    // Down the columns, reading the rows above and below in the first
+    // pass's output, reflected at the top and bottom.
+    return runInBands(rows, bandRows, cancel, [&](int y, int end) {
+        std::vector<float> sum;
+        for (; y < end; ++y)
+            filterRow(kernel, across.ptr<uchar>(y), cols,
+                      [&](int t) {
+                          return across.ptr<uchar>(
+                              cv::borderInterpolate(y + t - radius, rows, cv::BORDER_REFLECT_101));
+                      },
+                      sum, dst.ptr<uchar>(y));
+    });
 }
 
 void fastBilateralFilter(cv::Mat &src, cv::Mat &dst, int d, double sigmaColor, double sigmaSpace,

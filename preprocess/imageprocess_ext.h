@@ -33,6 +33,19 @@ void fastBilateralFilter(cv::Mat &src, cv::Mat &dst, int d, double sigmaColor, d
 bool bilateralFilterInBands(const cv::Mat &src, cv::Mat &dst, int d, double sigmaColor,
                             double sigmaSpace, const CancelFlag *cancel);
 
+// Edge-preserving smoothing for large images: a bilateral filter along the
+// rows and then one down the columns of that result, each with a line of
+// 2 * round(1.5 * sigmaSpace) + 1 taps weighted like the library's filter
+// (Gaussian in the distance, Gaussian in the L1 colour distance with
+// sigmaColor / sqrt(2) in each pass; borders reflect-101). Near the look of
+// the full filter at a small part of its cost: two lines of taps per pixel
+// instead of a disc. src must be 8-bit,
+// 3 channels; dst is a distinct image. Runs in bands of rows over up to
+// hardware_concurrency threads, byte for byte the same whatever the count,
+// and stops between bands once the flag is set: false then, dst incomplete.
+bool separableBilateralFilter(const cv::Mat &src, cv::Mat &dst, double sigmaColor, double sigmaSpace,
+                              const CancelFlag *cancel = nullptr);
+
 // Edge enhancement of src (8-bit, 3 channels) into dst, a distinct image.
 // strength < 0.001: dst becomes a copy of src. Otherwise only the interior
 // (two pixels in from every border) of dst is written; the frame keeps dst's

@@ -5,6 +5,7 @@
 #include "pipeline_harness.h"
 
 #include "engine/trace.h"
+#include "preprocess/imageprocess_ext.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -347,7 +348,9 @@ TEST_F(ColorPipeline, ColourCountsAreReducedOrRefusedWithoutFailing)
 // Up to 1024 x 768 pixels the pre-blur uses a 3 x 3 kernel, above it 5 x 5.
 // The intermediate preview is compared with the same steps done here
 // (edge enhancement off, so it is the smoothed image itself).
-TEST_F(ColorPipeline, PreBlurKernelGrowsAbove1024By768)
+// Above 1024 x 768 pixels the pre-blur kernel grows and the smoothing
+// takes its separable form.
+TEST_F(ColorPipeline, LargeImagesSmoothWithTheLargerKernelAndTheSeparableFilter)
 {
     struct Case {
         int w, h, kernel;
@@ -375,7 +378,10 @@ TEST_F(ColorPipeline, PreBlurKernelGrowsAbove1024By768)
             cv::Mat blurred, smoothed;
             cv::GaussianBlur(rgb, blurred, cv::Size(kernels[k], kernels[k]), 1.0, 0.0,
                              cv::BORDER_REFLECT_101);
-            cv::bilateralFilter(blurred, smoothed, -1, 3.0, 2.0, cv::BORDER_REFLECT_101);
+            if (k == 0)
+                cv::bilateralFilter(blurred, smoothed, -1, 3.0, 2.0, cv::BORDER_REFLECT_101);
+            else
+                ASSERT_TRUE(separableBilateralFilter(blurred, smoothed, 3.0, 2.0));
             cv::cvtColor(smoothed, expected[k], cv::COLOR_RGB2RGBA);
         }
         cv::Mat gotMat(c.h, c.w, CV_8UC4, const_cast<unsigned char *>(got.rgba.data()));

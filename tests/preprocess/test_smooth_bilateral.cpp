@@ -1,10 +1,12 @@
 // fastBilateralFilter: the plain filter up to sigmaSpace 15, the half-
-// resolution recipe above, and images too small to halve.
+// resolution recipe above, and images too small to halve; the separable
+// filter against its definition and the full filter.
 #include "preprocess/imageprocess_ext.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
+#include <cmath>
 #include <random>
 
 namespace {
@@ -112,6 +114,95 @@ TEST(FastBilateralFilter, BandsGiveTheSameImageAsOneCall)
     cancel = true;
     EXPECT_FALSE(bilateralFilterInBands(src, dst, -1, 15.0, 4.0, &cancel));
     EXPECT_EQ(cv::countNonZero(dst.reshape(1) != 7), 0) << "no band was written";
+}
+
+}  // namespace
+
+namespace {
+
+// The separable filter written out pixel by pixel in double precision: a
+// pass along the rows, rounded, then one down the columns of its result.
+cv::Mat separableReference(const cv::Mat &src, double sigmaColor, double sigmaSpace)
+{
+    const int radius = int(std::lround(sigmaSpace * 1.5));
+    const double sc = sigmaColor / std::sqrt(2.0);
+    auto pass = [&](const cv::Mat &in, bool down) {
+        cv::Mat out(in.size(), in.type());
+        for (int y = 0; y < in.rows; ++y)
+            for (int x = 0; x < in.cols; ++x) {
+                const cv::Vec3b c = in.at<cv::Vec3b>(y, x);
+                double sum[3] = {0, 0, 0}, weights = 0;
+                for (int t = -radius; t <= radius; ++t) {
+                    const cv::Vec3b n =
+                        down ? in.at<cv::Vec3b>(cv::borderInterpolate(y + t, in.rows, cv::BORDER_REFLECT_101), x)
+                             : in.at<cv::Vec3b>(y, cv::borderInterpolate(x + t, in.cols, cv::BORDER_REFLECT_101));
+                    const int d = std::abs(n[0] - c[0]) + std::abs(n[1] - c[1]) + std::abs(n[2] - c[2]);
+                    const double w = std::exp(-0.5 * t * t / (sigmaSpace * sigmaSpace)) *
+                                     std::exp(-0.5 * d * d / (sc * sc));
+                    for (int k = 0; k < 3; ++k)
+                        sum[k] += w * n[k];
+                    weights += w;
+                }
+                for (int k = 0; k < 3; ++k)
+                    out.at<cv::Vec3b>(y, x)[k] = cv::saturate_cast<uchar>(sum[k] / weights);
+            }
+        return out;
+    };
+    return pass(pass(src, false), true);
+}
+
+TEST(SeparableBilateralFilter, MatchesTheFilterWrittenOutOverBandsAndBorders)
+{
+    // 2000 rows of 700 pixels run in two bands of rows; thin images have
+    // borders that reflect onto themselves.
+    const cv::Size sizes[] = {{700, 2000}, {1, 1}, {1, 9}, {9, 1}, {5, 3}};
+    for (const cv::Size &size : sizes) {
+        const cv::Mat src = noisyImage(size.height, size.width, 12);
+        cv::Mat dst;
+        ASSERT_TRUE(separableBilateralFilter(src, dst, 15.0, 4.0)) << size;
+        const cv::Mat expected = separableReference(src, 15.0, 4.0);
+        ASSERT_EQ(dst.size(), src.size());
+        // Single against double precision may round a value the other way.
+        EXPECT_LE(cv::norm(dst, expected, cv::NORM_INF), 1.0) << size;
+        EXPECT_LT(cv::mean(cv::abs(dst - expected) + cv::abs(expected - dst))[0], 0.01) << size;
+    }
+}
+
+TEST(SeparableBilateralFilter, FlattensNoiseKeepsEdgesAndStaysNearTheFullFilter)
+{
+    // Halves of 60 and 190 (plus a little per channel) with noise of +-20.
+    const cv::Mat src = noisyImage(300, 400, 13);
+    cv::Mat dst, full;
+    ASSERT_TRUE(separableBilateralFilter(src, dst, 15.0, 10.0));
+    cv::bilateralFilter(src, full, -1, 15.0, 10.0, cv::BORDER_REFLECT_101);
+
+    for (const cv::Rect &half : {cv::Rect(0, 0, 200, 300), cv::Rect(200, 0, 200, 300)}) {
+        cv::Scalar meanIn, devIn, meanOut, devOut, meanFull, devFull;
+        cv::meanStdDev(src(half), meanIn, devIn);
+        cv::meanStdDev(dst(half), meanOut, devOut);
+        cv::meanStdDev(full(half), meanFull, devFull);
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_NEAR(meanOut[c], meanIn[c], 1.5);
+            EXPECT_LT(devOut[c], devIn[c] * 0.85) << "noise must flatten";
+            EXPECT_LT(devOut[c], devFull[c] * 1.3) << "about as much as under the full filter";
+        }
+    }
+    // No bleeding across the edge: the columns beside it keep their side.
+    for (int y = 0; y < 300; ++y) {
+        EXPECT_LT(dst.at<cv::Vec3b>(y, 199)[0], 90) << y;
+        EXPECT_GT(dst.at<cv::Vec3b>(y, 200)[0], 160) << y;
+    }
+    cv::Mat diff;
+    cv::absdiff(dst, full, diff);
+    EXPECT_LT(cv::mean(diff.reshape(1))[0], 2.0) << "near the full filter";
+}
+
+TEST(SeparableBilateralFilter, StopsWhenCancelled)
+{
+    const cv::Mat src = noisyImage(100, 100, 14);
+    CancelFlag cancel(true);
+    cv::Mat dst;
+    EXPECT_FALSE(separableBilateralFilter(src, dst, 15.0, 10.0, &cancel));
 }
 
 }  // namespace
