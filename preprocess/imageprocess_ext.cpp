@@ -5,17 +5,14 @@
 // output instead of copying the whole image between them.
 #include "preprocess/imageprocess_ext.h"
 
+#include "preprocess/bands.h"
+
 #include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdint>
-#include <exception>
-#include <mutex>
-#include <system_error>
-#include <thread>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -381,57 +378,6 @@ void copyInterior(const cv::Mat &src, cv::Mat &dst)
 }  // namespace
 
 namespace {
-
-// Runs fill(firstRow, endRow) over bands of bandRows rows, shared out among
-// up to hardware_concurrency threads (the calling one included). Each
-// thread tests the flag before taking a band. Bands must write disjoint
-// rows, so the order in which the threads take them changes no byte. False
-// when cancelled; a library error in any band is rethrown on the caller.
-template <class Fill>
-bool runInBands(int rows, int bandRows, const CancelFlag *cancel, const Fill &fill)
-{
-    const int bands = (rows + bandRows - 1) / bandRows;
-    std::atomic<int> nextBand{0};
-    std::atomic<bool> stopped{false};
-    std::mutex failureMutex;  // protects failure
-    std::exception_ptr failure;
-    auto work = [&] {
-        for (;;) {
-            if (isCancelled(cancel)) {
-                stopped = true;
-                return;
-            }
-            const int b = nextBand++;
-            if (b >= bands || stopped)
-                return;
-            const int y = b * bandRows;
-            try {
-                fill(y, std::min(rows, y + bandRows));
-            } catch (...) {
-                std::lock_guard<std::mutex> lock(failureMutex);
-                if (!failure)
-                    failure = std::current_exception();
-                stopped = true;
-                return;
-            }
-        }
-    };
-    const int helpers = std::min(bands, int(std::max(1u, std::thread::hardware_concurrency()))) - 1;
-    std::vector<std::thread> pool;
-    for (int i = 0; i < helpers; ++i) {
-        try {
-            pool.emplace_back(work);
-        } catch (const std::system_error &) {
-            break;  // fewer threads, same result
-        }
-    }
-    work();
-    for (std::thread &t : pool)
-        t.join();
-    if (failure)
-        std::rethrow_exception(failure);
-    return !stopped;
-}
 
 // The weights of one pass of the separable filter: space[t] for the tap t
 // pixels before or after the centre (t = -radius .. radius, stored from

@@ -1,6 +1,9 @@
 // Graph-based region segmentation. See segment.h for the contract.
 #include "preprocess/segment.h"
 
+#include "preprocess/bands.h"
+#include "preprocess/large_array.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -63,7 +66,9 @@ static void convolveEven(const image<float> &src, image<float> &dst, const std::
     }
 }
 
-std::unique_ptr<image<float>> smooth(const image<float> &src, float sigma)
+// The normalised half mask of a Gaussian: mask[0] the centre, mask[i] the
+// pixels i before and after it.
+static std::vector<float> gaussianMask(float sigma)
 {
     sigma = std::max(sigma, 0.01f);
     const int32_t len = int32_t(std::ceil(sigma * 4.0f)) + 1;
@@ -78,7 +83,12 @@ std::unique_ptr<image<float>> smooth(const image<float> &src, float sigma)
     sum = 2 * sum + std::fabs(mask[0]);
     for (float &m : mask)
         m /= sum;
+    return mask;
+}
 
+std::unique_ptr<image<float>> smooth(const image<float> &src, float sigma)
+{
+    const std::vector<float> mask = gaussianMask(sigma);
     image<float> tmp(src.height(), src.width(), false);
     auto dst = std::make_unique<image<float>>(src.width(), src.height(), false);
     convolveEven(src, tmp, mask);
@@ -98,30 +108,55 @@ static inline bool edgeBefore(const edge &a, const edge &b)
 }
 
 // The merge of segment_graph_mine over any sorted edge sequence; `at(i)`
-// yields edge i's weight and pixels.
-template <class EdgeAt>
-static void mergeSorted(universe &u, int32_t edgeCount, EdgeAt at, float k, const CancelFlag *cancel)
+// yields edge i's weight and pixels. The forest offers find, join (of two
+// roots, returning the new root), size, prefetch and each root's merge
+// threshold, which starts at k.
+template <class Forest, class EdgeAt>
+static void mergeSorted(Forest &u, int32_t edgeCount, EdgeAt at, float k, const CancelFlag *cancel)
 {
-    std::vector<float> threshold(size_t(u.setCount), k);
-    const int32_t ahead = 16;
+    // The forest is far larger than the caches: the nodes of an edge some
+    // way ahead are fetched, and nearer on, the nodes their parents were.
+    const int32_t ahead = 32, nearer = 12;
     for (int32_t i = 0; i < edgeCount; ++i) {
         if (i + ahead < edgeCount) {
             const edge next = at(i + ahead);
             u.prefetch(next.pixelA);
             u.prefetch(next.pixelB);
         }
-        const edge e = at(i);
-        int32_t a = u.find(e.pixelA);
-        int32_t b = u.find(e.pixelB);
-        if (a != b && e.weight <= threshold[size_t(a)] && e.weight <= threshold[size_t(b)]) {
-            u.join(a, b);
-            a = u.find(a);
-            threshold[size_t(a)] = e.weight + k / float(u.size(a));
+        if (i + nearer < edgeCount) {
+            const edge next = at(i + nearer);
+            u.prefetchParent(next.pixelA);
+            u.prefetchParent(next.pixelB);
         }
-        if (isCancelled(cancel))
+        const edge e = at(i);
+        const int32_t a = u.find(e.pixelA);
+        const int32_t b = u.find(e.pixelB);
+        if (a != b && e.weight <= u.threshold(a) && e.weight <= u.threshold(b)) {
+            const int32_t root = u.join(a, b);
+            u.threshold(root) = e.weight + k / float(u.size(root));
+        }
+        if ((i & 0xFFFF) == 0 && isCancelled(cancel))
             break;
     }
 }
+
+// The universe with a threshold table beside it.
+struct UniverseWithThresholds {
+    universe &u;
+    std::vector<float> thresholds;
+
+    UniverseWithThresholds(universe &forest, float k) : u(forest), thresholds(size_t(forest.setCount), k) {}
+    int32_t find(int32_t x) { return u.find(x); }
+    int32_t join(int32_t a, int32_t b)
+    {
+        u.join(a, b);
+        return u.find(a);
+    }
+    int32_t size(int32_t x) const { return u.size(x); }
+    void prefetch(int32_t x) const { u.prefetch(x); }
+    void prefetchParent(int32_t x) const { u.prefetch(u.element(x).parent); }
+    float &threshold(int32_t root) { return thresholds[size_t(root)]; }
+};
 
 std::unique_ptr<universe> segment_graph_mine(int32_t vertexCount, int32_t edgeCount, edge *edges,
                                              float k, const CancelFlag *cancel)
@@ -130,7 +165,8 @@ std::unique_ptr<universe> segment_graph_mine(int32_t vertexCount, int32_t edgeCo
     auto u = std::make_unique<universe>(vertexCount);
     if (isCancelled(cancel))
         return u;
-    mergeSorted(*u, edgeCount, [edges](int32_t i) { return edges[i]; }, k, cancel);
+    UniverseWithThresholds forest(*u, k);
+    mergeSorted(forest, edgeCount, [edges](int32_t i) { return edges[i]; }, k, cancel);
     return u;
 }
 
@@ -146,13 +182,16 @@ namespace {
 
 enum { UpRight, Right, Down, DownRight };
 
+// Rows handed to one thread at a time by the smoothing, edge and sort passes.
+constexpr int kBandRows = 64;
+
 struct PackedEdges {
-    std::unique_ptr<uint64_t[]> keys;  // capacity maxEdgeCount, not initialised
+    LargeArray<uint64_t> keys;  // capacity maxEdgeCount, not initialised
     size_t count = 0;                  // keys in use
     int32_t offset[4];                 // pixelB - pixelA per direction
 
     PackedEdges(int32_t width, size_t capacity)
-        : keys(new uint64_t[capacity]), offset{1 - width, 1, width, width + 1}
+        : keys(allocateLargeArray<uint64_t>(capacity)), offset{1 - width, 1, width, width + 1}
     {
     }
 
@@ -175,20 +214,104 @@ inline uint64_t packEdge(float weight, int32_t pixelA, int dir)
     return (uint64_t(bits) << 32) | (uint32_t(pixelA) << 2) | uint32_t(dir);
 }
 
-void buildPackedEdges(const image<float> &r, const image<float> &g, const image<float> &b,
-                      PackedEdges &out, const CancelFlag *cancel)
+size_t maxEdgeCount(int32_t width, int32_t height)
 {
-    const int32_t width = r.width();
-    const int32_t height = r.height();
-    uint64_t *key = out.keys.get();
-    for (int32_t y = 0; y < height; ++y) {
-        if (isCancelled(cancel))
-            return;  // the caller tests the flag too
-        const float *r0 = r.row(y), *g0 = g.row(y), *b0 = b.row(y);
-        const float *rUp = y > 0 ? r.row(y - 1) : nullptr, *gUp = y > 0 ? g.row(y - 1) : nullptr,
-                    *bUp = y > 0 ? b.row(y - 1) : nullptr;
-        const float *rDn = y < height - 1 ? r.row(y + 1) : nullptr, *gDn = y < height - 1 ? g.row(y + 1) : nullptr,
-                    *bDn = y < height - 1 ? b.row(y + 1) : nullptr;
+    if (width <= 0 || height <= 0)
+        return 0;
+    const size_t w = size_t(width), h = size_t(height);
+    return (w - 1) * h + w * (h - 1) + 2 * (w - 1) * (h - 1);
+}
+
+// Number of the first edge of pixel row y in the build order.
+size_t firstEdgeOfRow(int32_t width, int32_t height, int32_t y)
+{
+    if (y <= 0)
+        return 0;
+    const size_t w = size_t(width), rows = size_t(y);
+    // Row 0 has no upper neighbours; every row above the last has lower ones.
+    return rows * ((w - 1) + w + (w - 1)) + (rows - 1) * (w - 1) -
+           (y == height ? (w + (w - 1)) : 0);
+}
+
+// Smoothed channel rows for the edges of one band of pixel rows, computed
+// band by band instead of as whole images: the blur along the rows, then
+// down the columns, with exactly the sums (and their order) of smooth(), so
+// the weights are those of the whole-image passes. Each row holds the r, g
+// and b planes one after another.
+class SmoothedBand {
+public:
+    SmoothedBand(const rgb *const *rows, int32_t width, int32_t height, const std::vector<float> &mask)
+        : src(rows), w(width), h(height), mask(mask), len(int32_t(mask.size()))
+    {
+    }
+
+    // Smooths pixel rows [first, end) (clamped to the image); row(y) then
+    // yields them.
+    void compute(int32_t first, int32_t end)
+    {
+        first = std::max(first, 0);
+        end = std::min(end, h);
+        top = first;
+        const int32_t acrossTop = std::max(first - (len - 1), 0);
+        const int32_t acrossEnd = std::min(end + (len - 1), h);
+        across.resize(size_t(acrossEnd - acrossTop) * 3 * size_t(w));
+        std::vector<float> in(static_cast<size_t>(w));
+        for (int32_t y = acrossTop; y < acrossEnd; ++y) {
+            const rgb *pixels = src[y];
+            float *out = &across[size_t(y - acrossTop) * 3 * size_t(w)];
+            for (int c = 0; c < 3; ++c, out += w) {
+                for (int32_t x = 0; x < w; ++x)
+                    in[size_t(x)] = c == 0 ? pixels[x].r : c == 1 ? pixels[x].g : pixels[x].b;
+                for (int32_t x = 0; x < w; ++x) {
+                    float sum = mask[0] * in[size_t(x)];
+                    for (int32_t i = 1; i < len; ++i)
+                        sum += mask[size_t(i)] * (in[size_t(std::max(x - i, 0))] +
+                                                  in[size_t(std::min(x + i, w - 1))]);
+                    out[x] = sum;
+                }
+            }
+        }
+        smoothed.resize(size_t(end - first) * 3 * size_t(w));
+        const size_t stride = 3 * size_t(w);
+        auto acrossRow = [&](int32_t y) { return &across[size_t(y - acrossTop) * stride]; };
+        for (int32_t y = first; y < end; ++y) {
+            const float *centre = acrossRow(y);
+            float *out = &smoothed[size_t(y - first) * stride];
+            for (size_t x = 0; x < stride; ++x)
+                out[x] = mask[0] * centre[x];
+            for (int32_t i = 1; i < len; ++i) {
+                const float *up = acrossRow(std::max(y - i, 0));
+                const float *down = acrossRow(std::min(y + i, h - 1));
+                const float m = mask[size_t(i)];
+                for (size_t x = 0; x < stride; ++x)
+                    out[x] += m * (up[x] + down[x]);
+            }
+        }
+    }
+
+    // Planes r, g, b of smoothed row y, w floats each.
+    const float *row(int32_t y) const { return &smoothed[size_t(y - top) * 3 * size_t(w)]; }
+
+private:
+    const rgb *const *src;
+    int32_t w, h;
+    const std::vector<float> &mask;
+    int32_t len;
+    int32_t top = 0;
+    std::vector<float> across, smoothed;
+};
+
+// The edges of pixel rows [first, end) at their places in the build order.
+void buildEdgeRows(const SmoothedBand &band, int32_t width, int32_t height, int32_t first, int32_t end,
+                   uint64_t *keys)
+{
+    uint64_t *key = keys + firstEdgeOfRow(width, height, first);
+    for (int32_t y = first; y < end; ++y) {
+        const float *r0 = band.row(y), *g0 = r0 + width, *b0 = g0 + width;
+        const float *rUp = y > 0 ? band.row(y - 1) : nullptr;
+        const float *gUp = rUp ? rUp + width : nullptr, *bUp = rUp ? gUp + width : nullptr;
+        const float *rDn = y < height - 1 ? band.row(y + 1) : nullptr;
+        const float *gDn = rDn ? rDn + width : nullptr, *bDn = rDn ? gDn + width : nullptr;
         const int32_t base = y * width;
         for (int32_t x = 0; x < width; ++x) {
             const int32_t a = base + x;
@@ -206,7 +329,20 @@ void buildPackedEdges(const image<float> &r, const image<float> &g, const image<
                                   DownRight);
         }
     }
-    out.count = size_t(key - out.keys.get());
+}
+
+// Every edge of the image, smoothed and built band by band over the
+// cores; each band writes its own stretch of keys. False when cancelled.
+bool buildPackedEdges(const rgb *const *rows, int32_t width, int32_t height, float sigma,
+                      PackedEdges &out, const CancelFlag *cancel)
+{
+    const std::vector<float> mask = gaussianMask(sigma);
+    out.count = maxEdgeCount(width, height);
+    return runInBands(height, kBandRows, cancel, [&](int first, int end) {
+        SmoothedBand band(rows, width, height, mask);
+        band.compute(first - 1, end + 1);
+        buildEdgeRows(band, width, height, first, end, out.keys.get());
+    });
 }
 
 // A pass over tens of millions of edges tests the cancel flag every
@@ -215,97 +351,146 @@ constexpr size_t kCancelStride = (size_t(1) << 20) - 1;
 
 // Stable LSD radix sort of keys on their upper 32 bits, in three digits of
 // 11, 11 and 10 bits; a digit that is the same in every key is skipped.
+// Each digit is counted and scattered in a fixed number of stretches of
+// keys spread over the cores: a stretch's keys go after those of the same
+// digit in the stretches before it, so the order is that of one stretch.
 // False when the cancel flag is found set (keys are then in no useful
 // order).
-bool sortByWeight(std::unique_ptr<uint64_t[]> &keys, size_t n, const CancelFlag *cancel)
+bool sortByWeight(LargeArray<uint64_t> &keys, size_t n, const CancelFlag *cancel)
 {
+    constexpr int kStretches = 32;
+    const size_t stretch = (n + kStretches - 1) / kStretches;
     const int shifts[3] = {32, 43, 54};
-    std::vector<size_t> count(3 * 2048, 0);
-    for (size_t i = 0; i < n; ++i) {
-        for (int d = 0; d < 3; ++d)
-            count[size_t(d) * 2048 + ((keys[i] >> shifts[d]) & 2047)]++;
-        if ((i & kCancelStride) == 0 && isCancelled(cancel))
-            return false;
-    }
-    std::unique_ptr<uint64_t[]> scratch;
+    std::vector<size_t> count(size_t(kStretches) * 2048);
+    LargeArray<uint64_t> scratch;
     for (int d = 0; d < 3; ++d) {
-        if (isCancelled(cancel))
+        const int shift = shifts[d];
+        std::fill(count.begin(), count.end(), 0);
+        const bool counted = runInBands(kStretches, 1, cancel, [&](int s, int) {
+            size_t *c = &count[size_t(s) * 2048];
+            const size_t end = std::min(n, size_t(s + 1) * stretch);
+            for (size_t i = size_t(s) * stretch; i < end; ++i) {
+                c[(keys[i] >> shift) & 2047]++;
+                if ((i & kCancelStride) == 0 && isCancelled(cancel))
+                    return;
+            }
+        });
+        if (!counted || isCancelled(cancel))
             return false;
-        size_t *c = &count[size_t(d) * 2048];
-        if (std::find(c, c + 2048, n) != c + 2048)
-            continue;  // one bucket holds everything
+        // Each stretch's first place per digit value, in place of its count.
         size_t start = 0;
-        for (int i = 0; i < 2048; ++i) {
-            const size_t m = c[i];
-            c[i] = start;
-            start += m;
+        bool oneBucket = false;
+        for (int v = 0; v < 2048; ++v) {
+            size_t total = 0;
+            for (int s = 0; s < kStretches; ++s) {
+                size_t &c = count[size_t(s) * 2048 + size_t(v)];
+                const size_t m = c;
+                c = start + total;
+                total += m;
+            }
+            oneBucket = oneBucket || total == n;
+            start += total;
         }
+        if (oneBucket)
+            continue;  // one bucket holds everything
         if (!scratch)
-            scratch.reset(new uint64_t[n]);
-        for (size_t i = 0; i < n; ++i) {
-            const uint64_t key = keys[i];
-            scratch[c[(key >> shifts[d]) & 2047]++] = key;
-            if ((i & kCancelStride) == 0 && isCancelled(cancel))
-                return false;
-        }
+            scratch = allocateLargeArray<uint64_t>(n);
+        const bool scattered = runInBands(kStretches, 1, cancel, [&](int s, int) {
+            size_t *c = &count[size_t(s) * 2048];
+            const size_t end = std::min(n, size_t(s + 1) * stretch);
+            uint64_t *to = scratch.get();
+            for (size_t i = size_t(s) * stretch; i < end; ++i) {
+                const uint64_t key = keys[i];
+                to[c[(key >> shift) & 2047]++] = key;
+                if ((i & kCancelStride) == 0 && isCancelled(cancel))
+                    return;
+            }
+        });
+        if (!scattered || isCancelled(cancel))
+            return false;
         keys.swap(scratch);
     }
     return true;
 }
 
-}  // namespace
+// The disjoint-set forest of the image merge, one 12-byte record a pixel:
+// parent, then for a root its set's size and merge threshold together, so
+// that a root costs one cache miss. Joins go by size; which element is a
+// root never changes which pixels share a set, nor a set's size or
+// threshold, so the regions are those of the universe's union by rank.
+class PixelForest {
+public:
+    PixelForest(int32_t elements, float k)
+        : nodes(allocateLargeArray<Node>(size_t(elements))), setCount(elements)
+    {
+        for (int32_t i = 0; i < elements; ++i)
+            nodes[size_t(i)] = Node{i, 1, k};
+    }
 
-static size_t maxEdgeCount(int32_t width, int32_t height)
-{
-    if (width <= 0 || height <= 0)
-        return 0;
-    const size_t w = size_t(width), h = size_t(height);
-    return (w - 1) * h + w * (h - 1) + 2 * (w - 1) * (h - 1);
-}
+    // Path halving: each node passed on the way up is pointed at its
+    // grandparent, so later finds climb half as far.
+    int32_t find(int32_t x)
+    {
+        while (x != nodes[size_t(x)].parent) {
+            Node &n = nodes[size_t(x)];
+            n.parent = nodes[size_t(n.parent)].parent;
+            x = n.parent;
+        }
+        return x;
+    }
+    int32_t join(int32_t a, int32_t b)
+    {
+        if (nodes[size_t(a)].size < nodes[size_t(b)].size)
+            std::swap(a, b);
+        nodes[size_t(b)].parent = a;
+        nodes[size_t(a)].size += nodes[size_t(b)].size;
+        setCount--;
+        return a;
+    }
+    int32_t size(int32_t root) const { return nodes[size_t(root)].size; }
+    float &threshold(int32_t root) { return nodes[size_t(root)].threshold; }
+    void prefetch(int32_t x) const { __builtin_prefetch(&nodes[size_t(x)]); }
+    void prefetchParent(int32_t x) const { __builtin_prefetch(&nodes[size_t(nodes[size_t(x)].parent)]); }
+    int32_t sets() const { return setCount; }
 
-// The body of segment_image_mine; returns true when labels were written.
-static bool segmentImage(const image<rgb> &im, float sigma, float k, int32_t minSize,
-                         int32_t *regionCount, int32_t *labels, const CancelFlag *cancel)
-{
-    const int32_t width = im.width();
-    const int32_t height = im.height();
-
-    std::unique_ptr<image<float>> channel[3];
-    for (auto &c : channel)
-        c = std::make_unique<image<float>>(width, height, false);
-    for (int32_t y = 0; y < height; ++y) {
-        const rgb *in = im.row(y);
-        float *r = channel[0]->row(y), *g = channel[1]->row(y), *b = channel[2]->row(y);
-        for (int32_t x = 0; x < width; ++x) {
-            r[x] = in[x].r;
-            g[x] = in[x].g;
-            b[x] = in[x].b;
+    // Labels 0, 1, ... in order of each set's first element; the sizes are
+    // spent on it (a root's size slot then holds -1 - its label).
+    void label(int32_t *labels, int32_t elements)
+    {
+        int32_t next = 0;
+        for (int32_t i = 0; i < elements; ++i) {
+            int32_t &slot = nodes[size_t(find(i))].size;
+            if (slot > 0)
+                slot = -1 - next++;
+            labels[i] = -1 - slot;
         }
     }
-    if (isCancelled(cancel))
-        return false;
 
-    for (auto &c : channel)
-        c = smooth(*c, sigma);
-    if (isCancelled(cancel))
-        return false;
+private:
+    struct Node {
+        int32_t parent;
+        int32_t size;
+        float threshold;
+    };
+    LargeArray<Node> nodes;
+    int32_t setCount;
+};
 
+// The body of segment_image_mine over rows of pixels; returns true when
+// labels were written.
+bool segmentImage(const rgb *const *rows, int32_t width, int32_t height, float sigma, float k,
+                  int32_t minSize, int32_t *regionCount, int32_t *labels, const CancelFlag *cancel)
+{
     PackedEdges edges(width, maxEdgeCount(width, height));
-    buildPackedEdges(*channel[0], *channel[1], *channel[2], edges, cancel);
-    const int32_t edgeCount = int32_t(edges.count);
-    // The smoothed channels are not needed past this point; freeing them
-    // before the sort and merge lowers the peak memory.
-    for (auto &c : channel)
-        c.reset();
-    if (isCancelled(cancel))
+    if (!buildPackedEdges(rows, width, height, sigma, edges, cancel) || isCancelled(cancel))
         return false;
-
+    const int32_t edgeCount = int32_t(edges.count);
     if (!sortByWeight(edges.keys, edges.count, cancel))
         return false;
-    auto u = std::make_unique<universe>(width * height);
+    PixelForest u(width * height, k);
     if (isCancelled(cancel))
         return false;
-    mergeSorted(*u, edgeCount, [&edges](int32_t i) { return edges.at(i); }, k, cancel);
+    mergeSorted(u, edgeCount, [&edges](int32_t i) { return edges.at(i); }, k, cancel);
     if (isCancelled(cancel))
         return false;
 
@@ -313,37 +498,38 @@ static bool segmentImage(const image<rgb> &im, float sigma, float k, int32_t min
     if (minSize > 1) {
         for (int32_t i = 0; i < edgeCount; ++i) {
             const edge e = edges.at(i);
-            const int32_t a = u->find(e.pixelA);
-            const int32_t b = u->find(e.pixelB);
+            const int32_t a = u.find(e.pixelA);
+            const int32_t b = u.find(e.pixelB);
             // Both sets must differ: joining a set with itself would corrupt
             // the sizes and the set count.
-            if (a != b && (u->size(a) < minSize || u->size(b) < minSize))
-                u->join(a, b);
+            if (a != b && (u.size(a) < minSize || u.size(b) < minSize))
+                u.join(a, b);
+            if ((i & 0xFFFF) == 0 && isCancelled(cancel))
+                return false;
         }
     }
     edges.keys.reset();
-    *regionCount = u->setCount;
+    *regionCount = u.sets();
     if (isCancelled(cancel))
         return false;
-
-    // Each root's label, given when the root is first met.
-    std::vector<int32_t> rootLabel(size_t(width) * size_t(height), -1);
-    int32_t next = 0;
-    const int32_t n = width * height;
-    for (int32_t i = 0; i < n; ++i) {
-        const int32_t root = u->find(i);
-        int32_t &label = rootLabel[size_t(root)];
-        if (label < 0)
-            label = next++;
-        labels[i] = label;
-    }
+    u.label(labels, width * height);
     return true;
 }
+
+std::vector<const rgb *> rowsOf(const image<rgb> &im)
+{
+    std::vector<const rgb *> rows(size_t(std::max(im.height(), 0)));
+    for (int32_t y = 0; y < im.height(); ++y)
+        rows[size_t(y)] = im.row(y);
+    return rows;
+}
+
+}  // namespace
 
 void segment_image_mine(const image<rgb> &im, float sigma, float k, int32_t minSize,
                         int32_t *regionCount, int32_t *labels, const CancelFlag *cancel)
 {
-    segmentImage(im, sigma, k, minSize, regionCount, labels, cancel);
+    segmentImage(rowsOf(im).data(), im.width(), im.height(), sigma, k, minSize, regionCount, labels, cancel);
 }
 
 }  // namespace seg
@@ -409,14 +595,14 @@ void cv_performSegment(cv::Mat &image, float, float similarity, float minimumSiz
     std::unique_ptr<int32_t[]> labels(new int32_t[size_t(width) * size_t(height)]);
     int32_t regionCount = 0;
 
-    bool labelled;
-    {
-        seg::image<seg::rgb> copy(width, height, false);
-        for (int32_t y = 0; y < height; ++y)
-            std::memcpy(copy.row(y), image.ptr<unsigned char>(y), size_t(width) * 3);
-        labelled = seg::segmentImage(copy, 0.5f, 2 * similarity, int32_t(double(minimumSize) - 5.0),
-                                     &regionCount, labels.get(), cancel);
-    }
+    // The matrix's rows are read in place: three bytes a pixel, r, g, b.
+    static_assert(sizeof(seg::rgb) == 3, "seg::rgb is three packed bytes");
+    std::vector<const seg::rgb *> rows(static_cast<size_t>(height));
+    for (int32_t y = 0; y < height; ++y)
+        rows[size_t(y)] = reinterpret_cast<const seg::rgb *>(image.ptr<unsigned char>(y));
+    const bool labelled = seg::segmentImage(rows.data(), width, height, 0.5f, 2 * similarity,
+                                            int32_t(double(minimumSize) - 5.0), &regionCount,
+                                            labels.get(), cancel);
     if (labelled && !isCancelled(cancel))
         setAverageColor(image, labels.get(), regionCount, 0);
 }

@@ -323,6 +323,9 @@ TEST(SegmentImage, MatchesStepByStepReference)
         {31, 19, 3, 0.5f, 300.0f, 0}, {31, 19, 3, 0.5f, 30.0f, 4},  {24, 24, 2, 0.01f, 1.0f, 3},
         {40, 7, 5, 0.8f, 50.0f, 6},   {1, 30, 3, 0.5f, 10.0f, 2},   {30, 1, 3, 0.5f, 10.0f, 2},
         {2, 2, 2, 0.5f, 300.0f, 0},   {17, 13, 256, 0.5f, 40.0f, 5},
+        // Taller than one band of rows: the bands' smoothing and edges must
+        // join without a seam.
+        {150, 140, 256, 0.5f, 300.0f, 0}, {90, 200, 4, 0.8f, 50.0f, 6},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " minSize " + std::to_string(c.minSize));

@@ -1,0 +1,64 @@
+// Work split into bands of rows and shared out among the cores, for the
+// preprocessing passes of this folder.
+#pragma once
+
+#include "records/TraceData.h"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+// Runs fill(firstRow, endRow) over bands of bandRows rows, shared out among
+// up to hardware_concurrency threads (the calling one included). Each
+// thread tests the flag before taking a band. Bands must write disjoint
+// rows, so the order in which the threads take them changes no byte. False
+// when cancelled; a library error in any band is rethrown on the caller.
+template <class Fill>
+inline bool runInBands(int rows, int bandRows, const CancelFlag *cancel, const Fill &fill)
+{
+    const int bands = (rows + bandRows - 1) / bandRows;
+    std::atomic<int> nextBand{0};
+    std::atomic<bool> stopped{false};
+    std::mutex failureMutex;  // protects failure
+    std::exception_ptr failure;
+    auto work = [&] {
+        for (;;) {
+            if (isCancelled(cancel)) {
+                stopped = true;
+                return;
+            }
+            const int b = nextBand++;
+            if (b >= bands || stopped)
+                return;
+            const int y = b * bandRows;
+            try {
+                fill(y, std::min(rows, y + bandRows));
+            } catch (...) {
+                std::lock_guard<std::mutex> lock(failureMutex);
+                if (!failure)
+                    failure = std::current_exception();
+                stopped = true;
+                return;
+            }
+        }
+    };
+    const int helpers = std::min(bands, int(std::max(1u, std::thread::hardware_concurrency()))) - 1;
+    std::vector<std::thread> pool;
+    for (int i = 0; i < helpers; ++i) {
+        try {
+            pool.emplace_back(work);
+        } catch (const std::system_error &) {
+            break;  // fewer threads, same result
+        }
+    }
+    work();
+    for (std::thread &t : pool)
+        t.join();
+    if (failure)
+        std::rethrow_exception(failure);
+    return !stopped;
+}
