@@ -337,9 +337,12 @@ void blurAndSmooth(const cv::Mat &src, Prepared &p)
 {
     cv::Mat rgb;
     cv::cvtColor(src, rgb, cv::COLOR_RGBA2RGB);
-    const int k = int64_t(src.cols) * src.rows > 0xC0000 ? 5 : 3;
-    cv::GaussianBlur(rgb, p.base, cv::Size(k, k), 1.0, 0.0, cv::BORDER_REFLECT_101);
-    fastBilateralFilter(p.base, p.smoothed, -1, 15.0, 10.0);
+    const bool large = int64_t(src.cols) * src.rows > 0xC0000;
+    cv::GaussianBlur(rgb, p.base, cv::Size(large ? 5 : 3, large ? 5 : 3), 1.0, 0.0, cv::BORDER_REFLECT_101);
+    if (large)
+        separableBilateralFilter(p.base, p.smoothed, 15.0, 10.0);
+    else
+        fastBilateralFilter(p.base, p.smoothed, -1, 15.0, 10.0);
 }
 
 void BM_StepBlurBilateral(benchmark::State &state)

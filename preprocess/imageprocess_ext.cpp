@@ -400,33 +400,66 @@ struct RangeKernel {
     }
 };
 
-// One row of a pass: out[x] is the weighted mean of the 2 * radius + 1
-// pixels tap(x, t), weighted by the tap's space weight times the colour
-// weight of its L1 distance to centre[x]. The sums run tap by tap over the
-// whole row, so every pixel adds its taps in the same order.
-template <class Tap>
-void filterRow(const RangeKernel &kernel, const uchar *centre, int cols, const Tap &tap,
-               std::vector<float> &sum, uchar *out)
-{
-    sum.assign(size_t(cols) * 4, 0.0f);
-    for (int t = 0; t <= 2 * kernel.radius; ++t) {
-        const float spaceWeight = kernel.space[size_t(t)];
-        const uchar *row = tap(t);  // the tap pixel of every x, 3 bytes apart
-        float *s = sum.data();
-        for (int x = 0; x < cols; ++x, s += 4) {
-            const uchar *c = centre + 3 * x, *n = row + 3 * x;
-            const int d = std::abs(n[0] - c[0]) + std::abs(n[1] - c[1]) + std::abs(n[2] - c[2]);
-            const float w = spaceWeight * kernel.colour[size_t(d)];
-            s[0] += w * float(n[0]);
-            s[1] += w * float(n[1]);
-            s[2] += w * float(n[2]);
-            s[3] += w;
-        }
+// Rows of the separable filter are kept as three planes, r, g and b, so
+// that the loops over a row compile to vector code; only the colour
+// weight's table lookup stays one pixel at a time.
+struct Planes {
+    const uchar *c[3];
+};
+
+// Scratch of one row of a pass: per pixel the tap's colour distance and
+// weight, and the running sums of the three channels and of the weights.
+struct RowSums {
+    std::vector<int> distance;
+    std::vector<float> weight, sum;  // sum: four planes of cols
+
+    void reset(int cols)
+    {
+        distance.resize(size_t(cols));
+        weight.resize(size_t(cols));
+        sum.assign(size_t(cols) * 4, 0.0f);
     }
-    const float *s = sum.data();
-    for (int x = 0; x < cols; ++x, s += 4)
-        for (int c = 0; c < 3; ++c)
-            out[3 * x + c] = cv::saturate_cast<uchar>(s[c] / s[3]);
+};
+
+// Adds the tap `near` (one pixel for each centre pixel) to the sums: its
+// weight is the space weight times the colour weight of its L1 distance to
+// the centre. Every pixel adds its taps in the order of the calls.
+void addTap(const RangeKernel &kernel, float spaceWeight, const Planes &centre, const Planes &near,
+            int cols, RowSums &row)
+{
+    int *distance = row.distance.data();
+    float *weight = row.weight.data();
+    const uchar *c0 = centre.c[0], *c1 = centre.c[1], *c2 = centre.c[2];
+    const uchar *n0 = near.c[0], *n1 = near.c[1], *n2 = near.c[2];
+    for (int x = 0; x < cols; ++x)
+        distance[x] = std::abs(int(n0[x]) - int(c0[x])) + std::abs(int(n1[x]) - int(c1[x])) +
+                      std::abs(int(n2[x]) - int(c2[x]));
+    const float *colour = kernel.colour.data();
+    for (int x = 0; x < cols; ++x)
+        weight[x] = spaceWeight * colour[distance[x]];
+    float *s0 = row.sum.data(), *s1 = s0 + cols, *s2 = s1 + cols, *sw = s2 + cols;
+    for (int x = 0; x < cols; ++x) {
+        const float w = weight[x];
+        s0[x] += w * float(n0[x]);
+        s1[x] += w * float(n1[x]);
+        s2[x] += w * float(n2[x]);
+        sw[x] += w;
+    }
+}
+
+// The weighted means of a row's sums into out, `step` bytes from one
+// pixel's channel to the next and 3 * step from one pixel to the next (1:
+// interleaved pixels, cols: planes).
+void writeMeans(const RowSums &row, int cols, uchar *out, int step)
+{
+    const float *s[3] = {row.sum.data(), row.sum.data() + cols, row.sum.data() + 2 * cols};
+    const float *sw = row.sum.data() + 3 * cols;
+    const int pixelStep = step == 1 ? 3 : 1;
+    for (int c = 0; c < 3; ++c) {
+        uchar *o = out + c * step;
+        for (int x = 0; x < cols; ++x)
+            o[x * pixelStep] = cv::saturate_cast<uchar>(s[c][x] / sw[x]);
+    }
 }
 
 }  // namespace
@@ -454,23 +487,34 @@ bool separableBilateralFilter(const cv::Mat &src, cv::Mat &dst, double sigmaColo
     // and the image loses more detail than under the full filter.
     const RangeKernel kernel(std::max(sigmaColor * M_SQRT1_2, 0.01), std::max(sigmaSpace, 0.01));
     const int rows = src.rows, cols = src.cols, radius = kernel.radius;
-    cv::Mat across(src.size(), src.type());
+    // The first pass's result, a row of planes per image row.
+    cv::Mat across(rows, 3 * cols, CV_8UC1);
     dst.create(src.size(), src.type());
-    const int bandRows = std::max(16, (1 << 20) / std::max(1, cols));
+    // Bands of half a million pixels: a restart waits for one at most.
+    const int bandRows = std::max(16, (1 << 19) / std::max(1, cols));
 
-    // Along the rows: each row is copied with its reflected borders first.
-    std::vector<int> column(size_t(cols + 2 * radius));
-    for (int i = 0; i < cols + 2 * radius; ++i)
+    // Along the rows: each row is split into planes with its borders
+    // reflected first.
+    const int padded = cols + 2 * radius;
+    std::vector<int> column(static_cast<size_t>(padded));
+    for (int i = 0; i < padded; ++i)
         column[size_t(i)] = cv::borderInterpolate(i - radius, cols, cv::BORDER_REFLECT_101);
     const bool rowsDone = runInBands(rows, bandRows, cancel, [&](int y, int end) {
-        std::vector<uchar> padded(column.size() * 3);
-        std::vector<float> sum;
+        std::vector<uchar> planes(size_t(padded) * 3);
+        RowSums sums;
         for (; y < end; ++y) {
             const uchar *in = src.ptr<uchar>(y);
-            for (size_t i = 0; i < column.size(); ++i)
-                std::memcpy(&padded[3 * i], in + 3 * column[i], 3);
-            filterRow(kernel, in, cols, [&](int t) { return padded.data() + 3 * t; }, sum,
-                      across.ptr<uchar>(y));
+            for (int c = 0; c < 3; ++c)
+                for (int i = 0; i < padded; ++i)
+                    planes[size_t(c * padded + i)] = in[3 * column[size_t(i)] + c];
+            const uchar *p = planes.data();
+            const Planes centre{{p + radius, p + padded + radius, p + 2 * padded + radius}};
+            sums.reset(cols);
+            for (int t = 0; t <= 2 * radius; ++t) {
+                const Planes near{{p + t, p + padded + t, p + 2 * padded + t}};
+                addTap(kernel, kernel.space[size_t(t)], centre, near, cols, sums);
+            }
+            writeMeans(sums, cols, across.ptr<uchar>(y), cols);
         }
     });
     if (!rowsDone)
@@ -478,15 +522,21 @@ bool separableBilateralFilter(const cv::Mat &src, cv::Mat &dst, double sigmaColo
 
     // Down the columns, reading the rows above and below in the first
     // pass's output, reflected at the top and bottom.
+    auto planesOf = [&](int y) {
+        const uchar *p = across.ptr<uchar>(y);
+        return Planes{{p, p + cols, p + 2 * cols}};
+    };
     return runInBands(rows, bandRows, cancel, [&](int y, int end) {
-        std::vector<float> sum;
-        for (; y < end; ++y)
-            filterRow(kernel, across.ptr<uchar>(y), cols,
-                      [&](int t) {
-                          return across.ptr<uchar>(
-                              cv::borderInterpolate(y + t - radius, rows, cv::BORDER_REFLECT_101));
-                      },
-                      sum, dst.ptr<uchar>(y));
+        RowSums sums;
+        for (; y < end; ++y) {
+            const Planes centre = planesOf(y);
+            sums.reset(cols);
+            for (int t = 0; t <= 2 * radius; ++t)
+                addTap(kernel, kernel.space[size_t(t)], centre,
+                       planesOf(cv::borderInterpolate(y + t - radius, rows, cv::BORDER_REFLECT_101)), cols,
+                       sums);
+            writeMeans(sums, cols, dst.ptr<uchar>(y), 1);
+        }
     });
 }
 

@@ -454,8 +454,9 @@ public:
     int32_t sets() const { return setCount; }
 
     // Labels 0, 1, ... in order of each set's first element; the sizes are
-    // spent on it (a root's size slot then holds -1 - its label).
-    void label(int32_t *labels, int32_t elements)
+    // spent on it (a root's size slot then holds -1 - its label). False
+    // when cancelled, the labels incomplete.
+    bool label(int32_t *labels, int32_t elements, const CancelFlag *cancel)
     {
         int32_t next = 0;
         for (int32_t i = 0; i < elements; ++i) {
@@ -463,7 +464,10 @@ public:
             if (slot > 0)
                 slot = -1 - next++;
             labels[i] = -1 - slot;
+            if ((i & 0xFFFF) == 0 && isCancelled(cancel))
+                return false;
         }
+        return true;
     }
 
 private:
@@ -512,8 +516,7 @@ bool segmentImage(const rgb *const *rows, int32_t width, int32_t height, float s
     *regionCount = u.sets();
     if (isCancelled(cancel))
         return false;
-    u.label(labels, width * height);
-    return true;
+    return u.label(labels, width * height, cancel);
 }
 
 std::vector<const rgb *> rowsOf(const image<rgb> &im)

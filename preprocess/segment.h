@@ -120,9 +120,9 @@ std::unique_ptr<universe> segment_graph_mine(int32_t vertexCount, int32_t edgeCo
 
 // Segments im. On success *regionCount receives the number of regions and
 // labels[width * height] the region of every pixel, 0 .. *regionCount - 1
-// numbered in order of each region's first pixel. Once the cancel flag is
-// seen neither output is written, except that *regionCount may already be
-// set when the flag turns up just before labelling.
+// numbered in order of each region's first pixel. A run cancelled before
+// labelling writes neither output, except that *regionCount may already be
+// set; one cancelled while labelling leaves the labels incomplete.
 void segment_image_mine(const image<rgb> &im, float sigma, float k, int32_t minSize,
                         int32_t *regionCount, int32_t *labels, const CancelFlag *cancel);
 

@@ -106,8 +106,9 @@ inline uint32_t colourKey(const RGB &p)
 
 // A value per 24-bit colour, zero until set. Large images get one entry
 // per colour (untouched pages of it are never faulted in); small ones a
-// hash table sized to their pixels, since clearing the whole range would
-// cost more than clustering them.
+// hash table that grows with the colours met, since clearing the whole
+// range would cost more than clustering them. A reference from [] is good
+// until the next lookup of a colour not met before.
 class ColourTable {
 public:
     // False when out of memory.
@@ -117,16 +118,12 @@ public:
             m_dense.reset(static_cast<uint32_t *>(std::calloc(kTableSize, sizeof(uint32_t))));
             return m_dense != nullptr;
         }
-        size_t capacity = 64;
-        while (capacity < 2 * pixels)
-            capacity *= 2;
         try {
-            m_keys.assign(capacity, 0);
-            m_values.assign(capacity, 0);
+            m_slots.assign(kFirstCapacity, Slot{0, 0});
         } catch (const std::bad_alloc &) {
             return false;
         }
-        m_mask = capacity - 1;
+        m_used = 0;
         return true;
     }
 
@@ -134,23 +131,52 @@ public:
     {
         if (m_dense)
             return m_dense.get()[key];
-        // Linear probing; at most half the slots are ever used.
-        size_t i = (size_t(key) * 0x9E3779B1u) & m_mask;
-        while (m_keys[i] != key + 1 && m_keys[i] != 0)
-            i = (i + 1) & m_mask;
-        m_keys[i] = key + 1;
-        return m_values[i];
+        size_t i = slotOf(key);
+        if (m_slots[i].key == 0) {
+            // At most half the slots are used, so probes stay short.
+            if (2 * (m_used + 1) > m_slots.size()) {
+                grow();
+                i = slotOf(key);
+            }
+            m_slots[i].key = key + 1;
+            m_used++;
+        }
+        return m_slots[i].value;
     }
 
 private:
+    struct Slot {
+        uint32_t key;  // colour key + 1, 0 when free
+        uint32_t value;
+    };
+
+    // Linear probing: the slot holding key, else the free slot to hold it.
+    size_t slotOf(uint32_t key) const
+    {
+        const size_t mask = m_slots.size() - 1;
+        size_t i = (size_t(key) * 0x9E3779B1u) & mask;
+        while (m_slots[i].key != key + 1 && m_slots[i].key != 0)
+            i = (i + 1) & mask;
+        return i;
+    }
+
+    void grow()
+    {
+        std::vector<Slot> old(m_slots.size() * 2, Slot{0, 0});
+        old.swap(m_slots);
+        for (const Slot &slot : old)
+            if (slot.key != 0)
+                m_slots[slotOf(slot.key - 1)] = slot;
+    }
+
     static constexpr size_t kDensePixels = size_t(1) << 20;
+    static constexpr size_t kFirstCapacity = size_t(1) << 12;
     struct FreeTable {
         void operator()(uint32_t *t) const { std::free(t); }
     };
     std::unique_ptr<uint32_t, FreeTable> m_dense;  // kTableSize entries, or null
-    std::vector<uint32_t> m_keys;                  // key + 1 per slot, 0 when free
-    std::vector<uint32_t> m_values;
-    size_t m_mask = 0;
+    std::vector<Slot> m_slots;                     // a power of two of them
+    size_t m_used = 0;
 };
 
 // The distinct colours of a map with their pixel counts, in order of first

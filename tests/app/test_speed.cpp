@@ -249,3 +249,25 @@ TEST_F(FrameTest, DISABLED_SliderDragStallOnALargePhoto)
            "arriving %.1f ms, results arriving %.1f ms\n",
            cpu["open"], cpu["drag"], cpu["previews"], cpu["results"]);
 }
+
+// Open to result in the window, to set beside a whole command-line run on
+// the same photo with the same (default) settings. Prints its figure.
+TEST_F(FrameTest, DISABLED_OpenToResultOnALargePhoto)
+{
+    const char *given = getenv("QM_SPEED_PHOTO");
+    const wxString photo = given != nullptr ? wxString(given) : standInPhoto();
+    pumpFor(200);
+    const Clock::time_point t0 = Clock::now();
+    frame->openFile(photo);
+    ASSERT_TRUE(pumpUntil(
+        [&] { return frame->status().Strip(wxString::both) == "Image vectorization completed."; },
+        600));
+    const double resultMs = msBetween(t0, Clock::now());
+    size_t paths = 0;
+    for (const TraceResult &layer : frame->m_viewResult->getResult())
+        paths += layer.paths.size();
+    printf("photo %s: %dx%d, open to \"Image vectorization completed.\" %.0f ms (%zu paths)\n",
+           photo.utf8_str().data(), frame->m_bmpSource.GetWidth(), frame->m_bmpSource.GetHeight(),
+           resultMs, paths);
+    EXPECT_GT(paths, 0u);
+}
