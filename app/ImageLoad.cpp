@@ -7,7 +7,9 @@
 #include <wx/thread.h>
 
 #include <sys/stat.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -94,26 +96,19 @@ bool damaged(wxBitmapType type, const std::string &detail, std::string &why)
     return false;
 }
 
-// The CRC-32 of PNG chunks (the zlib polynomial).
+// The CRC-32 of PNG chunks: zlib's, which reads several bytes a step.
 uint32_t pngCrc(const unsigned char *data, size_t size)
 {
-    static const std::vector<uint32_t> table = [] {
-        std::vector<uint32_t> t(256);
-        for (uint32_t n = 0; n < 256; ++n) {
-            uint32_t c = n;
-            for (int k = 0; k < 8; ++k)
-                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            t[n] = c;
-        }
-        return t;
-    }();
-    uint32_t c = 0xFFFFFFFFu;
-    for (size_t i = 0; i < size; ++i)
-        c = table[(c ^ data[i]) & 0xFF] ^ (c >> 8);
-    return c ^ 0xFFFFFFFFu;
+    uLong c = crc32(0L, Z_NULL, 0);
+    while (size > 0) {
+        const uInt n = uInt(std::min<size_t>(size, 1u << 30));
+        c = crc32(c, data, n);
+        data += n;
+        size -= n;
+    }
+    return uint32_t(c);
 }
 
-// Chunks from the signature to IEND, each inside the file with its checksum.
 bool pngIsWhole(const unsigned char *b, size_t size, std::string &why)
 {
     const wxBitmapType type = wxBITMAP_TYPE_PNG;

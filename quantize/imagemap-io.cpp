@@ -1,7 +1,7 @@
 // RGBA image to RGB map.
 #include "quantize/imagemap-io.h"
 
-RgbMap_def *gdkPixbufToRgbMap(const TraceImage &image)
+RgbMap_def *gdkPixbufToRgbMap(const TraceImage &image, const CancelFlag *cancel)
 {
     if (image.pImage == nullptr)
         return nullptr;
@@ -14,6 +14,10 @@ RgbMap_def *gdkPixbufToRgbMap(const TraceImage &image)
     // much it counts is the quantizer's weight, not its colour.
     const unsigned char *src = image.pImage;
     for (int y = 0; y < image.height; y++) {
+        if (isCancelled(cancel)) {
+            map->destroy(map);
+            return nullptr;
+        }
         RGB *row = map->rows[y];
         for (int x = 0; x < image.width; x++, src += 4)
             row[x] = RGB{src[0], src[1], src[2]};

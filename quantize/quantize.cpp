@@ -16,7 +16,7 @@ IndexedMap_def *filterIndexed(const TraceImage &image, const TraceType &, int32_
     if (colorCount > 256)
         colorCount = 256;
 
-    RgbMap_def *rgbMap = gdkPixbufToRgbMap(image);
+    RgbMap_def *rgbMap = gdkPixbufToRgbMap(image, cancel);
     if (rgbMap == nullptr)
         return nullptr;
     // Alpha weighs a translucent image's pixels; an opaque one is counted

@@ -187,4 +187,7 @@ TEST(PixelMaps, RgbaConversionKeepsPixelPositions)
             EXPECT_TRUE(same(map->getPixel(map.get(), x, y), RGB{i * 10, i * 10 + 1, i * 10 + 2}));
         }
     EXPECT_EQ(gdkPixbufToRgbMap(TraceImage{nullptr, 3, 2}), nullptr);
+    // A restart does not wait for the copy of a large image.
+    CancelFlag cancel(true);
+    EXPECT_EQ(gdkPixbufToRgbMap(TraceImage{px.data(), 3, 2}, &cancel), nullptr);
 }
