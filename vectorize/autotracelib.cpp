@@ -142,14 +142,18 @@ int imageToPath_autotrace(const TraceImage &image, TraceResult &result, const Ca
         exception_handler("out of memory", AT_MSG_FATAL, nullptr);
         return -1;
     }
-    const size_t count = size_t(image.width) * size_t(image.height);
-    for (size_t i = 0; i < count; ++i) {
-        bitmap->bitmap[i * 3 + 0] = image.pImage[i * 4 + 0];
-        bitmap->bitmap[i * 3 + 1] = image.pImage[i * 4 + 1];
-        bitmap->bitmap[i * 3 + 2] = image.pImage[i * 4 + 2];
+    bool cancelled = false;
+    for (int y = 0; y < image.height && !cancelled; ++y) {
+        const size_t first = size_t(y) * size_t(image.width), end = first + size_t(image.width);
+        for (size_t i = first; i < end; ++i) {
+            bitmap->bitmap[i * 3 + 0] = image.pImage[i * 4 + 0];
+            bitmap->bitmap[i * 3 + 1] = image.pImage[i * 4 + 1];
+            bitmap->bitmap[i * 3 + 2] = image.pImage[i * 4 + 2];
+        }
+        cancelled = isCancelled(&cancel);
     }
 
-    if (isCancelled(&cancel)) {
+    if (cancelled || isCancelled(&cancel)) {
         at_bitmap_free(bitmap);
         at_fitting_opts_free(opts);
         return -1;

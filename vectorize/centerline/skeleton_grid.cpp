@@ -141,7 +141,9 @@ bool thinStrokes(SkeletonGrid &grid, const CancelTest &cancelled)
     // candidates are the survivors plus the stroke neighbours of what went.
     std::vector<size_t> candidates, next, removed;
     std::vector<uint8_t> queued(cells.size(), 0);
-    for (size_t y = 0; y < grid.height; ++y)
+    for (size_t y = 0; y < grid.height; ++y) {
+        if (cancelled && (y & 63) == 0 && cancelled())
+            return false;
         for (size_t x = 0; x < grid.width; ++x) {
             const size_t i = grid.index(x, y);
             if (cells[i] && neighbourMask(grid, i) != 0xff) {
@@ -149,6 +151,7 @@ bool thinStrokes(SkeletonGrid &grid, const CancelTest &cancelled)
                 queued[i] = 1;
             }
         }
+    }
 
     int idlePasses = 0;
     for (int pass = 0; idlePasses < 2; pass ^= 1) {
