@@ -264,8 +264,15 @@ TEST_F(FrameTest, DISABLED_OpenToResultOnALargePhoto)
         600));
     const double resultMs = msBetween(t0, Clock::now());
     size_t paths = 0;
-    for (const TraceResult &layer : frame->m_viewResult->getResult())
-        paths += layer.paths.size();
+    // The Result page takes the layers on its next tick.
+    pumpUntil(
+        [&] {
+            paths = 0;
+            for (const TraceResult &layer : frame->m_viewResult->getResult())
+                paths += layer.paths.size();
+            return paths > 0;
+        },
+        30);
     printf("photo %s: %dx%d, open to \"Image vectorization completed.\" %.0f ms (%zu paths)\n",
            photo.utf8_str().data(), frame->m_bmpSource.GetWidth(), frame->m_bmpSource.GetHeight(),
            resultMs, paths);
