@@ -447,9 +447,8 @@ void addTap(const RangeKernel &kernel, float spaceWeight, const Planes &centre, 
     }
 }
 
-// The weighted means of a row's sums into out, `step` bytes from one
-// pixel's channel to the next and 3 * step from one pixel to the next (1:
-// interleaved pixels, cols: planes).
+// The weighted means of a row's sums into out: with step 1 as pixels of
+// three bytes side by side, with step cols as three planes of cols bytes.
 void writeMeans(const RowSums &row, int cols, uchar *out, int step)
 {
     const float *s[3] = {row.sum.data(), row.sum.data() + cols, row.sum.data() + 2 * cols};
