@@ -2,6 +2,7 @@
 // preparation and the two stages with their state codes.
 #include "pipeline/trace_pipeline.h"
 
+#include "preprocess/bands.h"
 #include "preprocess/transparency.h"
 #include "quantize/imagemap.h"
 
@@ -53,6 +54,7 @@ std::atomic<int> g_pipelineThreads{0};
 void setPipelineThreads(int count)
 {
     g_pipelineThreads = count < 0 ? 0 : count;
+    setBandThreads(count);
 }
 
 int pipelineThreads()

@@ -111,8 +111,8 @@ void runStages(const RunImage &run, const TraceSettings &settings, const CancelF
                TraceSink &sink, StageHandoff &handoff);
 
 // Threads a run may use for work that splits cleanly (the layers of the
-// trace stage): 0, the default, means one per core. Results never depend
-// on it.
+// trace stage, the bands of smoothing and segmentation): 0, the default,
+// means one per core. Results never depend on it.
 void setPipelineThreads(int count);
 int pipelineThreads();
 

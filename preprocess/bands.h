@@ -12,8 +12,13 @@
 #include <thread>
 #include <vector>
 
+// Threads the band passes may use: 0, the default, means one per core.
+// Results never depend on it.
+void setBandThreads(int count);
+int bandThreads();
+
 // Runs fill(firstRow, endRow) over bands of bandRows rows, shared out among
-// up to hardware_concurrency threads (the calling one included). Each
+// up to bandThreads() threads (the calling one included). Each
 // thread tests the flag before taking a band. Bands must write disjoint
 // rows, so the order in which the threads take them changes no byte. False
 // when cancelled; a library error in any band is rethrown on the caller.
@@ -46,7 +51,7 @@ inline bool runInBands(int rows, int bandRows, const CancelFlag *cancel, const F
             }
         }
     };
-    const int helpers = std::min(bands, int(std::max(1u, std::thread::hardware_concurrency()))) - 1;
+    const int helpers = std::min(bands, bandThreads()) - 1;
     std::vector<std::thread> pool;
     for (int i = 0; i < helpers; ++i) {
         try {

@@ -260,49 +260,62 @@ TEST_F(ColorPipeline, GreyTypeGivesGreyLayersAndPreviews)
 
 // The same image and settings give the same previews and layers on every
 // run, whether the layers are traced on one thread or on several.
+// Layers equal in order, colour and every curve point.
+static void expectSameLayers(const TraceResults &x, const TraceResults &y)
+{
+    ASSERT_EQ(x.size(), y.size());
+    for (size_t i = 0; i < x.size(); i++) {
+        const TraceResult &a = x[i], &b = y[i];
+        EXPECT_EQ(a.layerIndex, b.layerIndex);
+        EXPECT_EQ(a.color.r, b.color.r);
+        EXPECT_EQ(a.color.g, b.color.g);
+        EXPECT_EQ(a.color.b, b.color.b);
+        ASSERT_EQ(a.paths.size(), b.paths.size());
+        for (size_t p = 0; p < a.paths.size(); p++) {
+            ASSERT_EQ(a.paths[p].curves.size(), b.paths[p].curves.size());
+            for (size_t c = 0; c < a.paths[p].curves.size(); c++) {
+                const TraceCurve &ca = a.paths[p].curves[c], &cb = b.paths[p].curves[c];
+                ASSERT_EQ(ca.type, cb.type);
+                ASSERT_EQ(ca.p1.x, cb.p1.x);
+                ASSERT_EQ(ca.p1.y, cb.p1.y);
+                ASSERT_EQ(ca.p2.x, cb.p2.x);
+                ASSERT_EQ(ca.p2.y, cb.p2.y);
+                ASSERT_EQ(ca.p3.x, cb.p3.x);
+                ASSERT_EQ(ca.p3.y, cb.p3.y);
+            }
+        }
+    }
+}
+
 TEST_F(ColorPipeline, SameImageAndSettingsGiveTheSameResultEveryRunAndThreadCount)
 {
+    // 120 rows: Area Mode's segmentation runs them in two bands.
     std::mt19937 gen(17);
     Image img(160, 120, 0, 0, 0);
     for (int y = 0; y < 120; y++)
         for (int x = 0; x < 160; x++)
             img.set(x, y, (gen() & 0x3F) | ((x / 20) << 6), (x * 3) & 0xFF, (y * 2) & 0xFF);
-    Settings s;
-    s.nrColors = 6;
-    std::vector<Preview> finals;
-    std::vector<TraceResults> results;
-    for (int threads : {1, 4, 1, 3}) {
-        setPipelineThreads(threads);
-        const bool ran = runOnce(img, s);
-        setPipelineThreads(0);
-        ASSERT_TRUE(ran);
-        std::lock_guard<std::mutex> lock(g_recorder.mutex);
-        ASSERT_EQ(g_recorder.results.size(), 1u);
-        finals.push_back(g_recorder.previews.back());
-        results.push_back(g_recorder.results[0]);
-    }
-    for (size_t run = 1; run < results.size(); run++) {
-        SCOPED_TRACE(run);
-        EXPECT_EQ(finals[0].rgba, finals[run].rgba);
-        ASSERT_EQ(results[0].size(), results[run].size());
-        for (size_t i = 0; i < results[0].size(); i++) {
-            const TraceResult &a = results[0][i], &b = results[run][i];
-            EXPECT_EQ(a.layerIndex, b.layerIndex);
-            EXPECT_EQ(a.color.r, b.color.r);
-            EXPECT_EQ(a.color.g, b.color.g);
-            EXPECT_EQ(a.color.b, b.color.b);
-            ASSERT_EQ(a.paths.size(), b.paths.size());
-            for (size_t p = 0; p < a.paths.size(); p++) {
-                ASSERT_EQ(a.paths[p].curves.size(), b.paths[p].curves.size());
-                for (size_t c = 0; c < a.paths[p].curves.size(); c++) {
-                    const TraceCurve &ca = a.paths[p].curves[c], &cb = b.paths[p].curves[c];
-                    ASSERT_EQ(ca.type, cb.type);
-                    ASSERT_EQ(ca.p1.x, cb.p1.x);
-                    ASSERT_EQ(ca.p1.y, cb.p1.y);
-                    ASSERT_EQ(ca.p2.x, cb.p2.x);
-                    ASSERT_EQ(ca.p3.y, cb.p3.y);
-                }
-            }
+    for (const bool segmentation : {false, true}) {
+        SCOPED_TRACE(segmentation ? "Area Mode" : "Color Mode");
+        Settings s;
+        s.nrColors = 6;
+        s.segmentation = segmentation;
+        std::vector<Preview> finals;
+        std::vector<TraceResults> results;
+        for (int threads : {1, 4, 1, 3}) {
+            setPipelineThreads(threads);
+            const bool ran = runOnce(img, s);
+            setPipelineThreads(0);
+            ASSERT_TRUE(ran);
+            std::lock_guard<std::mutex> lock(g_recorder.mutex);
+            ASSERT_EQ(g_recorder.results.size(), 1u);
+            finals.push_back(g_recorder.previews.back());
+            results.push_back(g_recorder.results[0]);
+        }
+        for (size_t run = 1; run < results.size(); run++) {
+            SCOPED_TRACE(run);
+            EXPECT_EQ(finals[0].rgba, finals[run].rgba);
+            expectSameLayers(results[0], results[run]);
         }
     }
 }

@@ -3,6 +3,8 @@
 // filter against its definition and the full filter.
 #include "preprocess/imageprocess_ext.h"
 
+#include "preprocess/bands.h"
+
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
@@ -195,6 +197,23 @@ TEST(SeparableBilateralFilter, FlattensNoiseKeepsEdgesAndStaysNearTheFullFilter)
     cv::Mat diff;
     cv::absdiff(dst, full, diff);
     EXPECT_LT(cv::mean(diff.reshape(1))[0], 2.0) << "near the full filter";
+}
+
+TEST(SeparableBilateralFilter, SameBytesAtEveryThreadCount)
+{
+    const cv::Mat src = noisyImage(1500, 700, 15);  // three bands of rows
+    cv::Mat first;
+    for (int threads : {1, 4, 3}) {
+        setBandThreads(threads);
+        cv::Mat dst;
+        const bool done = separableBilateralFilter(src, dst, 15.0, 10.0);
+        setBandThreads(0);
+        ASSERT_TRUE(done);
+        if (first.empty())
+            first = dst;
+        else
+            EXPECT_EQ(cv::norm(dst, first, cv::NORM_INF), 0.0) << threads << " threads";
+    }
 }
 
 TEST(SeparableBilateralFilter, StopsWhenCancelled)
