@@ -15,6 +15,7 @@
 #include "preprocess/segment.h"
 #include "quantize/imagemap-io.h"
 #include "quantize/quantize.h"
+#include "tests/support/process_memory.h"
 #include "vectorize/potracelib.h"
 
 #include <benchmark/benchmark.h>
@@ -25,7 +26,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <random>
@@ -90,22 +90,6 @@ const cv::Mat &photo(int megapixels)
 TraceImage traceImageOf(const cv::Mat &rgba)
 {
     return TraceImage{const_cast<uchar *>(rgba.data), rgba.cols, rgba.rows};
-}
-
-// Peak resident memory: reset before a run, read after it.
-void resetPeakMemory()
-{
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
-
-double peakMemoryMB()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stod(line.substr(6)) / 1024.0;
-    return 0.0;
 }
 
 // ---------------------------------------------------------------------------
@@ -205,11 +189,11 @@ void BM_ColorRun(benchmark::State &state)
     RunClock clock;
     for (auto _ : state) {
         clock.reset();
-        resetPeakMemory();
+        qmtest::resetPeakResident();
         clock.start = Clock::now();
         traceImageSync(traceImageOf(img), colorSettings(colors, segmentation), clock);
         state.SetIterationTime(ms(clock.start, clock.end) / 1000.0);
-        peak = std::max(peak, peakMemoryMB());
+        peak = std::max(peak, qmtest::peakResidentMB());
         totals["handover_ms"] += ms(clock.start, clock.hook[0]);
         totals["smooth_edge_seg_ms"] += ms(clock.hook[0], clock.intermediate);
         totals["kmeans_palette_ms"] += ms(clock.intermediate, clock.final);
@@ -382,9 +366,9 @@ void BM_StepSegment(benchmark::State &state)
     CancelFlag cancel(false);
     for (auto _ : state) {
         cv::Mat image = p.smoothed.clone();
-        resetPeakMemory();
+        qmtest::resetPeakResident();
         cv_performSegment(image, 0.5f, 150.0f, 5.0f, &cancel);
-        state.counters["peak_MB"] = peakMemoryMB();
+        state.counters["peak_MB"] = qmtest::peakResidentMB();
     }
 }
 BENCHMARK(BM_StepSegment)->Arg(1)->Arg(12)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -398,10 +382,10 @@ void BM_StepKMeans(benchmark::State &state)
     CancelFlag cancel(false);
     const TraceType type = TRACE_COLOR;
     for (auto _ : state) {
-        resetPeakMemory();
+        qmtest::resetPeakResident();
         IndexedMap_def *map = filterIndexed(traceImageOf(p.rgba), type, int32_t(state.range(1)),
                                             &cancel, QUANTIZE_KMEANS);
-        state.counters["peak_MB"] = peakMemoryMB();
+        state.counters["peak_MB"] = qmtest::peakResidentMB();
         if (map != nullptr)
             map->destroy(map);
     }

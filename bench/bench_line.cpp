@@ -14,6 +14,7 @@
 #include "vectorize/centerline/skeleton_lines.h"
 #include "vectorize/centerline/spline_fit.h"
 #include "vectorize/potracelib.h"
+#include "tests/support/process_memory.h"
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -111,51 +112,15 @@ const char *imageName(int which)
 // ---------------------------------------------------------------------------
 // Peak memory
 
-long residentPeakKB()
-{
-    FILE *f = fopen("/proc/self/status", "r");
-    if (f == nullptr)
-        return 0;
-    char line[256];
-    long kb = 0;
-    while (fgets(line, sizeof line, f))
-        if (strncmp(line, "VmHWM:", 6) == 0)
-            kb = atol(line + 6);
-    fclose(f);
-    return kb;
-}
-
-long residentNowKB()
-{
-    FILE *f = fopen("/proc/self/status", "r");
-    if (f == nullptr)
-        return 0;
-    char line[256];
-    long kb = 0;
-    while (fgets(line, sizeof line, f))
-        if (strncmp(line, "VmRSS:", 6) == 0)
-            kb = atol(line + 6);
-    fclose(f);
-    return kb;
-}
-
-void resetPeak()
-{
-    if (FILE *f = fopen("/proc/self/clear_refs", "w")) {
-        fputs("5", f);
-        fclose(f);
-    }
-}
-
 struct PeakMeter {
-    long base;
+    double base;  // MB resident when the meter started
     PeakMeter()
     {
         malloc_trim(0);
-        resetPeak();
-        base = residentNowKB();
+        qmtest::resetPeakResident();
+        base = qmtest::residentMB();
     }
-    double megabytes() const { return double(residentPeakKB() - base) / 1024.0; }
+    double megabytes() const { return qmtest::peakResidentMB() - base; }
 };
 
 // Largest peak seen per benchmark name, so repetitions report the worst.

@@ -49,21 +49,15 @@ bool runStage(int stage, const TraceSettings &settings, TraceSink &sink, Stage &
 
 }  // namespace
 
-std::atomic<int> g_pipelineThreads{0};
-
+// One count for the layers and the preprocessing bands alike.
 void setPipelineThreads(int count)
 {
-    g_pipelineThreads = count < 0 ? 0 : count;
     setBandThreads(count);
 }
 
 int pipelineThreads()
 {
-    const int set = g_pipelineThreads.load();
-    if (set > 0)
-        return set;
-    const unsigned cores = std::thread::hardware_concurrency();
-    return cores > 0 ? int(cores) : 1;
+    return bandThreads();
 }
 
 void runOnPool(const std::function<void()> &work, int tasks)

@@ -422,6 +422,22 @@ void centresOnColours(const Histogram &h, int k, Clustering &s)
     s.error = 0;
 }
 
+// Up to `steps` Lloyd steps on an assigned clustering: the centres move to
+// their clusters' means and the colours are assigned again, until no centre
+// moves by more than kHistogramSettled. False when cancelled.
+bool lloydSteps(const Histogram &h, Clustering &s, int steps, const CancelFlag *cancel)
+{
+    for (int step = 0; step < steps; step++) {
+        if (isCancelled(cancel))
+            return false;
+        const double moved = updateCentres(h, s);
+        assign(h, s);
+        if (moved <= kHistogramSettled)
+            break;
+    }
+    return true;
+}
+
 // The attempt of least error among kAttempts, into best. False when
 // cancelled.
 bool clusterAttempts(const Histogram &h, int k, Clustering &best, const CancelFlag *cancel)
@@ -442,14 +458,8 @@ bool clusterAttempts(const Histogram &h, int k, Clustering &best, const CancelFl
             return false;
         seedCentres(h, k, gen, s.c);
         assign(h, s);
-        for (int iteration = 1; iteration < kHistogramIterations; iteration++) {
-            if (isCancelled(cancel))
-                return false;
-            const double moved = updateCentres(h, s);
-            assign(h, s);
-            if (moved <= kHistogramSettled)
-                break;
-        }
+        if (!lloydSteps(h, s, kHistogramIterations - 1, cancel))
+            return false;
         if (s.error < best.error)
             std::swap(s, best);
     }
@@ -508,15 +518,7 @@ bool clusterHistogram(const Histogram &h, int k, Clustering &best, const CancelF
     best.label.resize(h.size());
     best.dist.resize(h.size());
     assign(h, best);
-    for (int iteration = 0; iteration < kRefineIterations; iteration++) {
-        if (isCancelled(cancel))
-            return false;
-        const double moved = updateCentres(h, best);
-        assign(h, best);
-        if (moved <= kHistogramSettled)
-            break;
-    }
-    return true;
+    return lloydSteps(h, best, kRefineIterations, cancel);
 }
 
 // Palette from the centres (rounded, limited to 0..255) and labels through

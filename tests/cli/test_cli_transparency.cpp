@@ -5,7 +5,6 @@
 // a trace that finds nothing in a visible image says so.
 #include "cli_test_util.h"
 
-#include <cairo.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,55 +17,6 @@ using namespace clitest;
 namespace {
 
 const std::string kData = QM_TEST_DATA_DIR;
-
-// The PNG at path painted over the background grey level bg, as RGB bytes.
-bool loadOver(const std::string &path, int bg, int &w, int &h, std::vector<int> &rgb)
-{
-    cairo_surface_t *s = cairo_image_surface_create_from_png(path.c_str());
-    if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
-        cairo_surface_destroy(s);
-        return false;
-    }
-    w = cairo_image_surface_get_width(s);
-    h = cairo_image_surface_get_height(s);
-    cairo_surface_t *flat = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
-    cairo_t *cr = cairo_create(flat);
-    cairo_set_source_rgb(cr, bg / 255.0, bg / 255.0, bg / 255.0);
-    cairo_paint(cr);
-    cairo_set_source_surface(cr, s, 0, 0);
-    cairo_paint(cr);
-    cairo_destroy(cr);
-    cairo_surface_flush(flat);
-    const unsigned char *data = cairo_image_surface_get_data(flat);
-    const int stride = cairo_image_surface_get_stride(flat);
-    rgb.assign(size_t(w) * h * 3, 0);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const uint32_t px = *reinterpret_cast<const uint32_t *>(data + y * stride + x * 4);
-            int *d = &rgb[(size_t(y) * w + x) * 3];
-            d[0] = int((px >> 16) & 0xFF);
-            d[1] = int((px >> 8) & 0xFF);
-            d[2] = int(px & 0xFF);
-        }
-    cairo_surface_destroy(flat);
-    cairo_surface_destroy(s);
-    return true;
-}
-
-std::string withoutCreationDate(const std::string &pdf)
-{
-    std::string out;
-    size_t start = 0;
-    while (start < pdf.size()) {
-        size_t end = pdf.find('\n', start);
-        end = end == std::string::npos ? pdf.size() : end + 1;
-        const std::string line = pdf.substr(start, end - start);
-        if (line.find("/CreationDate") == std::string::npos)
-            out += line;
-        start = end;
-    }
-    return out;
-}
 
 }  // namespace
 
@@ -95,9 +45,9 @@ TEST(CliTransparency, RenderedBackOverAnyBackgroundTheTraceLooksLikeTheInput)
         ASSERT_EQ(r.status, 0) << r.err;
         for (int bg : backgrounds) {
             SCOPED_TRACE(bg);
-            int w = 0, h = 0;
-            std::vector<int> expected;
-            ASSERT_TRUE(loadOver(input, bg, w, h, expected));
+            Picture expected;
+            ASSERT_TRUE(expected.load(input, bg));
+            const int w = expected.width, h = expected.height;
             const std::string png = dir.file("back.png");
             char colour[16];
             snprintf(colour, sizeof colour, "#%02x%02x%02x", bg, bg, bg);
@@ -105,26 +55,24 @@ TEST(CliTransparency, RenderedBackOverAnyBackgroundTheTraceLooksLikeTheInput)
                                  " -h " + std::to_string(h) + " -b '" + colour + "' -o " +
                                  shellQuote(png) + " " + shellQuote(svg)),
                       0);
-            int rw = 0, rh = 0;
-            std::vector<int> rendered;
-            ASSERT_TRUE(loadOver(png, bg, rw, rh, rendered));
-            ASSERT_EQ(rw, w);
-            ASSERT_EQ(rh, h);
+            Picture rendered;
+            ASSERT_TRUE(rendered.load(png, bg));
+            ASSERT_EQ(rendered.width, w);
+            ASSERT_EQ(rendered.height, h);
             double error = 0;
             int rims = 0;
             for (int y = 0; y < h; ++y)
                 for (int x = 0; x < w; ++x)
                     for (int k = 0; k < 3; ++k) {
-                        const int got = rendered[(size_t(y) * w + x) * 3 + k];
-                        error += std::abs(got - expected[(size_t(y) * w + x) * 3 + k]);
+                        const int got = rendered.at(x, y)[k];
+                        error += std::abs(got - expected.at(x, y)[k]);
                         // A rim: lighter or darker than everything the input
                         // shows nearby, background included.
                         int lo = bg, hi = bg;
                         for (int dy = -c.reach; dy <= c.reach; ++dy)
                             for (int dx = -c.reach; dx <= c.reach; ++dx) {
-                                const int nx = std::clamp(x + dx, 0, w - 1);
-                                const int ny = std::clamp(y + dy, 0, h - 1);
-                                const int v = expected[(size_t(ny) * w + nx) * 3 + k];
+                                const int v = expected.at(std::clamp(x + dx, 0, w - 1),
+                                                          std::clamp(y + dy, 0, h - 1))[k];
                                 lo = std::min(lo, v);
                                 hi = std::max(hi, v);
                             }
@@ -168,10 +116,6 @@ TEST(CliTransparency, OpaqueImagesGiveTheFilesTheyAlwaysGave)
             std::string got, want;
             ASSERT_TRUE(readFile(dir.file(name), got));
             ASSERT_TRUE(readFile(kData + "/golden/" + name, want));
-            if (std::string(format) == "pdf") {
-                got = withoutCreationDate(got);
-                want = withoutCreationDate(want);
-            }
             EXPECT_TRUE(got == want) << "differs from the golden file";
         }
 }

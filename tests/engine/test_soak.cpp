@@ -3,13 +3,13 @@
 // final settings gives, and its memory must not grow with the bursts.
 #include "engine/trace.h"
 #include "pipeline/trace_pipeline.h"
+#include "tests/support/process_memory.h"
 #include "tests/support/trace_recorder.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
 #include <chrono>
-#include <fstream>
 #include <random>
 #include <string>
 #include <thread>
@@ -25,16 +25,6 @@ constexpr int kBursts = 600;
 constexpr bool kSanitized = false;
 constexpr int kBursts = 3000;
 #endif
-
-double residentMB()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stod(line.substr(6)) / 1024.0;
-    return 0.0;
-}
 
 // Logo-like: flat blocks on a light ground with a soft ramp.
 qmtest::Image soakImage()
@@ -139,11 +129,11 @@ TEST(EngineSoak, RandomBurstsEndOnAFreshRunsResultWithoutGrowing)
             std::uniform_int_distribution<int>(0, burst % 10 == 0 ? 20000 : 1500)(rng)));
         if (burst == 100) {
             ASSERT_TRUE(waitUntilSettled(rec));
-            afterFirstHundred = residentMB();
+            afterFirstHundred = qmtest::residentMB();
         }
     }
     ASSERT_TRUE(waitUntilSettled(rec));
-    const double afterSoak = residentMB();
+    const double afterSoak = qmtest::residentMB();
     const TraceSettings final = engine->settingsSnapshot();
     TraceResults last;
     {

@@ -99,19 +99,21 @@ int runCommand(const std::string &command, std::string *output)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-bool Picture::load(const std::string &pngPath)
+bool Picture::load(const std::string &pngPath, int backgroundGrey)
 {
     cairo_surface_t *s = cairo_image_surface_create_from_png(pngPath.c_str());
     if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
         cairo_surface_destroy(s);
         return false;
     }
-    // Paint onto white so transparent and white backgrounds read alike.
+    // Painted onto the background, so that (over white) transparent and
+    // white backgrounds read alike.
     width = cairo_image_surface_get_width(s);
     height = cairo_image_surface_get_height(s);
     cairo_surface_t *flat = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
     cairo_t *cr = cairo_create(flat);
-    cairo_set_source_rgb(cr, 1, 1, 1);
+    const double grey = backgroundGrey / 255.0;
+    cairo_set_source_rgb(cr, grey, grey, grey);
     cairo_paint(cr);
     cairo_set_source_surface(cr, s, 0, 0);
     cairo_paint(cr);

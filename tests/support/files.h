@@ -33,12 +33,13 @@ bool fileExists(const std::string &path);
 int runCommand(const std::string &command, std::string *output = nullptr);
 std::string shellQuote(const std::string &s);
 
-// A picture read from a PNG, composited over white.
+// A picture read from a PNG, composited over a grey background (white
+// unless asked otherwise).
 struct Picture {
     int width = 0;
     int height = 0;
     std::vector<uint8_t> rgb;  // width * height * 3
-    bool load(const std::string &pngPath);
+    bool load(const std::string &pngPath, int backgroundGrey = 255);
     const uint8_t *at(int x, int y) const { return &rgb[(size_t(y) * width + x) * 3]; }
 };
 
