@@ -596,12 +596,6 @@ IndexedMap_def *rgbMapQuantize_kmeansWeighted(RgbMap_def *rgbMap, const uint8_t 
     return quantize(rgbMap, weight, colorCount, cancel);
 }
 
-IndexedMap_def *rgbMapQuantize_kmeansHistogram(RgbMap_def *rgbMap, int colorCount,
-                                               const CancelFlag *cancel)
-{
-    return quantize(rgbMap, nullptr, colorCount, cancel);
-}
-
 IndexedMap_def *rgbMapQuantize_kmeansPixels(RgbMap_def *rgbMap, int colorCount,
                                             const CancelFlag *cancel)
 {

@@ -19,15 +19,12 @@
 // Null when colorCount is outside 1..256, the map is empty, memory runs out
 // or OpenCV fails, and when cancel is found set (tested between clustering
 // iterations). The caller owns the result.
+//
+// The clustering runs over the colour histogram: three attempts from
+// greedy weighted k-means++ starts drawn from a fixed seed, Lloyd
+// iterations until the centres settle (at most 40), the attempt of least
+// squared error kept. Single-threaded and deterministic.
 IndexedMap_def *rgbMapQuantize_kmeans(RgbMap_def *rgbMap, int colorCount, const CancelFlag *cancel);
-
-// The histogram clustering (what rgbMapQuantize_kmeans runs): three
-// attempts from greedy weighted k-means++ starts drawn from a fixed seed,
-// Lloyd iterations until the centres settle (at most 40), the attempt of
-// least squared error kept. Single-threaded and deterministic. Same
-// contract as above.
-IndexedMap_def *rgbMapQuantize_kmeansHistogram(RgbMap_def *rgbMap, int colorCount,
-                                               const CancelFlag *cancel);
 
 // Every pixel clustered with OpenCV's kmeans: random starts from OpenCV's
 // generator of the calling thread, seeded afresh on every call (and given

@@ -474,7 +474,7 @@ TEST(KMeansHistogram, ErrorWithinOnePercentOfEveryPixelClustering)
         for (int k : {2, 8, 32}) {
             SCOPED_TRACE(testing::Message() << "seed " << seed << " K " << k);
             IndexedPtr reference(rgbMapQuantize_kmeansPixels(rgb.get(), k, nullptr));
-            IndexedPtr histogram(rgbMapQuantize_kmeansHistogram(rgb.get(), k, nullptr));
+            IndexedPtr histogram(rgbMapQuantize_kmeans(rgb.get(), k, nullptr));
             ASSERT_NE(reference, nullptr);
             ASSERT_NE(histogram, nullptr);
             EXPECT_EQ(histogram->colorCount, k);
@@ -484,21 +484,6 @@ TEST(KMeansHistogram, ErrorWithinOnePercentOfEveryPixelClustering)
             const double got = meanSquaredError(img, histogram.get());
             EXPECT_LE(got, want * 1.01) << "reference " << want << ", histogram " << got;
         }
-    }
-}
-
-// The front door is the histogram clustering for photos and for images
-// where nearly every pixel has a colour of its own alike.
-TEST(KMeansHistogram, FrontIsTheHistogramClusteringForEveryImage)
-{
-    Rgba photo = photoLike(120, 90, 8);
-    Rgba grain = noise(40, 30, 12);
-    for (Rgba *img : {&photo, &grain}) {
-        RgbPtr rgb = rgbOf(*img);
-        IndexedPtr front(rgbMapQuantize_kmeans(rgb.get(), 8, nullptr));
-        IndexedPtr histogram(rgbMapQuantize_kmeansHistogram(rgb.get(), 8, nullptr));
-        ASSERT_NE(front, nullptr);
-        EXPECT_TRUE(sameMaps(front.get(), histogram.get()));
     }
 }
 
@@ -537,10 +522,10 @@ TEST(KMeansHistogram, SameImageGivesTheSamePaletteAndLabels)
     RgbPtr rgb = rgbOf(img);
     for (int k : {8, 32}) {
         SCOPED_TRACE(k);
-        IndexedPtr first(rgbMapQuantize_kmeansHistogram(rgb.get(), k, nullptr));
-        IndexedPtr second(rgbMapQuantize_kmeansHistogram(rgb.get(), k, nullptr));
+        IndexedPtr first(rgbMapQuantize_kmeans(rgb.get(), k, nullptr));
+        IndexedPtr second(rgbMapQuantize_kmeans(rgb.get(), k, nullptr));
         IndexedPtr onThread;
-        std::thread([&] { onThread.reset(rgbMapQuantize_kmeansHistogram(rgb.get(), k, nullptr)); }).join();
+        std::thread([&] { onThread.reset(rgbMapQuantize_kmeans(rgb.get(), k, nullptr)); }).join();
         ASSERT_NE(first, nullptr);
         ASSERT_NE(second, nullptr);
         ASSERT_NE(onThread, nullptr);
@@ -555,12 +540,12 @@ TEST(KMeansHistogram, CancelGivesNoMap)
     Rgba img = photoLike(100, 80, 6);
     RgbPtr rgb = rgbOf(img);
     CancelFlag cancel(true);
-    EXPECT_EQ(rgbMapQuantize_kmeansHistogram(rgb.get(), 8, &cancel), nullptr);
+    EXPECT_EQ(rgbMapQuantize_kmeans(rgb.get(), 8, &cancel), nullptr);
     EXPECT_EQ(rgbMapQuantize_kmeans(rgb.get(), 8, &cancel), nullptr);
     TraceType type = TRACE_COLOR;
     EXPECT_EQ(filterIndexed(img.image(), type, 8, &cancel, QUANTIZE_KMEANS), nullptr);
     cancel = false;
-    IndexedPtr map(rgbMapQuantize_kmeansHistogram(rgb.get(), 8, &cancel));
+    IndexedPtr map(rgbMapQuantize_kmeans(rgb.get(), 8, &cancel));
     ASSERT_NE(map, nullptr);
 }
 
@@ -574,7 +559,7 @@ TEST(KMeansHistogram, FullWeightsGiveTheCountedPaletteAndLabels)
         Rgba img = photoLike(96, 64, seed);
         RgbPtr rgb = rgbOf(img);
         const std::vector<uint8_t> full(size_t(img.width) * img.height, 255);
-        IndexedPtr counted(rgbMapQuantize_kmeansHistogram(rgb.get(), 12, nullptr));
+        IndexedPtr counted(rgbMapQuantize_kmeans(rgb.get(), 12, nullptr));
         IndexedPtr weighted(rgbMapQuantize_kmeansWeighted(rgb.get(), full.data(), 12, nullptr));
         ASSERT_NE(counted, nullptr);
         ASSERT_NE(weighted, nullptr);
