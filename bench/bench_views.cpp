@@ -189,33 +189,45 @@ public:
     void paintInto(wxDC &dc) { paintView(dc); }
 };
 
-struct Window {
+// Runs the toolkit's events until pred holds.
+template <class F>
+void pumpUntil(F pred)
+{
+    while (!pred()) {
+        wxTheApp->Yield(true);
+        wxMilliSleep(1);
+    }
+}
+
+// A shown frame at the view's size holding one panel; destroyed with it.
+template <class Panel>
+struct PanelWindow {
     CZoomInfo zoom;
     wxFrame *frame = nullptr;
-    BenchSVGPanel *panel = nullptr;
-    Window()
+    Panel *panel = nullptr;
+    PanelWindow()
     {
         frame = new wxFrame(nullptr, wxID_ANY, "bench");
-        panel = new BenchSVGPanel(&zoom, frame);
+        panel = new Panel(&zoom, frame);
         frame->SetClientSize(kViewW, kViewH);
         frame->Show();
         pumpUntil([&] { return panel->GetClientSize() == wxSize(kViewW, kViewH); });
-        zoom = fitZoom();
-        panel->setVectorInfo(theResult(), kImageW, kImageH);
-        // Done, and its picture made a bitmap by the panel's timer.
-        pumpUntil([&] { return panel->getRenderThread().GetRenderedBmp() != nullptr; });
     }
-    ~Window()
+    ~PanelWindow()
     {
         frame->Destroy();
         wxTheApp->Yield(true);
     }
-    template <class F> static void pumpUntil(F pred)
+};
+
+// The result page at fit zoom with the shared result rendered.
+struct Window : PanelWindow<BenchSVGPanel> {
+    Window()
     {
-        while (!pred()) {
-            wxTheApp->Yield(true);
-            wxMilliSleep(1);
-        }
+        zoom = fitZoom();
+        panel->setVectorInfo(theResult(), kImageW, kImageH);
+        // Done, and its picture made a bitmap by the panel's timer.
+        pumpUntil([&] { return panel->getRenderThread().GetRenderedBmp() != nullptr; });
     }
 };
 
@@ -298,12 +310,8 @@ wxBitmap photoBitmap()
 
 void BM_PaintLargeRaster(benchmark::State &state)
 {
-    CZoomInfo zoom;
-    wxFrame *frame = new wxFrame(nullptr, wxID_ANY, "bench");
-    BenchImagePanel *panel = new BenchImagePanel(&zoom, frame);
-    frame->SetClientSize(kViewW, kViewH);
-    frame->Show();
-    Window::pumpUntil([&] { return panel->GetClientSize() == wxSize(kViewW, kViewH); });
+    PanelWindow<BenchImagePanel> win;
+    BenchImagePanel *panel = win.panel;
     wxBitmap photo = photoBitmap();
     panel->setBitmap(&photo, true);
     wxBitmap target(kViewW, kViewH, 24);
@@ -311,8 +319,6 @@ void BM_PaintLargeRaster(benchmark::State &state)
         wxMemoryDC dc(target);
         panel->paintInto(dc);
     }
-    frame->Destroy();
-    wxTheApp->Yield(true);
 }
 BENCHMARK(BM_PaintLargeRaster)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
@@ -320,12 +326,8 @@ BENCHMARK(BM_PaintLargeRaster)->Unit(benchmark::kMillisecond)->UseRealTime()->It
 // shrink runs off the GUI thread first, then each repaint only blits.
 void BM_PaintLargeRasterFromPixels(benchmark::State &state)
 {
-    CZoomInfo zoom;
-    wxFrame *frame = new wxFrame(nullptr, wxID_ANY, "bench");
-    BenchImagePanel *panel = new BenchImagePanel(&zoom, frame);
-    frame->SetClientSize(kViewW, kViewH);
-    frame->Show();
-    Window::pumpUntil([&] { return panel->GetClientSize() == wxSize(kViewW, kViewH); });
+    PanelWindow<BenchImagePanel> win;
+    BenchImagePanel *panel = win.panel;
     const wxImage pixels = photoImage();
     wxBitmap photo(pixels);
     panel->setBitmap(&photo, true, pixels);
@@ -334,13 +336,11 @@ void BM_PaintLargeRasterFromPixels(benchmark::State &state)
         wxMemoryDC dc(target);
         panel->paintInto(dc);  // asks for the shrink
     }
-    Window::pumpUntil([&] { return !panel->shrinking(); });
+    pumpUntil([&] { return !panel->shrinking(); });
     for (auto _ : state) {
         wxMemoryDC dc(target);
         panel->paintInto(dc);
     }
-    frame->Destroy();
-    wxTheApp->Yield(true);
 }
 BENCHMARK(BM_PaintLargeRasterFromPixels)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 

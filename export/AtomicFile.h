@@ -42,6 +42,8 @@ public:
     bool commit();
     // Drops the temporary, if any.
     void discard();
+    // True from a successful open() until commit() or discard().
+    bool isOpen() const { return m_stream != nullptr; }
 
     // Test seam: the two system calls a test must be able to make fail, the
     // creation of the temporary (open(2) semantics: a descriptor, or -1 with

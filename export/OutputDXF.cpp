@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
 // Entries 10-249: 24 hues in 15 degree steps from red, ten entries each:
 // (full, pale) at the brightness levels 255, 204, 153, 127 and 76, the pale
@@ -81,29 +80,21 @@ const int g_nCadColor[256][3] = {
     {132, 132, 132}, {173, 173, 173}, {214, 214, 214}, {255, 255, 255},  // 252-255
 };
 
-OutputDXF::OutputDXF() : m_file(nullptr) {}
+OutputDXF::OutputDXF() = default;
 
-OutputDXF::~OutputDXF()
-{
-    delete m_file;  // an unfinished file is discarded, the target untouched
-}
+// An unfinished file is discarded with m_file, the target untouched.
+OutputDXF::~OutputDXF() = default;
 
 bool OutputDXF::output_dxf(const std::string &path)
 {
-    delete m_file;
-    m_file = new (std::nothrow) AtomicFile();
-    if (m_file != nullptr && m_file->open(path))
-        return true;
-    delete m_file;
-    m_file = nullptr;
-    return false;
+    return m_file.open(path);
 }
 
 // One group: the code right-aligned in three characters, CR LF, the value,
 // CR LF, handed over in one piece.
 void OutputDXF::pair(int code, const char *value, size_t length)
 {
-    if (m_file == nullptr)
+    if (!m_file.isOpen())
         return;
     char head[24];
     char digits[12];
@@ -114,9 +105,9 @@ void OutputDXF::pair(int code, const char *value, size_t length)
     memcpy(head + pad, digits, n);
     head[pad + n] = '\r';
     head[pad + n + 1] = '\n';
-    m_file->write(head, pad + n + 2);
-    m_file->write(value, length);
-    m_file->write("\r\n", 2);
+    m_file.write(head, pad + n + 2);
+    m_file.write(value, length);
+    m_file.write("\r\n", 2);
 }
 
 // The frequent groups are formatted with to_chars, which gives the same text
@@ -244,13 +235,10 @@ void OutputDXF::ship_endsec()
 
 bool OutputDXF::ship_eof()
 {
-    if (m_file == nullptr)
+    if (!m_file.isOpen())
         return false;
     shipString(0, "EOF");
-    const bool ok = m_file->commit();
-    delete m_file;
-    m_file = nullptr;
-    return ok;
+    return m_file.commit();
 }
 
 static dxf_dpoint sub(dxf_dpoint a, dxf_dpoint b)

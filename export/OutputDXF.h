@@ -70,7 +70,7 @@ private:
     void shipInt(int code, int value);
     void shipFixed(int code, double value);
 
-    AtomicFile *m_file;  // owned; null until output_dxf() succeeds
+    AtomicFile m_file;  // open from a successful output_dxf() until the file is finished
 };
 
 // Writes the result to path. Returns true only when a complete file was

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <new>
 
 // Half up, as floor(v + 0.5): 2.5 -> 3, -2.5 -> -2.
 static long roundCoord(double v)
@@ -28,40 +27,32 @@ static int colourValue(int r, int g, int b)
     return (r << 16) + (g << 8) + b;
 }
 
-OutputSVG::OutputSVG() : m_file(nullptr) {}
+OutputSVG::OutputSVG() = default;
 
-OutputSVG::~OutputSVG()
-{
-    delete m_file;  // an unfinished file is discarded, the target untouched
-}
+// An unfinished file is discarded with m_file, the target untouched.
+OutputSVG::~OutputSVG() = default;
 
 bool OutputSVG::outputsvg(const std::string &path)
 {
-    delete m_file;
-    m_file = new (std::nothrow) AtomicFile();
-    if (m_file != nullptr && m_file->open(path))
-        return true;
-    delete m_file;
-    m_file = nullptr;
-    return false;
+    return m_file.open(path);
 }
 
 // The file is in text mode in the DOS sense: every newline is stored as
 // CR LF, those inside the piece as well as the one that ends it.
 void OutputSVG::piece(const char *text)
 {
-    if (m_file == nullptr)
+    if (!m_file.isOpen())
         return;
     const char *start = text;
     for (const char *p = text; *p != '\0'; ++p) {
         if (*p == '\n') {
-            m_file->write(start, size_t(p - start));
-            m_file->write("\r\n", 2);
+            m_file.write(start, size_t(p - start));
+            m_file.write("\r\n", 2);
             start = p + 1;
         }
     }
-    m_file->write(start, strlen(start));
-    m_file->write("\r\n", 2);
+    m_file.write(start, strlen(start));
+    m_file.write("\r\n", 2);
 }
 
 void OutputSVG::beginsvg(float width, float height)
@@ -157,13 +148,10 @@ void OutputSVG::endstroke()
 
 bool OutputSVG::endsvg()
 {
-    if (m_file == nullptr)
+    if (!m_file.isOpen())
         return false;
     piece("</svg>\n");
-    const bool ok = m_file->commit();
-    delete m_file;
-    m_file = nullptr;
-    return ok;
+    return m_file.commit();
 }
 
 static svg_dpoint toPoint(const TracePoint &p)

@@ -44,7 +44,7 @@ public:
 private:
     void piece(const char *text);
 
-    AtomicFile *m_file;  // owned; null until outputsvg() succeeds
+    AtomicFile m_file;  // open from a successful outputsvg() until the file is finished
 };
 
 // Writes the result to path. Returns true only when a complete file was
