@@ -425,22 +425,33 @@ wxImageHandler *handlerFor(wxInputStream &stream)
 
 }  // namespace
 
-bool loadImageFile(const std::string &path, wxImage &image, std::string &why)
+bool loadImageFile(const std::string &path, wxImage &image, std::string &why, uint64_t maxPixels)
 {
     image = wxImage();
     std::vector<unsigned char> bytes;
     if (!readWholeFile(path, bytes, why))
         return false;
+    return loadImageBytes(bytes.data(), bytes.size(), image, why, maxPixels);
+}
 
-    wxMemoryInputStream stream(bytes.data(), bytes.size());
+bool loadImageBytes(const unsigned char *bytes, size_t size, wxImage &image, std::string &why,
+                    uint64_t maxPixels)
+{
+    image = wxImage();
+    if (size == 0) {
+        why = "the file is empty";
+        return false;
+    }
+    wxMemoryInputStream stream(bytes, size);
     wxImageHandler *handler = handlerFor(stream);
     if (handler == nullptr) {
         why = "not a readable PNG, JPEG, BMP, GIF or XPM image";
         return false;
     }
     const wxBitmapType type = wxBitmapType(handler->GetType());
-    if (!imageDataIsWhole(type, bytes.data(), bytes.size(), why))
+    if (!imageDataIsWhole(type, bytes, size, why))
         return false;
+    (void)maxPixels;
 
     wxImage loaded;
     bool decoded;
@@ -467,11 +478,12 @@ bool loadImageFile(const std::string &path, wxImage &image, std::string &why)
     return true;
 }
 
-bool loadTraceImage(const std::string &path, TraceImage &image, std::string &why)
+bool loadTraceImage(const std::string &path, TraceImage &image, std::string &why,
+                    uint64_t maxPixels)
 {
     image = TraceImage();
     wxImage loaded;
-    if (!loadImageFile(path, loaded, why))
+    if (!loadImageFile(path, loaded, why, maxPixels))
         return false;
     image = ConvertWxImageToTraceImage(loaded);
     if (image.pImage == nullptr) {

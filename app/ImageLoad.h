@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include <wx/image.h>
@@ -33,11 +34,24 @@ wxString imageOpenWildcard();
 bool imageDataIsWhole(wxBitmapType type, const unsigned char *bytes, size_t size,
                       std::string &why);
 
-// Loads path into image. A transparent colour (GIF, XPM) becomes the
-// image's alpha channel. On failure returns false, leaves image invalid and
-// says why in one line, without the path ("the file is empty").
-bool loadImageFile(const std::string &path, wxImage &image, std::string &why);
+// The pixel budget of an image: an image that declares more pixels is
+// refused before any decoder allocates for it. 200 megapixels lets a
+// 100-megapixel camera file through.
+constexpr uint64_t kDefaultMaxPixels = 200000000;
+
+// Decodes the bytes of a whole image file into image. A transparent colour
+// (GIF, XPM) becomes the image's alpha channel. On failure returns false,
+// leaves image invalid and says why in one line ("the GIF data is cut
+// short", "the image is too large (W × H pixels; the limit is N)").
+bool loadImageBytes(const unsigned char *bytes, size_t size, wxImage &image, std::string &why,
+                    uint64_t maxPixels = kDefaultMaxPixels);
+
+// Reads path and decodes it as loadImageBytes does; the reason never holds
+// the path ("the file is empty").
+bool loadImageFile(const std::string &path, wxImage &image, std::string &why,
+                   uint64_t maxPixels = kDefaultMaxPixels);
 
 // loadImageFile, then the RGBA record the tracer reads (delete[] its
 // pImage). On failure returns false with why, image left empty.
-bool loadTraceImage(const std::string &path, TraceImage &image, std::string &why);
+bool loadTraceImage(const std::string &path, TraceImage &image, std::string &why,
+                    uint64_t maxPixels = kDefaultMaxPixels);
