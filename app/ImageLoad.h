@@ -17,6 +17,7 @@
 #include <wx/string.h>
 
 #include "records/TraceData.h"
+#include "records/TraceSettings.h"
 
 // Registers the image handlers the program reads (PNG, JPEG, GIF, XPM; BMP
 // is built in). Call once, on the main thread, after the toolkit starts.
@@ -35,9 +36,8 @@ bool imageDataIsWhole(wxBitmapType type, const unsigned char *bytes, size_t size
                       std::string &why);
 
 // The pixel budget of an image: an image that declares more pixels is
-// refused before any decoder allocates for it. 200 megapixels lets a
-// 100-megapixel camera file through.
-constexpr uint64_t kDefaultMaxPixels = 200000000;
+// refused before any decoder allocates for it.
+constexpr uint64_t kDefaultMaxPixels = settings::kDefaultMaxPixels;
 
 // Decodes the bytes of a whole image file into image. A transparent colour
 // (GIF, XPM) becomes the image's alpha channel. On failure returns false,

@@ -62,6 +62,20 @@ bool parseInt(const std::string &text, int lo, int hi, int &value)
     return true;
 }
 
+// A whole decimal count within [1, hi].
+bool parseCount(const std::string &text, uint64_t hi, uint64_t &value)
+{
+    if (text.empty() || text[0] < '0' || text[0] > '9')
+        return false;
+    errno = 0;
+    char *end = nullptr;
+    const unsigned long long v = strtoull(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || v < 1 || v > hi)
+        return false;
+    value = v;
+    return true;
+}
+
 const unsigned kColour = 1u << MODE_COLOR, kArea = 1u << MODE_AREA, kLine = 1u << MODE_LINE;
 
 // An option that sets one tracing parameter: a number within a control's
@@ -188,6 +202,9 @@ std::string usageText()
                 text += modeOptionHelp(o);
     }
     text += "\n"
+            "  --max-pixels N              refuse images of more than N pixels before\n"
+            "                              decoding them (default " +
+            std::to_string(settings::kDefaultMaxPixels) + ")\n"
             "  -j, --jobs N                inputs traced at once (default: one per\n"
             "                              core); the files are the same for any N\n"
             "  -h, --help                  show this help\n"
@@ -354,6 +371,16 @@ ParseStatus applyOutputOrMode(const OptionArg &option, ArgCursor &cursor, CliOpt
     }
     if (name == "--mode")
         return applyMode(option, cursor, options, message);
+    if (name == "--max-pixels") {
+        std::string text;
+        if (!takeValue(option, cursor, text) ||
+            !parseCount(text, settings::kMaxPixelsLimit, options.maxPixels)) {
+            message = name + " must be a whole number from 1 to " +
+                      std::to_string(settings::kMaxPixelsLimit);
+            return PARSE_USAGE_ERROR;
+        }
+        return PARSE_OK;
+    }
     if (name == "-j" || name == "--jobs") {
         std::string text;
         if (!takeValue(option, cursor, text) || !parseInt(text, 1, kMaxJobs, options.jobs)) {

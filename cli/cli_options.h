@@ -6,6 +6,7 @@
 #include "records/TraceData.h"
 #include "records/TraceSettings.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,7 @@ struct CliOptions {
     int reduceNoises = settings::initial().bilateralPara;
     bool centerlines = false;
 
+    uint64_t maxPixels = settings::kDefaultMaxPixels;  // larger images are refused unread
     int jobs = 0;  // inputs traced at once; 0: one per core
     bool help = false;
 };

@@ -89,7 +89,7 @@ void processOne(const CliOptions &options, const std::string &input, bool progre
     };
     TraceImage image;
     std::string why;
-    if (!loadTraceImage(input, image, why)) {
+    if (!loadTraceImage(input, image, why, options.maxPixels)) {
         failed("cannot read '" + input + "': " + why);
         return;
     }

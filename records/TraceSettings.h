@@ -39,6 +39,12 @@ struct SettingRange {
 
 namespace settings {
 
+// The pixel budget of an opened image: an image that declares more pixels
+// is refused before it is decoded. 200 megapixels lets a 100-megapixel
+// camera file through; the command line can set another.
+inline constexpr uint64_t kDefaultMaxPixels = 200000000;
+inline constexpr uint64_t kMaxPixelsLimit = 1000000000000ull;  // --max-pixels at most
+
 inline constexpr SettingRange kColorNumber{"Color Number", 2, 64, 8, 1};
 inline constexpr SettingRange kEnhanceEdge{"Enhance Edge", 0, 100, 45, 100};
 inline constexpr SettingRange kSmoothRadius{"Smooth Radius", 1, 30, 15, 1};
