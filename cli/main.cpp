@@ -93,14 +93,15 @@ void processOne(const CliOptions &options, const std::string &input, bool progre
         failed("cannot read '" + input + "': " + why);
         return;
     }
-    std::vector<TraceResult> result;
-    const bool traced =
-        traceImage(options, image, input, progress ? showProgress : nullptr, result, why);
     const int32_t width = image.width, height = image.height;
     // A blank (or fully transparent) image rightly gives nothing; anything
     // else that gives nothing is worth a line, though the file is written.
-    const bool foundNothing = traced && countPaths(result) == 0 && hasVisibleContent(image);
-    delete[] image.pImage;
+    const bool visible = hasVisibleContent(image);
+    // The run takes the loaded pixels over rather than copying them.
+    std::vector<TraceResult> result;
+    const bool traced =
+        traceImage(options, image, input, progress ? showProgress : nullptr, result, why);
+    const bool foundNothing = traced && countPaths(result) == 0 && visible;
     if (!traced) {
         failed("cannot trace '" + input + "': " + why);
         return;

@@ -53,11 +53,11 @@ TraceSettings settingsFor(const CliOptions &options)
     return s;
 }
 
-bool traceImage(const CliOptions &options, const TraceImage &image, const std::string &input,
+bool traceImage(const CliOptions &options, TraceImage &image, const std::string &input,
                 ProgressFn progress, std::vector<TraceResult> &result, std::string &why)
 {
     ProgressSink sink(progress, input);
-    if (!traceImageSync(image, settingsFor(options), sink)) {
+    if (!traceOwnedImageSync(image, settingsFor(options), sink)) {
         why = "the engine could not take the image";
         return false;
     }

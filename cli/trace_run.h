@@ -16,9 +16,11 @@ typedef void (*ProgressFn)(const std::string &input, int state);
 // The tracing parameters the options stand for.
 TraceSettings settingsFor(const CliOptions &options);
 
-// Traces the image with the options' settings. Returns false when the run
-// delivers no result; result receives the layers to write.
-bool traceImage(const CliOptions &options, const TraceImage &image, const std::string &input,
+// Traces the image with the options' settings. The run works in image's
+// own buffer (allocated with new[]), which it frees: image is empty
+// afterwards. Returns false when the run delivers no result; result
+// receives the layers to write.
+bool traceImage(const CliOptions &options, TraceImage &image, const std::string &input,
                 ProgressFn progress, std::vector<TraceResult> &result, std::string &why);
 
 // Writes the result in the options' format.

@@ -47,6 +47,7 @@ bool smoothImage(const cv::Mat &src, TraceType runType, int r, cv::Mat &base, cv
         if (isCancelled(cancel))
             return false;
         cv::cvtColor(grey, base, cv::COLOR_GRAY2RGB);
+        grey.release();
         if (isCancelled(cancel))
             return false;
         return large ? separableBilateralFilter(base, smoothed, double(2 * r), double(r / 2), cancel)
@@ -56,6 +57,9 @@ bool smoothImage(const cv::Mat &src, TraceType runType, int r, cv::Mat &base, cv
     cv::cvtColor(src, rgb, cv::COLOR_RGBA2RGB);
     const int kernel = large ? 5 : 3;
     cv::GaussianBlur(rgb, base, cv::Size(kernel, kernel), 1.0, 0.0, cv::BORDER_REFLECT_101);
+    // Every full-size buffer goes as soon as it is read for the last time:
+    // on a large photo the smoothing holds the most of them at once.
+    rgb.release();
     if (isCancelled(cancel))
         return false;
     if (large)
@@ -221,6 +225,7 @@ void colorPreviewStage(const RunImage &run, const TraceSettings &settings, const
     cv::Mat base, smoothed;
     if (!smoothImage(src, runType, settings.bilateralPara, base, smoothed, cancel))
         return;
+    src.release();  // a translucent image's copy; the working image stays
 
     // The enhanced image replaces the one the smoothing started from.
     removeEdgeAdvance3(smoothed, base, settings.sharpValue);

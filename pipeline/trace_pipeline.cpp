@@ -118,32 +118,74 @@ bool samePreviewStage(const TraceSettings &a, const TraceSettings &b)
            a.lineSkeleton == b.lineSkeleton && a.lineSmooth == b.lineSmooth;
 }
 
-bool prepareRunImage(const TraceImage &image, RunImage &run)
+namespace {
+
+// The size of image's buffer in bytes, or 0 (one line on stderr) when the
+// image is refused.
+int64_t acceptedBytes(const TraceImage &image)
 {
     if (image.pImage == nullptr || image.width <= 0 || image.height <= 0) {
         fprintf(stderr, "Image refused: it has no pixels\n");
-        return false;
+        return 0;
     }
     const int64_t bytes = int64_t(image.width) * int64_t(image.height) * 4;
     if (bytes > kMaxImageBytes) {
         fprintf(stderr, "Image refused: %d x %d pixels exceed the 2 GB limit of a buffer\n",
                 image.width, image.height);
-        return false;
+        return 0;
     }
+    return bytes;
+}
+
+void refuseAllocation(int64_t bytes, const TraceImage &image)
+{
+    fprintf(stderr, "Image refused: cannot allocate %lld bytes for a %d x %d image\n",
+            (long long)bytes, image.width, image.height);
+}
+
+// Cleans up the working image's transparency in place and makes run of it
+// and the preview buffer.
+void installRunImage(unsigned char *working, unsigned char *preview, const TraceImage &image,
+                     RunImage &run)
+{
+    processTransparentData(working, image.width, image.height);
+    run.image = TraceImage{working, image.width, image.height};
+    run.preview = TraceImage{preview, image.width, image.height};
+}
+
+}  // namespace
+
+bool prepareRunImage(const TraceImage &image, RunImage &run)
+{
+    const int64_t bytes = acceptedBytes(image);
+    if (bytes == 0)
+        return false;
     // Both buffers or neither, so a refused image changes nothing.
     unsigned char *copy = new (std::nothrow) unsigned char[size_t(bytes)];
     unsigned char *preview = new (std::nothrow) unsigned char[size_t(bytes)];
     if (copy == nullptr || preview == nullptr) {
         delete[] copy;
         delete[] preview;
-        fprintf(stderr, "Image refused: cannot allocate %lld bytes for a %d x %d image\n",
-                (long long)bytes * 2, image.width, image.height);
+        refuseAllocation(bytes * 2, image);
         return false;
     }
     memcpy(copy, image.pImage, size_t(bytes));
-    processTransparentData(copy, image.width, image.height);
-    run.image = TraceImage{copy, image.width, image.height};
-    run.preview = TraceImage{preview, image.width, image.height};
+    installRunImage(copy, preview, image, run);
+    return true;
+}
+
+bool adoptRunImage(TraceImage &image, RunImage &run)
+{
+    const int64_t bytes = acceptedBytes(image);
+    if (bytes == 0)
+        return false;
+    unsigned char *preview = new (std::nothrow) unsigned char[size_t(bytes)];
+    if (preview == nullptr) {
+        refuseAllocation(bytes, image);
+        return false;
+    }
+    installRunImage(image.pImage, preview, image, run);
+    image = TraceImage();
     return true;
 }
 
@@ -182,12 +224,12 @@ void runStages(const RunImage &run, const TraceSettings &settings, const CancelF
     });
 }
 
-bool traceImageSync(const TraceImage &image, const TraceSettings &settings, TraceSink &sink,
-                    const CancelFlag *cancel)
+namespace {
+
+// Runs both stages over run on the calling thread and frees run.
+void runSync(RunImage &run, const TraceSettings &settings, TraceSink &sink,
+             const CancelFlag *cancel)
 {
-    RunImage run;
-    if (!prepareRunImage(image, run))
-        return false;
     // The stages poll a flag; without one they get one that stays clear.
     CancelFlag neverSet(false);
     if (cancel == nullptr)
@@ -196,6 +238,29 @@ bool traceImageSync(const TraceImage &image, const TraceSettings &settings, Trac
     runStages(run, settings, cancel, sink, handoff);
     handoff.release();
     freeRunImage(run);
+}
+
+}  // namespace
+
+bool traceImageSync(const TraceImage &image, const TraceSettings &settings, TraceSink &sink,
+                    const CancelFlag *cancel)
+{
+    RunImage run;
+    if (!prepareRunImage(image, run))
+        return false;
+    runSync(run, settings, sink, cancel);
+    return true;
+}
+
+bool traceOwnedImageSync(TraceImage &image, const TraceSettings &settings, TraceSink &sink,
+                         const CancelFlag *cancel)
+{
+    RunImage run;
+    if (!adoptRunImage(image, run)) {
+        freeImage(image);
+        return false;
+    }
+    runSync(run, settings, sink, cancel);
     return true;
 }
 

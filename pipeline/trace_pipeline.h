@@ -82,6 +82,11 @@ struct RunImage {
 // buffer. False (one line on stderr, run untouched) when the image has no
 // pixels, is too large for 32-bit buffer sizes or cannot be allocated.
 bool prepareRunImage(const TraceImage &image, RunImage &run);
+// As prepareRunImage, but the working image is image's own buffer
+// (allocated with new[]), cleaned in place, rather than a copy of it: one
+// full-size buffer less. run owns the buffer and image is left empty; when
+// refused, image is untouched.
+bool adoptRunImage(TraceImage &image, RunImage &run);
 void freeRunImage(RunImage &run);
 
 // The stages of each pipeline. They read run.image, write run.preview and
@@ -131,6 +136,13 @@ size_t countPaths(const TraceResults &layers);
 // is refused.
 bool traceImageSync(const TraceImage &image, const TraceSettings &settings, TraceSink &sink,
                     const CancelFlag *cancel = nullptr);
+
+// As traceImageSync, but traces image's own buffer (allocated with new[])
+// instead of a copy, so a caller that has no further use for the pixels
+// does not hold them twice through the run. The buffer is freed and image
+// left empty whether or not the image was refused.
+bool traceOwnedImageSync(TraceImage &image, const TraceSettings &settings, TraceSink &sink,
+                         const CancelFlag *cancel = nullptr);
 
 // Everything a synchronous run delivered, in order: the colour pipeline
 // delivers one result, the line pipeline the centre lines, then the

@@ -1,11 +1,9 @@
 // Quantization front door.
 #include "quantize/quantize.h"
 
-#include "quantize/imagemap-io.h"
 #include "quantize/quantize_kmeans.h"
 
 #include <cstddef>
-#include <vector>
 
 IndexedMap_def *filterIndexed(const TraceImage &image, const TraceType &, int32_t colorCount,
                               const CancelFlag *cancel, QUANTIZEType method)
@@ -16,23 +14,15 @@ IndexedMap_def *filterIndexed(const TraceImage &image, const TraceType &, int32_
     if (colorCount > 256)
         colorCount = 256;
 
-    RgbMap_def *rgbMap = gdkPixbufToRgbMap(image, cancel);
-    if (rgbMap == nullptr)
+    if (method != QUANTIZE_KMEANS || image.width <= 0 || image.height <= 0)
         return nullptr;
     // Alpha weighs a translucent image's pixels; an opaque one is counted
-    // pixel by pixel, exactly as always.
+    // pixel by pixel, exactly as always. The clustering reads the pixels
+    // in place: an RGB map of a large photo would be the largest buffer
+    // of the whole run.
     const size_t count = size_t(image.width) * size_t(image.height);
-    std::vector<uint8_t> alpha;
-    for (size_t i = 0; i < count && alpha.empty(); i++)
-        if (image.pImage[i * 4 + 3] != 255)
-            alpha.resize(count);
-    for (size_t i = 0; i < alpha.size(); i++)
-        alpha[i] = image.pImage[i * 4 + 3];
-    IndexedMap_def *result = nullptr;
-    if (method == QUANTIZE_KMEANS && alpha.empty())
-        result = rgbMapQuantize_kmeans(rgbMap, colorCount, cancel);
-    else if (method == QUANTIZE_KMEANS)
-        result = rgbMapQuantize_kmeansWeighted(rgbMap, alpha.data(), colorCount, cancel);
-    rgbMap->destroy(rgbMap);
-    return result;
+    bool translucent = false;
+    for (size_t i = 0; i < count && !translucent; i++)
+        translucent = image.pImage[i * 4 + 3] != 255;
+    return rgbaQuantize_kmeans(image, translucent, colorCount, cancel);
 }

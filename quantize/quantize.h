@@ -9,10 +9,11 @@ enum QUANTIZEType {
     QUANTIZE_KMEANS = 2,  // rgbMapQuantize_kmeans
 };
 
-// Converts the image (gdkPixbufToRgbMap), quantizes it with the chosen
-// method and releases the RGB map. When some pixel has alpha below 255 each
-// pixel weighs its alpha / 255 (rgbMapQuantize_kmeansWeighted), so fully
-// transparent pixels do not count at all. colorCount is limited to 256 and to the
+// Quantizes the image with the chosen method, reading its pixels in place
+// (rgbaQuantize_kmeans): the same map as converting it with
+// gdkPixbufToRgbMap and quantizing that. When some pixel has alpha below
+// 255 each pixel weighs its alpha / 255 (rgbMapQuantize_kmeansWeighted), so
+// fully transparent pixels do not count at all. colorCount is limited to 256 and to the
 // number of pixels; below 1 there is no map. traceType is not used. The
 // palette is ordered by ascending r + g + b. Null when the image has no
 // pixels, the method is unknown or the quantizer fails. The caller owns the

@@ -179,6 +179,49 @@ private:
     size_t m_used = 0;
 };
 
+// Where the clustering reads its pixels: an RGB map (each channel's low 8
+// bits) with optional weight bytes, or the R, G, B bytes of an RGBA image
+// with its alpha as the optional weight. Either way the clustering sees the
+// same colour keys and weights, row by row.
+struct PixelSource {
+    int width = 0;
+    int height = 0;
+    const RgbMap_def *map = nullptr;     // or
+    const unsigned char *rgba = nullptr;  // width * height * 4 bytes, rows packed
+    const uint8_t *weight = nullptr;      // map only: width * height bytes, or null
+    bool alphaWeighs = false;             // rgba only: the alpha byte is the weight
+
+    bool weighted() const { return weight != nullptr || alphaWeighs; }
+
+    // The colour key of every pixel of row y into keys (width values).
+    void keys(int y, uint32_t *keys) const
+    {
+        if (map != nullptr) {
+            const RGB *row = map->rows[y];
+            for (int x = 0; x < width; x++)
+                keys[x] = colourKey(row[x]);
+            return;
+        }
+        const unsigned char *p = rgba + size_t(y) * size_t(width) * 4;
+        for (int x = 0; x < width; x++, p += 4)
+            keys[x] = (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | uint32_t(p[2]);
+    }
+
+    // The weights of row y, gathered into scratch (width bytes) when they
+    // are not stored side by side; null when the pixels are counted.
+    const uint8_t *weights(int y, uint8_t *scratch) const
+    {
+        if (weight != nullptr)
+            return weight + size_t(y) * size_t(width);
+        if (!alphaWeighs)
+            return nullptr;
+        const unsigned char *p = rgba + size_t(y) * size_t(width) * 4 + 3;
+        for (int x = 0; x < width; x++, p += 4)
+            scratch[x] = *p;
+        return scratch;
+    }
+};
+
 // The distinct colours of a map with their pixel counts, in order of first
 // appearance. table[key] holds a colour's pixel count while the histogram
 // is built and its cluster label afterwards.
@@ -193,23 +236,24 @@ struct Histogram {
 
 // False when out of memory or cancelled. Untouched table pages are never
 // faulted in.
-// With weight (one byte per pixel, row-major) a colour weighs the sum of its
-// pixels' weights / 255, and table[key] holds the colour's entry + 1 while
-// the sums run in 64 bits; without it the plain pixel count, as always.
-bool buildHistogram(const RgbMap_def *map, const uint8_t *weight, Histogram &h,
-                    const CancelFlag *cancel)
+// With weights a colour weighs the sum of its pixels' weights / 255, and
+// table[key] holds the colour's entry + 1 while the sums run in 64 bits;
+// without them the plain pixel count, as always.
+bool buildHistogram(const PixelSource &source, Histogram &h, const CancelFlag *cancel)
 {
-    if (!h.table.init(size_t(map->width) * size_t(map->height)))
+    if (!h.table.init(size_t(source.width) * size_t(source.height)))
         return false;
     ColourTable &table = h.table;
     std::vector<uint64_t> sums;
-    for (int y = 0; y < map->height; y++) {
+    std::vector<uint32_t> keys(size_t(source.width));
+    std::vector<uint8_t> scratch(source.weighted() ? size_t(source.width) : 0);
+    for (int y = 0; y < source.height; y++) {
         if (isCancelled(cancel))
             return false;
-        const RGB *row = map->rows[y];
-        const uint8_t *w = weight != nullptr ? weight + size_t(y) * size_t(map->width) : nullptr;
-        for (int x = 0; x < map->width; x++) {
-            const uint32_t key = colourKey(row[x]);
+        source.keys(y, keys.data());
+        const uint8_t *w = source.weights(y, scratch.data());
+        for (int x = 0; x < source.width; x++) {
+            const uint32_t key = keys[size_t(x)];
             if (w == nullptr) {
                 if (table[key]++ == 0)
                     h.keys.push_back(key);
@@ -223,6 +267,7 @@ bool buildHistogram(const RgbMap_def *map, const uint8_t *weight, Histogram &h,
             sums[table[key] - 1] += w[x];
         }
     }
+    const bool weighted = source.weighted();
     const size_t n = h.keys.size();
     h.r.resize(n);
     h.g.resize(n);
@@ -233,7 +278,7 @@ bool buildHistogram(const RgbMap_def *map, const uint8_t *weight, Histogram &h,
         h.r[i] = float(key >> 16);
         h.g[i] = float((key >> 8) & 0xFF);
         h.b[i] = float(key & 0xFF);
-        h.weight[i] = weight != nullptr ? double(sums[i]) / 255.0 : double(table[key]);
+        h.weight[i] = weighted ? double(sums[i]) / 255.0 : double(table[key]);
     }
     return true;
 }
@@ -523,10 +568,10 @@ bool clusterHistogram(const Histogram &h, int k, Clustering &best, const CancelF
 
 // Palette from the centres (rounded, limited to 0..255) and labels through
 // the histogram's table. Null when out of memory.
-IndexedMap_def *mapFromClusters(const RgbMap_def *rgbMap, int k, Histogram &h, const Clustering &s,
-                                const CancelFlag *cancel)
+IndexedMap_def *mapFromClusters(const PixelSource &source, int k, Histogram &h,
+                                const Clustering &s, const CancelFlag *cancel)
 {
-    IndexedMap_def *map = IndexedMapCreate(rgbMap->width, rgbMap->height);
+    IndexedMap_def *map = IndexedMapCreate(source.width, source.height);
     if (map == nullptr)
         return nullptr;
     for (int j = 0; j < k; j++)
@@ -537,63 +582,93 @@ IndexedMap_def *mapFromClusters(const RgbMap_def *rgbMap, int k, Histogram &h, c
     ColourTable &table = h.table;
     for (size_t i = 0; i < h.size(); i++)
         table[h.keys[i]] = uint32_t(s.label[i]) & 0xFF;
-    for (int y = 0; y < rgbMap->height; y++) {
+    std::vector<uint32_t> keys(size_t(source.width));
+    for (int y = 0; y < source.height; y++) {
         if (isCancelled(cancel)) {
             map->destroy(map);
             return nullptr;
         }
-        const RGB *in = rgbMap->rows[y];
+        source.keys(y, keys.data());
         uint32_t *out = map->rows[y];
-        for (int x = 0; x < rgbMap->width; x++)
-            out[x] = table[colourKey(in[x])];
+        for (int x = 0; x < source.width; x++)
+            out[x] = table[keys[size_t(x)]];
     }
     IndexedMapResort(map);
     return map;
 }
 
-// K for a map, or 0 when the map or the count is refused.
+// K for an image of width x height, or 0 when the size or the count is
+// refused.
+int clusterCount(int width, int height, int colorCount)
+{
+    if (colorCount < 1 || colorCount > kMaxClusters)
+        return 0;
+    if (width <= 0 || height <= 0)
+        return 0;
+    return int(std::min<int64_t>(colorCount, int64_t(width) * height));
+}
+
 int clusterCount(const RgbMap_def *rgbMap, int colorCount)
 {
-    if (rgbMap == nullptr || colorCount < 1 || colorCount > kMaxClusters)
-        return 0;
-    const int64_t pixelCount = int64_t(rgbMap->width) * rgbMap->height;
-    if (rgbMap->width <= 0 || rgbMap->height <= 0)
-        return 0;
-    return int(std::min<int64_t>(colorCount, pixelCount));
+    return rgbMap == nullptr ? 0 : clusterCount(rgbMap->width, rgbMap->height, colorCount);
 }
 
 // Clustering over the (weighted) colour histogram, labels through its table.
-IndexedMap_def *quantize(RgbMap_def *rgbMap, const uint8_t *weight, int colorCount,
-                         const CancelFlag *cancel)
+IndexedMap_def *quantize(const PixelSource &source, int colorCount, const CancelFlag *cancel)
 {
-    const int k = clusterCount(rgbMap, colorCount);
+    const int k = clusterCount(source.width, source.height, colorCount);
     if (k == 0)
         return nullptr;
     try {
         Histogram h;
-        if (!buildHistogram(rgbMap, weight, h, cancel))
+        if (!buildHistogram(source, h, cancel))
             return nullptr;
         Clustering best;
         if (!clusterHistogram(h, k, best, cancel))
             return nullptr;
-        return mapFromClusters(rgbMap, k, h, best, cancel);
+        return mapFromClusters(source, k, h, best, cancel);
     } catch (const std::bad_alloc &) {
         fprintf(stderr, "kmeans failed: out of memory\n");
         return nullptr;
     }
 }
 
+PixelSource sourceOf(const RgbMap_def *rgbMap, const uint8_t *weight)
+{
+    PixelSource source;
+    if (rgbMap == nullptr)
+        return source;
+    source.width = rgbMap->width;
+    source.height = rgbMap->height;
+    source.map = rgbMap;
+    source.weight = weight;
+    return source;
+}
+
 }  // namespace
 
 IndexedMap_def *rgbMapQuantize_kmeans(RgbMap_def *rgbMap, int colorCount, const CancelFlag *cancel)
 {
-    return quantize(rgbMap, nullptr, colorCount, cancel);
+    return quantize(sourceOf(rgbMap, nullptr), colorCount, cancel);
 }
 
 IndexedMap_def *rgbMapQuantize_kmeansWeighted(RgbMap_def *rgbMap, const uint8_t *weight,
                                               int colorCount, const CancelFlag *cancel)
 {
-    return quantize(rgbMap, weight, colorCount, cancel);
+    return quantize(sourceOf(rgbMap, weight), colorCount, cancel);
+}
+
+IndexedMap_def *rgbaQuantize_kmeans(const TraceImage &image, bool weighByAlpha, int colorCount,
+                                    const CancelFlag *cancel)
+{
+    if (image.pImage == nullptr)
+        return nullptr;
+    PixelSource source;
+    source.width = image.width;
+    source.height = image.height;
+    source.rgba = image.pImage;
+    source.alphaWeighs = weighByAlpha;
+    return quantize(source, colorCount, cancel);
 }
 
 IndexedMap_def *rgbMapQuantize_kmeansPixels(RgbMap_def *rgbMap, int colorCount,

@@ -40,3 +40,13 @@ IndexedMap_def *rgbMapQuantize_kmeansPixels(RgbMap_def *rgbMap, int colorCount,
 // A null weight is rgbMapQuantize_kmeans. Same contract otherwise.
 IndexedMap_def *rgbMapQuantize_kmeansWeighted(RgbMap_def *rgbMap, const uint8_t *weight,
                                               int colorCount, const CancelFlag *cancel);
+
+// The histogram clustering straight from an RGBA image (4 bytes per pixel,
+// rows packed), without an RGB map: each pixel enters as its R, G and B
+// bytes, as gdkPixbufToRgbMap would give them, and with weighByAlpha weighs
+// its alpha / 255 as rgbMapQuantize_kmeansWeighted does with the alpha
+// bytes as weights. The result is the one those give, bit for bit; only
+// the map's 12 bytes per pixel are never allocated. Null when the image
+// has no pixels; same contract as above otherwise.
+IndexedMap_def *rgbaQuantize_kmeans(const TraceImage &image, bool weighByAlpha, int colorCount,
+                                    const CancelFlag *cancel);
