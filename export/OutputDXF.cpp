@@ -363,7 +363,8 @@ bool exportDXFImp(const std::string &path, const std::vector<TraceResult> &resul
     dxf.ship_section("ENTITIES");
     for (auto layer = result.rbegin(); layer != result.rend(); ++layer)
         for (const TracePath &p : layer->paths)
-            writePath(dxf, p, layer->color, height);
+            if (pathIsFinite(p))
+                writePath(dxf, p, layer->color, height);
     dxf.ship_endsec();
     return dxf.ship_eof();
 }

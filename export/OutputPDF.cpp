@@ -37,7 +37,8 @@ static void paintLayer(cairo_t *cr, const TraceResult &layer)
 {
     cairo_new_path(cr);
     for (const TracePath &p : layer.paths)
-        appendPath(cr, p);
+        if (pathIsFinite(p))
+            appendPath(cr, p);
     // An opaque layer keeps the plain colour operators: its PDF stays as it
     // always was.
     const bool translucent = layer.color.a < 255;

@@ -3,14 +3,21 @@
 #include "records/PathWalk.h"
 
 #include <charconv>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
-// Half up, as floor(v + 0.5): 2.5 -> 3, -2.5 -> -2.
+// Half up, as floor(v + 0.5): 2.5 -> 3, -2.5 -> -2. A finite value beyond
+// long's range (a float near its largest) gives the nearest long.
 static long roundCoord(double v)
 {
-    return static_cast<long>(std::floor(v + 0.5));
+    const double r = std::floor(v + 0.5);
+    if (r >= 9223372036854775808.0)  // 2^63
+        return LONG_MAX;
+    if (r < -9223372036854775808.0)
+        return LONG_MIN;
+    return static_cast<long>(r);
 }
 
 // Appends the rounded coordinates of p as "%ld %ld", the text printf gives,
@@ -193,7 +200,8 @@ bool exportSVGImp(const std::string &path, const std::vector<TraceResult> &resul
         else
             svg.beginstroke(layer->color.r, layer->color.g, layer->color.b, layer->color.a);
         for (const TracePath &p : layer->paths)
-            writePath(svg, p);
+            if (pathIsFinite(p))
+                writePath(svg, p);
         svg.endstroke();
     }
     return svg.endsvg();

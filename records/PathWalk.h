@@ -17,6 +17,8 @@
 
 #include "records/TraceData.h"
 
+#include <cmath>
+
 template <class Sink>
 void walkPath(const TracePath &path, Sink &sink)
 {
@@ -38,4 +40,31 @@ void walkPath(const TracePath &path, Sink &sink)
     }
     if (!path.open)
         sink.closePath();
+}
+
+// False when a point the walk hands over is NaN or infinite. Such a path has
+// no shape to draw; the writers leave it out whole rather than write "nan"
+// into a file or a wrong outline into a PDF.
+inline bool pathIsFinite(const TracePath &path)
+{
+    const auto finite = [](const TracePoint &p) { return std::isfinite(p.x) && std::isfinite(p.y); };
+    for (const TraceCurve &c : path.curves) {
+        switch (c.type) {
+        case CURVE_CUBIC:
+            if (!finite(c.p3))
+                return false;
+            [[fallthrough]];
+        case CURVE_CORNER:
+            if (!finite(c.p2))
+                return false;
+            [[fallthrough]];
+        case CURVE_MOVETO:
+            if (!finite(c.p1))
+                return false;
+            break;
+        default:
+            break;
+        }
+    }
+    return true;
 }

@@ -5,6 +5,7 @@
 // and libpotrace's default alpha rule agree, curve optimisation is compared
 // too: the same merged segments and control points.
 #include "tests/support/bitmaps.h"
+#include "oracle_compare.h"
 #include "potrace_oracle.h"
 #include "vectorize/potrace/potracelib.h"
 
@@ -20,10 +21,6 @@ struct StateDeleter {
 };
 using State = std::unique_ptr<qm::potrace_state, StateDeleter>;
 
-struct OracleBitmapDeleter {
-    void operator()(oracle::Bitmap *bm) const { oracle::bitmapFree(bm); }
-};
-
 State traceOurs(const testbm::Grid &g, bool garbage = false)
 {
     qm::potrace_param param;
@@ -33,12 +30,10 @@ State traceOurs(const testbm::Grid &g, bool garbage = false)
 
 std::vector<oracle::Path> traceOracle(const testbm::Grid &g, bool optimised = false)
 {
-    std::unique_ptr<oracle::Bitmap, OracleBitmapDeleter> bm(oracle::bitmapNew(g.px.data(), g.w, g.h));
-    oracle::Options options;  // the defaults: alphamax 1, curve optimisation at 0.2
-    if (!optimised) {
-        options.alphamax = 0.0;  // every vertex a corner whose middle point is the vertex
-        options.opticurve = 0;
-    }
+    oracle::BitmapPtr bm(oracle::bitmapNew(g.px.data(), g.w, g.h));
+    // Optimised: the defaults, alphamax 1 and curve optimisation at 0.2.
+    // Otherwise every vertex a corner whose middle point is the vertex.
+    const oracle::Options options = optimised ? oracle::Options() : oracle::cornersOnly();
     std::vector<oracle::Path> paths;
     EXPECT_TRUE(oracle::trace(bm.get(), options, paths));
     return paths;
@@ -55,23 +50,7 @@ TEST_P(OracleTable, SamePathsAndVertices)
         State st = traceOurs(g, garbage);
         ASSERT_NE(st, nullptr);
         ASSERT_EQ(st->status, qm::STATUS_OK);
-
-        size_t index = 0;
-        for (const qm::path *p = st->plist; p != nullptr; p = p->next, ++index) {
-            ASSERT_LT(index, expected.size()) << "more paths than libpotrace";
-            const oracle::Path &e = expected[index];
-            SCOPED_TRACE("path " + std::to_string(index));
-            EXPECT_EQ(p->sign, e.sign);
-            EXPECT_EQ(p->area, e.area);
-            const qm::privcurve &c = p->priv->curve;  // holes already reversed
-            ASSERT_EQ(c.n, (int32_t)e.tag.size());
-            for (int32_t i = 0; i < c.n; ++i) {
-                ASSERT_EQ(e.tag[i], qm::SEG_CORNER);
-                EXPECT_NEAR(c.vertex[i].x, e.ctrl[6 * i + 2], 1e-9) << "vertex " << i;
-                EXPECT_NEAR(c.vertex[i].y, e.ctrl[6 * i + 3], 1e-9) << "vertex " << i;
-            }
-        }
-        EXPECT_EQ(index, expected.size()) << "fewer paths than libpotrace";
+        EXPECT_EQ(oracle::firstCornerDifference(st->plist, expected), "");
     }
 }
 
@@ -92,19 +71,7 @@ TEST(OracleRandom, SmallBitmapsAgree)
         const std::vector<oracle::Path> expected = traceOracle(g);
         State st = traceOurs(g);
         ASSERT_NE(st, nullptr);
-        size_t index = 0;
-        for (const qm::path *p = st->plist; p != nullptr; p = p->next, ++index) {
-            ASSERT_LT(index, expected.size()) << "trial " << trial;
-            ASSERT_EQ(p->sign, expected[index].sign) << "trial " << trial;
-            ASSERT_EQ(p->area, expected[index].area) << "trial " << trial;
-            const qm::privcurve &c = p->priv->curve;
-            ASSERT_EQ(c.n, (int32_t)expected[index].tag.size()) << "trial " << trial;
-            for (int32_t i = 0; i < c.n; ++i) {
-                ASSERT_NEAR(c.vertex[i].x, expected[index].ctrl[6 * i + 2], 1e-9) << "trial " << trial;
-                ASSERT_NEAR(c.vertex[i].y, expected[index].ctrl[6 * i + 3], 1e-9) << "trial " << trial;
-            }
-        }
-        ASSERT_EQ(index, expected.size()) << "trial " << trial;
+        ASSERT_EQ(oracle::firstCornerDifference(st->plist, expected), "") << "trial " << trial;
     }
 }
 
