@@ -573,3 +573,63 @@ TEST_F(ColorPipeline, TraceStageChangesReuseThePreviewStage)
         EXPECT_TRUE(l.contourLine);
     EXPECT_EQ(rec.results[3].size(), 3u);
 }
+
+// Tracing the caller's own buffer instead of a copy (what the command-line
+// tool does) delivers what tracing a copy delivers, states, previews and
+// layers alike, in each pipeline and with translucent pixels that the
+// transparency clean-up rewrites in place; the buffer is the run's and is
+// gone afterwards, also when the image is refused.
+TEST_F(ColorPipeline, TracingTheCallersBufferDeliversWhatACopyDelivers)
+{
+    Image translucent = fourColourBlocks();
+    for (int x = 0; x < 64; x++)
+        for (int y = 0; y < 4; y++)
+            translucent.set(x, y, 90, 200, 40, (x * 8) & 0xFF);  // alpha 0 .. 248
+    struct Case {
+        const char *name;
+        Image image;
+        TraceType type;
+        bool segmentation;
+    };
+    const Case cases[] = {
+        {"Color Mode", fourColourBlocks(), TRACE_COLOR, false},
+        {"Color Mode, translucent", translucent, TRACE_COLOR, false},
+        {"Area Mode, translucent", translucent, TRACE_COLOR, true},
+        {"grey", translucent, TRACE_GRAY, false},
+        {"Line Mode, translucent", translucent, TRACE_EDGE, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Settings s;
+        s.traceType = c.type;
+        s.segmentation = c.segmentation;
+        s.nrColors = 4;
+        Image image = c.image;
+        qmtest::TraceRecorder copied, owned;
+        ASSERT_TRUE(traceImageSync(image.trace(), s, copied));
+        EXPECT_EQ(image.bytes, c.image.bytes) << "the caller's pixels are left as they were";
+
+        TraceImage buffer{new unsigned char[image.bytes.size()], image.width, image.height};
+        std::copy(image.bytes.begin(), image.bytes.end(), buffer.pImage);
+        ASSERT_TRUE(traceOwnedImageSync(buffer, s, owned));
+        EXPECT_EQ(buffer.pImage, nullptr);
+
+        EXPECT_EQ(copied.states, owned.states);
+        EXPECT_EQ(copied.events, owned.events);
+        ASSERT_EQ(copied.previews.size(), owned.previews.size());
+        for (size_t i = 0; i < copied.previews.size(); i++)
+            EXPECT_EQ(copied.previews[i].rgba, owned.previews[i].rgba) << "preview " << i;
+        ASSERT_EQ(copied.results.size(), owned.results.size());
+        ASSERT_FALSE(owned.results.empty());
+        for (size_t i = 0; i < copied.results.size(); i++)
+            expectSameLayers(copied.results[i], owned.results[i]);
+    }
+
+    // Refused (no columns): nothing is traced, and the buffer is freed all
+    // the same (the sanitizer build would report it otherwise).
+    qmtest::TraceRecorder refused;
+    TraceImage empty{new unsigned char[16], 0, 4};
+    EXPECT_FALSE(traceOwnedImageSync(empty, Settings(), refused));
+    EXPECT_EQ(empty.pImage, nullptr);
+    EXPECT_TRUE(refused.states.empty());
+}

@@ -573,3 +573,80 @@ TEST(KMeansHistogram, FullWeightsGiveTheCountedPaletteAndLabels)
                                weighted->pixels));
     }
 }
+
+// The front door clusters the RGBA image in place; converting it to an RGB
+// map first and clustering that (weighted by alpha when some pixel is
+// translucent) is the reference, and both must agree bit for bit: palette
+// and every label. The cases reach each way the clustering reads pixels:
+// the small hash table and the dense table of every 24-bit colour (a
+// million pixels), exact colours and bins of them, counted and weighted.
+TEST(FilterIndexed, InPlaceClusteringGivesTheMapOfTheConvertedImage)
+{
+    struct Case {
+        const char *name;
+        int width, height;
+        int noise;       // +- channel noise added to the photo-like image
+        int alphaEvery;  // every n-th pixel of the left half faint; 0 for none
+        bool lastTranslucent;  // only the very last pixel below 255
+        int colours;
+    };
+    const Case cases[] = {
+        {"opaque, few colours", 96, 64, 0, 0, false, 8},
+        {"opaque, grainy over bins", 400, 300, 12, 0, false, 16},
+        {"opaque, a million pixels in the dense table", 1024, 1024, 12, 0, false, 8},
+        {"translucent pixels weigh their alpha", 200, 150, 12, 3, false, 8},
+        {"a million pixels, translucent", 1024, 1024, 4, 7, false, 5},
+        {"the last pixel alone translucent", 120, 90, 0, 0, true, 6},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Rgba img = photoLike(c.width, c.height, 17);
+        std::mt19937 gen(29);
+        for (size_t i = 0; i < img.bytes.size(); i++) {
+            if (i % 4 != 3 && c.noise > 0)
+                img.bytes[i] = (unsigned char)std::clamp(
+                    int(img.bytes[i]) + int(gen() % unsigned(2 * c.noise + 1)) - c.noise, 0, 255);
+            // Faint pixels over the left half, transparent ones included,
+            // so that they shift the centres there.
+            const size_t pixel = i / 4;
+            if (i % 4 == 3 && c.alphaEvery > 0 && pixel % size_t(c.alphaEvery) == 0 &&
+                int(pixel % size_t(img.width)) < img.width / 2)
+                img.bytes[i] = (unsigned char)(gen() % 64);
+        }
+        if (c.lastTranslucent)
+            img.bytes.back() = 254;
+        const bool translucent = c.alphaEvery > 0 || c.lastTranslucent;
+
+        RgbPtr rgb = rgbOf(img);
+        std::vector<uint8_t> alpha(size_t(img.width) * img.height);
+        for (size_t i = 0; i < alpha.size(); i++)
+            alpha[i] = img.bytes[i * 4 + 3];
+        IndexedPtr reference(translucent ? rgbMapQuantize_kmeansWeighted(rgb.get(), alpha.data(),
+                                                                         c.colours, nullptr)
+                                         : rgbMapQuantize_kmeans(rgb.get(), c.colours, nullptr));
+        TraceType type = TRACE_COLOR;
+        IndexedPtr inPlace(filterIndexed(img.image(), type, c.colours, nullptr, QUANTIZE_KMEANS));
+        ASSERT_NE(reference, nullptr);
+        ASSERT_NE(inPlace, nullptr);
+        EXPECT_TRUE(sameMaps(reference.get(), inPlace.get()));
+        // Weighing by alpha must matter in the translucent cases, or they
+        // would not tell the two readings of the weights apart.
+        if (translucent && c.alphaEvery > 0) {
+            IndexedPtr counted(rgbMapQuantize_kmeans(rgb.get(), c.colours, nullptr));
+            ASSERT_NE(counted, nullptr);
+            EXPECT_FALSE(sameMaps(counted.get(), inPlace.get()));
+        }
+    }
+}
+
+TEST(FilterIndexed, CancelledInPlaceClusteringGivesNoMap)
+{
+    Rgba img = photoLike(64, 48, 8);
+    TraceType type = TRACE_COLOR;
+    CancelFlag cancel(true);
+    EXPECT_EQ(filterIndexed(img.image(), type, 8, &cancel, QUANTIZE_KMEANS), nullptr);
+    EXPECT_EQ(rgbaQuantize_kmeans(img.image(), true, 8, &cancel), nullptr);
+    EXPECT_EQ(rgbaQuantize_kmeans(TraceImage{nullptr, 64, 48}, false, 8, nullptr), nullptr);
+    EXPECT_EQ(filterIndexed(TraceImage{img.bytes.data(), 0, 48}, type, 8, nullptr, QUANTIZE_KMEANS),
+              nullptr);
+}
