@@ -18,6 +18,26 @@ std::string lower(std::string s)
     return s;
 }
 
+// Text from the command line as a message quotes it: control characters
+// as \xNN, so that the message stays on its one line and sends nothing to
+// the terminal but text.
+std::string shown(const std::string &text)
+{
+    static const char hex[] = "0123456789abcdef";
+    std::string s;
+    for (const char ch : text) {
+        const unsigned char c = (unsigned char)ch;
+        if (c < 0x20 || c == 0x7f) {
+            s += "\\x";
+            s += hex[c >> 4];
+            s += hex[c & 15];
+        } else {
+            s += ch;
+        }
+    }
+    return s;
+}
+
 std::string extensionOf(const std::string &path)
 {
     const size_t slash = path.find_last_of('/');
@@ -297,7 +317,7 @@ ParseStatus applyNumber(const ModeOption &o, const OptionArg &option, ArgCursor 
     }
     if (!parseInt(text, r.lo, r.hi, options.*o.number)) {
         message = option.name + " must be a whole number from " + std::to_string(r.lo) + " to " +
-                  std::to_string(r.hi) + ", not '" + text + "'";
+                  std::to_string(r.hi) + ", not '" + shown(text) + "'";
         return PARSE_USAGE_ERROR;
     }
     return PARSE_OK;
@@ -339,7 +359,7 @@ ParseStatus applyMode(const OptionArg &option, ArgCursor &cursor, CliOptions &op
     } else if (text == "line") {
         options.mode = MODE_LINE;
     } else {
-        message = "--mode must be color, area or line, not '" + text + "'";
+        message = "--mode must be color, area or line, not '" + shown(text) + "'";
         return PARSE_USAGE_ERROR;
     }
     return PARSE_OK;
@@ -389,7 +409,7 @@ ParseStatus applyOutputOrMode(const OptionArg &option, ArgCursor &cursor, CliOpt
         }
         return PARSE_OK;
     }
-    message = "unknown option " + name + " (see --help)";
+    message = "unknown option " + shown(name) + " (see --help)";
     return PARSE_USAGE_ERROR;
 }
 
@@ -456,7 +476,7 @@ ParseStatus resolveOutput(CliOptions &options, const ParseState &state, std::str
                              options.output.back() == '/';
     if (!options.outputIsFolder && !state.formatGiven &&
         !parseFormat(extensionOf(options.output), options.format)) {
-        message = "cannot tell the format from '" + options.output +
+        message = "cannot tell the format from '" + shown(options.output) +
                   "': give it the extension .svg, .dxf or .pdf, or use --format";
         return PARSE_USAGE_ERROR;
     }
@@ -467,7 +487,7 @@ ParseStatus resolveOutput(CliOptions &options, const ParseState &state, std::str
     for (const std::string &in : options.inputs) {
         const std::string out = outputPathFor(options, in);
         if (!seen.insert(out).second) {
-            message = "two inputs would both be written to '" + out + "'";
+            message = "two inputs would both be written to '" + shown(out) + "'";
             return PARSE_USAGE_ERROR;
         }
     }

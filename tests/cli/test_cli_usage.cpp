@@ -45,6 +45,12 @@ TEST(CliUsage, BadCommandLinesAreRefusedWithOneLine)
         {{in, "-o", out, "-j", "0"}, "-j must be a whole number from 1"},
         {{in, "-o", out, "--jobs=x"}, "--jobs must be a whole number from 1"},
         {{in, "-o", out, "-j"}, "-j must be"},
+        // What the command line quotes back keeps to one line of text.
+        {{in, "-o", out, "--th\n"}, "unknown option --th\\x0a (see"},
+        {{in, "-o", out, "--mode", "li\nne\x1b[2J"}, "not 'li\\x0ane\\x1b[2j'"},
+        {{in, "-o", out, "--colors", "4\r\n"}, "not '4\\x0d\\x0a'"},
+        {{in, "-o", dir.file("out\n.txt")}, "out\\x0a.txt'"},
+        {{dir.file("p\n.png"), dir.file("q/p\n.png"), "-o", dir.file("f")}, "p\\x0a.svg'"},
     };
     for (const Case &c : cases) {
         std::string joined;
