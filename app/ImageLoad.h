@@ -16,6 +16,7 @@
 #include <wx/image.h>
 #include <wx/string.h>
 
+#include "app/ImageCheck.h"
 #include "records/TraceData.h"
 #include "records/TraceSettings.h"
 
@@ -26,14 +27,6 @@ void registerImageHandlers();
 // The open dialog's wildcard: "All images" first, then one entry per format
 // that registerImageHandlers makes readable.
 wxString imageOpenWildcard();
-
-// Checks that bytes hold a whole file of the handler's type: PNG chunks with
-// consistent lengths and checksums up to IEND, GIF blocks up to the trailer,
-// BMP pixel data as long as its header implies, every XPM row and colour the
-// header declares, and a JPEG scan that reaches its end marker. Returns false
-// with the reason in why ("the GIF data is cut short"); other types pass.
-bool imageDataIsWhole(wxBitmapType type, const unsigned char *bytes, size_t size,
-                      std::string &why);
 
 // The pixel budget of an image: an image that declares more pixels is
 // refused before any decoder allocates for it.

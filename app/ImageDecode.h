@@ -1,0 +1,30 @@
+// Decoders of GIF and BMP files that are safe on hostile bytes: GIF through
+// giflib, which is fuzzed where it is made, and BMP by our own reader over
+// the layout the checks read, fuzzed with the loader. The toolkit's own
+// decoders of these two formats write past their buffers on crafted files;
+// OpenCV's BMP reader refuses run-length files whose runs pad their rows,
+// misreads OS/2 colour tables and refuses 5-6-5 pixels.
+//
+// Call them only on bytes that imageDataIsWhole accepted and whose declared
+// size is within the pixel budget. Both may run on any thread.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include <wx/image.h>
+
+// The first frame of a GIF at its own size, colours from its local table
+// or the global one. The transparent colour of the frame's graphic control
+// becomes alpha 0 (with the RGB the toolkit's decoder gave it, magenta),
+// as the toolkit's mask colour did. On failure false, with why.
+bool decodeGifFirstFrame(const unsigned char *bytes, size_t size, wxImage &image,
+                         std::string &why);
+
+// A BMP file of any depth and compression imageDataIsWhole accepts: 1-,
+// 4- and 8-bit indexed (also RLE4 and RLE8), 16- and 32-bit with bit
+// fields, 24-bit; rows bottom up or top down; OS/2 headers. Alpha from a
+// bit field with an alpha mask, and from the fourth byte of uncompressed
+// 32-bit pixels when any of those bytes is not zero; an image without
+// translucent pixels gets no alpha channel. On failure false, with why.
+bool decodeBmp(const unsigned char *bytes, size_t size, wxImage &image, std::string &why);

@@ -1,0 +1,245 @@
+// The image loader against hostile files (each one a file that crashed a
+// decoder, cost gigabytes or lost its transparency; made by
+// data/make_hostile.py), and the GIF and BMP decoders against the
+// toolkit's on well-formed files.
+#include "app/ImageLoad.h"
+
+#include <wx/image.h>
+#include <wx/init.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+class LoadTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        wxInitialize();
+        registerImageHandlers();
+    }
+    static void TearDownTestSuite() { wxUninitialize(); }
+};
+
+std::string dataFile(const std::string &name)
+{
+    return std::string(QM_TEST_DATA_DIR) + "/" + name;
+}
+
+std::vector<unsigned char> bytesOf(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
+}
+
+struct HostileCase {
+    const char *file;
+    const char *reason;  // the whole reason, or its start when it ends in "("
+};
+
+const HostileCase kHostile[] = {
+    // Our own PNG walk read past the buffer on these.
+    {"png-signature-only-4.png", "the PNG data is cut short"},
+    {"png-signature-only-5.png", "the PNG data is cut short"},
+    {"png-signature-only-6.png", "the PNG data is cut short"},
+    {"png-signature-only-7.png", "the PNG data is cut short"},
+    {"png-zero-width.png", "the PNG data is damaged (an impossible size in IHDR)"},
+    // Valid files that took minutes and gigabytes before failing.
+    {"png-16000x16000.png",
+     "the image is too large (16000 \u00D7 16000 pixels; the limit is 200000000)"},
+    {"png-30000x30000.png",
+     "the image is too large (30000 \u00D7 30000 pixels; the limit is 200000000)"},
+    // The toolkit's GIF decoder corrupted the heap on such headers.
+    {"gif-bad-version.gif", "the GIF data is damaged (unknown version)"},
+    {"gif-zero-height-screen.gif", "the GIF data is damaged (a screen without pixels)"},
+    {"gif-frame-beyond-screen.gif", "the GIF data is damaged (a frame larger than its screen)"},
+    {"gif-frame-far-larger-than-screen.gif",
+     "the GIF data is damaged (a frame larger than its screen)"},
+    {"gif-no-colours.gif", "the GIF data is damaged (a frame without colours)"},
+    {"gif-18792x21587.gif",
+     "the image is too large (18792 \u00D7 21587 pixels; the limit is 200000000)"},
+    // LZW data far shorter than the frame: the toolkit filled in the rest.
+    {"gif-short-data.gif", "the GIF data cannot be decoded ("},
+    {"gif-30-frames-8000x8000.gif", "the GIF data cannot be decoded ("},
+    // The toolkit's BMP decoder wrote past its buffer on runs like these.
+    {"bmp-rle8-move-out.bmp", "the BMP data is damaged (a move out of the image)"},
+    {"bmp-rle8-no-end.bmp", "the BMP data is cut short"},
+    {"bmp-bad-depth.bmp", "the BMP data is damaged (an impossible bit depth)"},
+    {"bmp-rle4-with-depth-8.bmp", "the BMP data is damaged (unknown compression)"},
+    {"bmp-zero-width.bmp", "the BMP data is damaged (an impossible width)"},
+    {"bmp-100000x100000.bmp",
+     "the image is too large (100000 \u00D7 100000 pixels; the limit is 200000000)"},
+    // Colour lines the toolkit's XPM reader mishandles, and rows that do
+    // not hold what the header says.
+    {"xpm-colour-line-without-colour.xpm", "the XPM data is damaged (colour line 1 is malformed)"},
+    {"xpm-colour-line-key-only.xpm", "the XPM data is damaged (colour line 1 is malformed)"},
+    {"xpm-colour-line-bad-hex.xpm", "the XPM data is damaged (colour line 1 is malformed)"},
+    {"xpm-colour-line-no-context.xpm", "the XPM data is damaged (colour line 1 is malformed)"},
+    {"xpm-repeated-key.xpm", "the XPM data is damaged (colour line 2 repeats a key)"},
+    {"xpm-unknown-key.xpm", "the XPM data is damaged (row 2 has an unknown colour)"},
+    {"xpm-long-row.xpm", "the XPM data is damaged (row 2 is longer than the width)"},
+    {"xpm-backslash.xpm", "the XPM data is damaged (a backslash in a string)"},
+    {"xpm-100000x100000.xpm",
+     "the image is too large (100000 \u00D7 100000 pixels; the limit is 200000000)"},
+    {"jpeg-65000x65000.jpg",
+     "the image is too large (65000 \u00D7 65000 pixels; the limit is 200000000)"},
+    {"jpeg-no-frame-header.jpg", "the JPEG data is damaged (no frame header)"},
+};
+
+// The toolkit's BMP decoder wrote past its buffer on runs far longer than
+// the rows; such runs are dropped where they leave the image.
+TEST_F(LoadTest, OverlongRunsStayInsideTheImage)
+{
+    wxImage image;
+    std::string why;
+    ASSERT_TRUE(loadImageFile(dataFile("hostile/bmp-rle8-overlong-runs.bmp"), image, why)) << why;
+    EXPECT_EQ(image.GetWidth(), 8);
+    EXPECT_EQ(image.GetHeight(), 8);
+    EXPECT_EQ(image.GetRed(0, 0), 7);  // grey palette entry 7
+}
+
+TEST_F(LoadTest, HostileFilesAreRefusedWithTheirReason)
+{
+    for (const HostileCase &c : kHostile) {
+        SCOPED_TRACE(c.file);
+        wxImage image;
+        std::string why;
+        EXPECT_FALSE(loadImageFile(dataFile(std::string("hostile/") + c.file), image, why));
+        EXPECT_FALSE(image.IsOk());
+        const std::string reason = c.reason;
+        if (reason.back() == '(')
+            EXPECT_EQ(why.compare(0, reason.size(), reason), 0) << why;
+        else
+            EXPECT_EQ(why, reason);
+    }
+}
+
+// The checks read no byte beyond the buffer: every prefix of a few good
+// files is refused or read, each from a buffer of exactly its length
+// (under AddressSanitizer a read past it is a failure).
+TEST_F(LoadTest, EveryPrefixOfAFileIsReadWithinItsBytes)
+{
+    for (const char *file : {"wellformed/plain.gif", "wellformed/rle8.bmp",
+                             "wellformed/source.png", "hostile/bmp-32-bit-alpha.bmp"}) {
+        SCOPED_TRACE(file);
+        const std::vector<unsigned char> whole = bytesOf(dataFile(file));
+        ASSERT_FALSE(whole.empty());
+        for (size_t n = 1; n < whole.size(); ++n) {
+            std::vector<unsigned char> prefix(whole.begin(), whole.begin() + long(n));
+            prefix.shrink_to_fit();
+            wxImage image;
+            std::string why;
+            EXPECT_FALSE(loadImageBytes(prefix.data(), prefix.size(), image, why)) << n;
+            EXPECT_FALSE(why.empty());
+        }
+    }
+}
+
+TEST_F(LoadTest, TheBudgetIsTheCallersAndCountsEveryPixel)
+{
+    const std::string png = dataFile("wellformed/source.png");  // 13 x 7 = 91 pixels
+    wxImage image;
+    std::string why;
+    EXPECT_TRUE(loadImageFile(png, image, why, 91)) << why;
+    EXPECT_FALSE(loadImageFile(png, image, why, 90));
+    EXPECT_EQ(why, "the image is too large (13 \u00D7 7 pixels; the limit is 90)");
+    // A budget raised past a large file lets it decode.
+    EXPECT_TRUE(loadImageFile(dataFile("hostile/png-16000x16000.png"), image, why, 256000000))
+        << why;
+    EXPECT_EQ(image.GetWidth(), 16000);
+}
+
+// Our GIF and BMP decoders give the pixels the toolkit's decoders give on
+// well-formed files of every depth, compression and layout.
+TEST_F(LoadTest, DecodersAgreeWithTheToolkitOnWellFormedFiles)
+{
+    const char *files[] = {"plain.gif", "interlaced.gif", "transparent.gif", "two-frames.gif",
+                           "rgb24.bmp", "topdown24.bmp",  "palette4.bmp",    "bilevel.bmp",
+                           "rle8.bmp",  "os2.bmp"};
+    for (const char *file : files) {
+        SCOPED_TRACE(file);
+        const std::string path = dataFile(std::string("wellformed/") + file);
+        wxImage ours, theirs;
+        std::string why;
+        ASSERT_TRUE(loadImageFile(path, ours, why)) << why;
+        ASSERT_TRUE(theirs.LoadFile(path));
+        if (theirs.HasMask())
+            theirs.InitAlpha();
+        ASSERT_EQ(ours.GetWidth(), theirs.GetWidth());
+        ASSERT_EQ(ours.GetHeight(), theirs.GetHeight());
+        const size_t pixels = size_t(ours.GetWidth()) * size_t(ours.GetHeight());
+        EXPECT_EQ(0, memcmp(ours.GetData(), theirs.GetData(), pixels * 3));
+        ASSERT_EQ(ours.HasAlpha(), theirs.HasAlpha());
+        if (ours.HasAlpha()) {
+            EXPECT_EQ(0, memcmp(ours.GetAlpha(), theirs.GetAlpha(), pixels));
+        }
+    }
+}
+
+// 5-6-5 pixels widen to the full range (the toolkit shifts them, which
+// leaves white at 248, 252, 248): within one 5-bit step of the source.
+TEST_F(LoadTest, SixteenBitFieldsWidenToTheFullRange)
+{
+    wxImage ours, source;
+    std::string why;
+    ASSERT_TRUE(loadImageFile(dataFile("wellformed/rgb565.bmp"), ours, why)) << why;
+    ASSERT_TRUE(source.LoadFile(dataFile("wellformed/source.png")));
+    ASSERT_EQ(ours.GetSize(), source.GetSize());
+    const size_t bytes = size_t(source.GetWidth()) * size_t(source.GetHeight()) * 3;
+    for (size_t i = 0; i < bytes; ++i)
+        ASSERT_LE(std::abs(int(ours.GetData()[i]) - int(source.GetData()[i])), 9) << i;
+    EXPECT_EQ(ours.GetRed(0, 0), 255);  // white stays white
+    EXPECT_EQ(ours.GetGreen(0, 0), 255);
+}
+
+TEST_F(LoadTest, OnlyTheFirstGifFrameIsRead)
+{
+    wxImage first, reference;
+    std::string why;
+    ASSERT_TRUE(loadImageFile(dataFile("wellformed/two-frames.gif"), first, why)) << why;
+    ASSERT_TRUE(reference.LoadFile(dataFile("wellformed/source.png")));
+    EXPECT_EQ(0, memcmp(first.GetData(), reference.GetData(),
+                        size_t(reference.GetWidth()) * size_t(reference.GetHeight()) * 3));
+}
+
+// 32-bit BMP keeps its alpha, from bit fields with an alpha mask and from
+// the fourth byte of uncompressed pixels.
+TEST_F(LoadTest, ThirtyTwoBitBmpKeepsItsAlpha)
+{
+    wxImage v5, source;
+    std::string why;
+    ASSERT_TRUE(loadImageFile(dataFile("wellformed/argb32-v5.bmp"), v5, why)) << why;
+    ASSERT_TRUE(source.LoadFile(dataFile("wellformed/source-alpha.png")));
+    ASSERT_TRUE(v5.HasAlpha());
+    ASSERT_TRUE(source.HasAlpha());
+    const size_t pixels = size_t(source.GetWidth()) * size_t(source.GetHeight());
+    EXPECT_EQ(0, memcmp(v5.GetAlpha(), source.GetAlpha(), pixels));
+    for (size_t i = 0; i < pixels; ++i)
+        if (source.GetAlpha()[i] != 0) {  // colours under alpha 0 are the writer's
+            ASSERT_EQ(0, memcmp(v5.GetData() + i * 3, source.GetData() + i * 3, 3)) << i;
+        }
+
+    wxImage plain;
+    ASSERT_TRUE(loadImageFile(dataFile("hostile/bmp-32-bit-alpha.bmp"), plain, why)) << why;
+    ASSERT_TRUE(plain.HasAlpha());
+    // Top row clear; then opaque red on the left, half-clear green right.
+    EXPECT_EQ(plain.GetAlpha(0, 0), 0);
+    EXPECT_EQ(plain.GetAlpha(0, 1), 255);
+    EXPECT_EQ(plain.GetAlpha(3, 1), 128);
+    EXPECT_EQ(plain.GetRed(0, 1), 255);
+    EXPECT_EQ(plain.GetGreen(3, 1), 255);
+
+    // Without alpha in the file, no alpha channel.
+    wxImage opaque;
+    ASSERT_TRUE(loadImageFile(dataFile("wellformed/rgb24.bmp"), opaque, why)) << why;
+    EXPECT_FALSE(opaque.HasAlpha());
+}
+
+}  // namespace
