@@ -20,13 +20,38 @@ static long roundCoord(double v)
     return static_cast<long>(r);
 }
 
-// Appends the rounded coordinates of p as "%ld %ld", the text printf gives,
-// without its cost: a large result has millions of them.
-static char *putPoint(char *out, char *end, svg_dpoint p)
+// Appends one coordinate. At precision 0 it is rounded half up and
+// written as "%ld" writes it, without printf's cost: a large result has
+// millions of them. Above 0 it is rounded to nearest at that many decimals
+// and its trailing zeros are dropped: 12.50 is 12.5, 3.000 is 3, -0.000 is 0.
+static char *putCoord(char *out, char *end, double v, int precision)
 {
-    out = std::to_chars(out, end, roundCoord(p.x)).ptr;
+    if (precision == 0)
+        return std::to_chars(out, end, roundCoord(v)).ptr;
+    const std::to_chars_result r = std::to_chars(out, end, v, std::chars_format::fixed, precision);
+    if (r.ec != std::errc())
+        return out;
+    char *last = r.ptr;
+    if (memchr(out, '.', size_t(last - out)) == nullptr)
+        return last;  // not a finite number
+    while (last[-1] == '0')
+        --last;
+    if (last[-1] == '.')
+        --last;
+    if (last - out == 2 && out[0] == '-' && out[1] == '0') {
+        out[0] = '0';
+        return out + 1;
+    }
+    return last;
+}
+
+// Appends the coordinates of p as "x y". Room for two coordinates of any
+// float at three decimals: 2 * 44 characters.
+char *OutputSVG::putPoint(char *out, char *end, svg_dpoint p) const
+{
+    out = putCoord(out, end, p.x, m_precision);
     *out++ = ' ';
-    return std::to_chars(out, end, roundCoord(p.y)).ptr;
+    return putCoord(out, end, p.y, m_precision);
 }
 
 static int colourValue(int r, int g, int b)
@@ -44,8 +69,14 @@ bool OutputSVG::outputsvg(const std::string &path)
     return m_file.open(path);
 }
 
+void OutputSVG::setPrecision(int precision)
+{
+    m_precision = precision < 0 ? 0 : precision > kSvgMaxPrecision ? kSvgMaxPrecision : precision;
+}
+
 // The file is in text mode in the DOS sense: every newline is stored as
-// CR LF, those inside the piece as well as the one that ends it.
+// CR LF, those inside the piece as well as the one that ends it. Above
+// precision 0 a piece that ends in a newline gets no second one.
 void OutputSVG::piece(const char *text)
 {
     if (!m_file.isOpen())
@@ -59,7 +90,8 @@ void OutputSVG::piece(const char *text)
         }
     }
     m_file.write(start, strlen(start));
-    m_file.write("\r\n", 2);
+    if (m_precision == 0 || start == text || start[0] != '\0')
+        m_file.write("\r\n", 2);
 }
 
 void OutputSVG::beginsvg(float width, float height)
@@ -108,7 +140,7 @@ void OutputSVG::beginstrokefill(int r, int g, int b, bool fill, int a)
 
 void OutputSVG::moveto(svg_dpoint p)
 {
-    char line[64];
+    char line[128];
     char *end = line + sizeof line;
     line[0] = 'M';
     char *out = putPoint(line + 1, end, p);
@@ -119,7 +151,7 @@ void OutputSVG::moveto(svg_dpoint p)
 
 void OutputSVG::lineto(svg_dpoint p)
 {
-    char line[64];
+    char line[128];
     char *end = line + sizeof line;
     line[0] = 'L';
     char *out = putPoint(line + 1, end, p);
@@ -130,7 +162,7 @@ void OutputSVG::lineto(svg_dpoint p)
 
 void OutputSVG::curveto(svg_dpoint p1, svg_dpoint p2, svg_dpoint p3)
 {
-    char line[160];
+    char line[320];
     char *end = line + sizeof line;
     line[0] = 'C';
     char *out = putPoint(line + 1, end, p1);
@@ -185,16 +217,35 @@ static void writePath(OutputSVG &svg, const TracePath &path)
     walkPath(path, sink);
 }
 
+// True when a path of the layer has a drawing command.
+static bool drawsSomething(const TraceResult &layer)
+{
+    for (const TracePath &p : layer.paths)
+        for (const TraceCurve &c : p.curves)
+            if (c.type == CURVE_MOVETO || c.type == CURVE_CORNER || c.type == CURVE_CUBIC)
+                return true;
+    return false;
+}
+
 bool exportSVGImp(const std::string &path, const std::vector<TraceResult> &result, int32_t width,
                   int32_t height)
+{
+    return exportSVGImp(path, result, width, height, 0);
+}
+
+bool exportSVGImp(const std::string &path, const std::vector<TraceResult> &result, int32_t width,
+                  int32_t height, int precision)
 {
     if (result.empty())
         return false;
     OutputSVG svg;
     if (!svg.outputsvg(path))
         return false;
+    svg.setPrecision(precision);
     svg.beginsvg(float(width), float(height));
     for (auto layer = result.rbegin(); layer != result.rend(); ++layer) {
+        if (precision > 0 && !drawsSomething(*layer))
+            continue;
         if (layer->contourLine)
             svg.beginstrokefill(0, 0, 0, false, layer->color.a);
         else

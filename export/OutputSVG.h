@@ -1,9 +1,17 @@
 // SVG 1.0 writer. exportSVGImp writes a vector result as one <path> element
 // per layer, last layer first so the first ends on top, in image pixel
 // coordinates (y down). A layer whose colour has a < 255 is written
-// translucent. OutputSVG emits one piece of text per call; every
-// line ends in CR LF and every piece is followed by a line break, so pieces
-// that end in a newline leave an empty line after them.
+// translucent. OutputSVG emits one piece of text per call; every line ends
+// in CR LF.
+//
+// The precision is the number of decimals of the coordinates, 0 to 3.
+// At 0 the file is the one this writer has always written: coordinates
+// rounded half up to whole pixels, every piece followed by a line break (so
+// pieces that end in a newline leave an empty line after them), and a path
+// element for every layer, empty ones included. Above 0 coordinates are
+// rounded to nearest at that many decimals (trailing zeros dropped), each
+// piece ends in exactly one line break, and a layer without a drawing
+// command writes no element.
 #pragma once
 
 #include "records/TraceData.h"
@@ -28,6 +36,8 @@ public:
 
     // Starts the file; nothing replaces the target before endsvg() succeeds.
     bool outputsvg(const std::string &path);
+    // Decimals of the coordinates, clamped to 0..kSvgMaxPrecision; 0 until set.
+    void setPrecision(int precision);
     void beginsvg(float width, float height);
     // a below 255 adds fill-opacity (stroke-opacity for an outline) a / 255.
     void beginstroke(int r, int g, int b, int a = 255);
@@ -43,11 +53,18 @@ public:
 
 private:
     void piece(const char *text);
+    char *putPoint(char *out, char *end, svg_dpoint p) const;
 
     AtomicFile m_file;  // open from a successful outputsvg() until the file is finished
+    int m_precision = 0;
 };
+
+constexpr int kSvgMaxPrecision = 3;
 
 // Writes the result to path. Returns true only when a complete file was
 // written; an empty result writes nothing and returns false.
 bool exportSVGImp(const std::string &path, const std::vector<TraceResult> &result, int32_t width,
                   int32_t height);
+// The same with coordinates of precision decimals (0..kSvgMaxPrecision).
+bool exportSVGImp(const std::string &path, const std::vector<TraceResult> &result, int32_t width,
+                  int32_t height, int precision);

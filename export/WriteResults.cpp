@@ -36,7 +36,7 @@ const char *exportFormatExtension(ExportFormat format)
 }
 
 bool writeResults(ExportFormat format, const std::string &path, const TraceResults &result,
-                  int32_t width, int32_t height)
+                  int32_t width, int32_t height, const ExportOptions &options)
 {
     switch (format) {
     case ExportFormat::DXF:
@@ -45,6 +45,6 @@ bool writeResults(ExportFormat format, const std::string &path, const TraceResul
         return exportPDFImp(path, result, width, height);
     case ExportFormat::SVG:
     default:
-        return exportSVGImp(path, result, width, height);
+        return exportSVGImp(path, result, width, height, options.svgPrecision);
     }
 }
