@@ -209,9 +209,65 @@ int OutputDXF::colorIndex(int r, int g, int b)
     return best;
 }
 
+int OutputDXF::layerColorIndex(int r, int g, int b)
+{
+    const int index = colorIndex(r, g, b);
+    if (index == 0)
+        return 7;
+    if (index == 7)
+        return 255;
+    return index;
+}
+
+std::string OutputDXF::layerName(int r, int g, int b)
+{
+    char name[16];
+    snprintf(name, sizeof name, "QM_%02X%02X%02X", unsigned(r) & 0xff, unsigned(g) & 0xff,
+             unsigned(b) & 0xff);
+    return name;
+}
+
 void OutputDXF::ship_linecolor(int r, int g, int b)
 {
     shipInt(62, colorIndex(r, g, b));
+}
+
+void OutputDXF::ship_bylayer()
+{
+    shipInt(62, 256);
+}
+
+void OutputDXF::ship_tables(const std::vector<std::string> &layers, const std::vector<int> &colors)
+{
+    ship_section("TABLES");
+    shipString(0, "TABLE");
+    shipString(2, "LTYPE");
+    shipInt(70, 1);
+    shipString(0, "LTYPE");
+    shipString(2, "CONTINUOUS");
+    shipInt(70, 0);
+    shipString(3, "Solid line");
+    shipInt(72, 65);
+    shipInt(73, 0);
+    shipFixed(40, 0.0);
+    shipString(0, "ENDTAB");
+
+    shipString(0, "TABLE");
+    shipString(2, "LAYER");
+    shipInt(70, int(layers.size()) + 1);
+    // Layer 0 is every drawing's own; nothing of ours lies on it.
+    const auto shipLayer = [this](const char *name, int color) {
+        shipString(0, "LAYER");
+        shipString(2, name);
+        shipInt(70, 0);
+        shipInt(62, color);
+        shipString(6, "CONTINUOUS");
+    };
+    shipLayer("0", 7);
+    for (size_t i = 0; i < layers.size(); ++i)
+        shipLayer(layers[i].c_str(), colors[i]);
+    shipString(0, "ENDTAB");
+    ship_endsec();
 }
 
 void OutputDXF::ship_vertex(const char *layer, dxf_dpoint p, double bulge)
@@ -241,114 +297,78 @@ bool OutputDXF::ship_eof()
     return m_file.commit();
 }
 
-static dxf_dpoint sub(dxf_dpoint a, dxf_dpoint b)
-{
-    return dxf_dpoint{a.x - b.x, a.y - b.y};
-}
-
-static double dot(dxf_dpoint a, dxf_dpoint b)
-{
-    return a.x * b.x + a.y * b.y;
-}
-
-static double cross(dxf_dpoint a, dxf_dpoint b)
-{
-    return a.x * b.y - a.y * b.x;
-}
-
 double OutputDXF::bulge(dxf_dpoint p, dxf_dpoint q)
 {
-    const double c = cross(p, q);
-    if (c == 0.0)
-        return -0.0;
-    return (std::sqrt(dot(p, p)) * std::sqrt(dot(q, q)) - dot(p, q)) / c;
+    return dxfBulge(p, q);
 }
 
-void OutputDXF::pseudo_quad(const char *layer, dxf_dpoint s, dxf_dpoint q, dxf_dpoint t)
-{
-    const dxf_dpoint v = sub(s, q);
-    const dxf_dpoint w = sub(t, q);
-    const double vv = dot(v, v);
-    const double ww = dot(w, w);
-    const double vw = dot(v, w);
-    const double vxw = cross(v, w);
-    const double nvw = std::sqrt(vv * ww);
-
-    const double a = vv + 2 * vw + ww;
-    if (vxw == 0.0 || a == 0.0) {
-        ship_vertex(layer, s, 0.0);
-        return;
-    }
-    // G: where the circle arc through S and T, tangent to SQ and QT, meets
-    // the line from Q to the chord's midpoint.
-    const double b = vv + 2 * nvw + ww;
-    // The radicand is (vv - ww)^2 or more in exact arithmetic; rounding can
-    // take it just below zero, which must not turn into NaN in the file.
-    const double t0 = (b - std::sqrt(std::max(0.0, b * b - 4 * nvw * a))) / a;
-    const dxf_dpoint g{q.x + t0 * ((s.x + t.x) / 2 - q.x), q.y + t0 * ((s.y + t.y) / 2 - q.y)};
-
-    ship_vertex(layer, s, bulge(v, sub(s, g)));
-    ship_vertex(layer, g, -bulge(w, sub(t, g)));
-}
-
-void OutputDXF::pseudo_bezier(const char *layer, dxf_dpoint p0, dxf_dpoint p1, dxf_dpoint p2,
-                              dxf_dpoint p3)
-{
-    const dxf_dpoint m1{p0.x + 0.75 * (p1.x - p0.x), p0.y + 0.75 * (p1.y - p0.y)};
-    const dxf_dpoint m2{p3.x + 0.75 * (p2.x - p3.x), p3.y + 0.75 * (p2.y - p3.y)};
-    const dxf_dpoint e{0.5 * (m1.x + m2.x), 0.5 * (m1.y + m2.y)};
-    pseudo_quad(layer, p0, m1, e);
-    pseudo_quad(layer, e, m2, p3);
-}
-
-// y points up in the drawing: y' = height - y, in single precision as the
-// result's coordinates are.
+// y points up in the drawing: y' = height - y.
 static dxf_dpoint flip(const TracePoint &p, int32_t height)
 {
-    const float y = float(height) - p.y;
-    return dxf_dpoint{double(p.x), double(y)};
+    return dxf_dpoint{double(p.x), double(height) - double(p.y)};
 }
 
-// Walker sink: vertices of one polyline, y flipped. A cubic starts at the
-// pen position, so the sink keeps it, and whether the last step was a cubic.
+// Walker sink: the polyline's vertices, y flipped. A cubic starts at the
+// pen position, so the sink keeps it.
 struct DxfPathSink {
-    OutputDXF &dxf;
-    const char *layer;
+    DxfVertexList &vertices;
     int32_t height;
     dxf_dpoint current{0.0, 0.0};
-    bool endsInCubic = false;
 
-    void moveTo(const TracePoint &p) { lineTo(p); }
+    void moveTo(const TracePoint &p)
+    {
+        current = flip(p, height);
+        vertices.start(current);
+    }
     void lineTo(const TracePoint &p)
     {
         current = flip(p, height);
-        dxf.ship_vertex(layer, current, 0.0);
-        endsInCubic = false;
+        vertices.lineTo(current);
     }
     void curveTo(const TracePoint &c1, const TracePoint &c2, const TracePoint &end)
     {
         const dxf_dpoint e = flip(end, height);
-        dxf.pseudo_bezier(layer, current, flip(c1, height), flip(c2, height), e);
+        vertices.cubicTo(current, flip(c1, height), flip(c2, height), e);
         current = e;
-        endsInCubic = true;
     }
     void closePath() {}  // the polyline's closed flag closes it
 };
 
-static void writePath(OutputDXF &dxf, const TracePath &path, const TraceColor &color,
-                      int32_t height)
+static void writePath(OutputDXF &dxf, const TracePath &path, const char *layer, int32_t height)
 {
-    const char *layer = "0";
-    dxf.ship_polyline(layer, !path.open);
-    dxf.ship_linecolor(color.r, color.g, color.b);
-
-    DxfPathSink sink{dxf, layer, height};
+    DxfVertexList vertices;
+    DxfPathSink sink{vertices, height};
     walkPath(path, sink);
-    // A cubic's end point is left to the next vertex; an open line has none,
-    // so it would stop short of its end without this one.
-    if (path.open && sink.endsInCubic)
-        dxf.ship_vertex(layer, sink.current, 0.0);
+    vertices.finish(!path.open);
+    // A path that stays on one point draws nothing.
+    if (vertices.vertices().size() < 2)
+        return;
+    dxf.ship_polyline(layer, !path.open);
+    dxf.ship_bylayer();
+    for (const DxfVertex &v : vertices.vertices())
+        dxf.ship_vertex(layer, v.p, v.bulge);
     dxf.ship_seqend();
+}
+
+static int clampChannel(int32_t v)
+{
+    return v < 0 ? 0 : v > 255 ? 255 : int(v);
+}
+
+// The layers of the result in the order they are first written (last
+// result layer first), one per colour, and the colour index of each.
+static void collectLayers(const std::vector<TraceResult> &result, std::vector<std::string> &names,
+                          std::vector<int> &colors)
+{
+    for (auto layer = result.rbegin(); layer != result.rend(); ++layer) {
+        const int r = clampChannel(layer->color.r), g = clampChannel(layer->color.g),
+                  b = clampChannel(layer->color.b);
+        const std::string name = OutputDXF::layerName(r, g, b);
+        if (std::find(names.begin(), names.end(), name) != names.end())
+            continue;
+        names.push_back(name);
+        colors.push_back(OutputDXF::layerColorIndex(r, g, b));
+    }
 }
 
 bool exportDXFImp(const std::string &path, const std::vector<TraceResult> &result, int32_t width,
@@ -359,12 +379,19 @@ bool exportDXFImp(const std::string &path, const std::vector<TraceResult> &resul
     OutputDXF dxf;
     if (!dxf.output_dxf(path))
         return false;
+    std::vector<std::string> layers;
+    std::vector<int> colors;
+    collectLayers(result, layers, colors);
     dxf.ship_header(double(width), double(height));
+    dxf.ship_tables(layers, colors);
     dxf.ship_section("ENTITIES");
-    for (auto layer = result.rbegin(); layer != result.rend(); ++layer)
+    for (auto layer = result.rbegin(); layer != result.rend(); ++layer) {
+        const std::string name = OutputDXF::layerName(
+            clampChannel(layer->color.r), clampChannel(layer->color.g), clampChannel(layer->color.b));
         for (const TracePath &p : layer->paths)
             if (pathIsFinite(p))
-                writePath(dxf, p, layer->color, height);
+                writePath(dxf, p, name.c_str(), height);
+    }
     dxf.ship_endsec();
     return dxf.ship_eof();
 }

@@ -1,9 +1,11 @@
 // ASCII DXF writer, release AC1006. exportDXFImp writes a header with the
-// drawing extents and one ENTITIES section with one POLYLINE per traced
-// path, last layer first, y flipped so that it points up (one drawing unit
-// per image pixel). Cubic segments become circular arcs: two quadratics per
-// cubic, each written as vertices with bulges. Each polyline takes the
-// AutoCAD Color Index entry nearest to its layer's colour.
+// drawing extents, a LAYER table with one layer per colour of the result,
+// and one ENTITIES section with one POLYLINE per traced path, last layer
+// first, y flipped so that it points up (one drawing unit per image pixel).
+// Each polyline lies on its colour's layer ("QM_" and the colour's six hex
+// digits) and takes its colour from it (BYLAYER); the layer carries the
+// AutoCAD Color Index entry nearest to the colour. Cubic segments become
+// circular arcs, written as vertex bulges (DxfArcs.h).
 //
 // Every item is a pair of lines, the group code printed "%3d" and its value;
 // every line ends in CR LF.
@@ -11,6 +13,7 @@
 
 #include "records/TraceData.h"
 #include "export/AtomicFile.h"
+#include "export/DxfArcs.h"
 
 #include <cstdint>
 #include <string>
@@ -18,11 +21,6 @@
 
 // The AutoCAD Color Index palette, (r, g, b) per index.
 extern const int g_nCadColor[256][3];
-
-struct dxf_dpoint {
-    double x;
-    double y;
-};
 
 class OutputDXF {
 public:
@@ -42,24 +40,29 @@ public:
         ;
     void ship_header(double width, double height);
     void ship_section(const char *name);
+    // The TABLES section: the CONTINUOUS line type, layer 0 and one layer
+    // per name with its colour index.
+    void ship_tables(const std::vector<std::string> &layers, const std::vector<int> &colors);
     void ship_polyline(const char *layer, bool closed);
     void ship_linecolor(int r, int g, int b);
+    // Colour group 62 with 256: the entity takes its layer's colour.
+    void ship_bylayer();
     void ship_vertex(const char *layer, dxf_dpoint p, double bulge);
     void ship_seqend();
     void ship_endsec();
     // Ends the file and moves it into place. True only when the complete
     // file was written.
     bool ship_eof();
-    // A quadratic from s to t with control point q, as its start vertex and,
-    // unless it is straight, one middle vertex; the end point is not written.
-    void pseudo_quad(const char *layer, dxf_dpoint s, dxf_dpoint q, dxf_dpoint t);
-    // A cubic from p0 to p3 as two such quadratics.
-    void pseudo_bezier(const char *layer, dxf_dpoint p0, dxf_dpoint p1, dxf_dpoint p2,
-                       dxf_dpoint p3);
-
     // Index of the palette entry nearest to (r, g, b) in summed absolute
     // channel differences; ties keep the lower index.
     static int colorIndex(int r, int g, int b);
+    // The index a layer of that colour carries: the nearest entry, except
+    // that black, entry 0, which CAD programs read as BYBLOCK, is 7 (the
+    // foreground colour, black on paper), and white, which would then share
+    // 7 with black, is 255.
+    static int layerColorIndex(int r, int g, int b);
+    // The layer of a colour: "QM_" and its r, g, b as upper-case hex digits.
+    static std::string layerName(int r, int g, int b);
     // Bulge of the arc between the vectors p and q; negative zero when they
     // are parallel.
     static double bulge(dxf_dpoint p, dxf_dpoint q);

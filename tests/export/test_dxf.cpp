@@ -1,5 +1,5 @@
-// DXF writer: group pairs, header, vertices and bulges, the colour palette
-// and its nearest-entry search.
+// DXF writer: group pairs, header, the layer table, vertices and bulges,
+// the colour palette and its nearest-entry search.
 #include "export/OutputDXF.h"
 #include "export_test_util.h"
 
@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <map>
 #include <random>
 
 using namespace qmtest;
@@ -56,11 +57,12 @@ struct Vertex {
 
 struct Polyline {
     bool closed;
-    int color;
+    std::string layer;
     std::vector<Vertex> vertices;
 };
 
-// The POLYLINE entities of the file, checked for their fixed groups.
+// The POLYLINE entities of the file, checked for their fixed groups: on a
+// layer, colour BYLAYER, every vertex on the polyline's layer.
 std::vector<Polyline> polylines(const std::vector<Pair> &ps)
 {
     std::vector<Polyline> out;
@@ -69,15 +71,16 @@ std::vector<Polyline> polylines(const std::vector<Pair> &ps)
             continue;
         EXPECT_LT(i + 4, ps.size());
         EXPECT_EQ(ps[i + 1].code, 8);
-        EXPECT_EQ(ps[i + 1].value, "0");
         EXPECT_EQ(ps[i + 2].code, 66);
         EXPECT_EQ(ps[i + 2].value, "1");
         EXPECT_EQ(ps[i + 3].code, 70);
         EXPECT_EQ(ps[i + 4].code, 62);
-        Polyline pl{ps[i + 3].value == "1", atoi(ps[i + 4].value.c_str()), {}};
+        EXPECT_EQ(ps[i + 4].value, "256");
+        Polyline pl{ps[i + 3].value == "1", ps[i + 1].value, {}};
         size_t j = i + 5;
         while (j < ps.size() && ps[j].code == 0 && ps[j].value == "VERTEX") {
             EXPECT_EQ(ps[j + 1].code, 8);
+            EXPECT_EQ(ps[j + 1].value, pl.layer);
             EXPECT_EQ(ps[j + 2].code, 10);
             EXPECT_EQ(ps[j + 3].code, 20);
             EXPECT_EQ(ps[j + 4].code, 42);
@@ -89,6 +92,22 @@ std::vector<Polyline> polylines(const std::vector<Pair> &ps)
         EXPECT_EQ(ps[j].value, "SEQEND");
         out.push_back(pl);
         i = j;
+    }
+    return out;
+}
+
+// The LAYER table: each layer's colour index, by name, in table order.
+std::vector<std::pair<std::string, int>> layerTable(const std::vector<Pair> &ps)
+{
+    std::vector<std::pair<std::string, int>> out;
+    for (size_t i = 0; i + 4 < ps.size(); ++i) {
+        if (ps[i].code != 0 || ps[i].value != "LAYER")
+            continue;
+        EXPECT_EQ(ps[i + 1].code, 2);
+        EXPECT_EQ(ps[i + 2].code, 70);
+        EXPECT_EQ(ps[i + 3].code, 62);
+        EXPECT_EQ(ps[i + 4].code, 6);
+        out.push_back({ps[i + 1].value, atoi(ps[i + 3].value.c_str())});
     }
     return out;
 }
@@ -107,21 +126,35 @@ TEST(DxfWriter, HeaderAndSectionsAreExact)
         "  9\r\n$EXTMIN\r\n 10\r\n0.000000\r\n 20\r\n0.000000\r\n 30\r\n0.000000\r\n"
         "  9\r\n$EXTMAX\r\n 10\r\n640.000000\r\n 20\r\n480.000000\r\n 30\r\n0.000000\r\n"
         "  0\r\nENDSEC\r\n"
+        "  0\r\nSECTION\r\n  2\r\nTABLES\r\n"
+        "  0\r\nTABLE\r\n  2\r\nLTYPE\r\n 70\r\n1\r\n"
+        "  0\r\nLTYPE\r\n  2\r\nCONTINUOUS\r\n 70\r\n0\r\n  3\r\nSolid line\r\n"
+        " 72\r\n65\r\n 73\r\n0\r\n 40\r\n0.000000\r\n"
+        "  0\r\nENDTAB\r\n"
+        "  0\r\nTABLE\r\n  2\r\nLAYER\r\n 70\r\n2\r\n"
+        "  0\r\nLAYER\r\n  2\r\n0\r\n 70\r\n0\r\n 62\r\n7\r\n  6\r\nCONTINUOUS\r\n"
+        "  0\r\nLAYER\r\n  2\r\nQM_000000\r\n 70\r\n0\r\n 62\r\n7\r\n  6\r\nCONTINUOUS\r\n"
+        "  0\r\nENDTAB\r\n"
+        "  0\r\nENDSEC\r\n"
         "  0\r\nSECTION\r\n  2\r\nENTITIES\r\n"
         "  0\r\nENDSEC\r\n  0\r\nEOF\r\n";
     EXPECT_EQ(bytes, want);
 }
 
-TEST(DxfWriter, ClosedSquareGivesOneVertexForTheMoveAndTwoPerCorner)
+TEST(DxfWriter, ClosedSquareHasOneVertexPerCorner)
 {
     ScratchDir dir;
-    const auto pls = polylines(writeDxf(dir, {layer(255, 0, 0, {rectPath(0, 0, 10, 10)})}));
+    const auto ps = writeDxf(dir, {layer(255, 0, 0, {rectPath(0, 0, 10, 10)})});
+    const auto pls = polylines(ps);
     ASSERT_EQ(pls.size(), 1u);
     EXPECT_TRUE(pls[0].closed);
-    EXPECT_EQ(pls[0].color, 1);
-    const double want[][2] = {{0, 480}, {10, 480}, {10, 470}, {0, 470}, {0, 480}};
-    ASSERT_EQ(pls[0].vertices.size(), 5u);
-    for (size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(pls[0].layer, "QM_FF0000");
+    EXPECT_EQ(layerTable(ps), (std::vector<std::pair<std::string, int>>{{"0", 7}, {"QM_FF0000", 1}}));
+    // The corners come as (p1, p2) pairs and the path returns to its start:
+    // neither repeats a vertex, the closed flag draws the last side.
+    const double want[][2] = {{0, 480}, {10, 480}, {10, 470}, {0, 470}};
+    ASSERT_EQ(pls[0].vertices.size(), 4u);
+    for (size_t i = 0; i < 4; ++i) {
         EXPECT_EQ(pls[0].vertices[i].x, want[i][0]) << i;
         // y = 0 of a 480-pixel-high image is 480 in the drawing.
         EXPECT_EQ(pls[0].vertices[i].y, want[i][1]) << i;
@@ -134,10 +167,13 @@ TEST(DxfWriter, LayersLastFirstAndContourLayersLikeFilledOnes)
     ScratchDir dir;
     auto result = std::vector<TraceResult>{layer(0, 0, 255, {rectPath(0, 0, 1, 1)}),
                                            layer(0, 255, 0, {rectPath(0, 0, 2, 2)})};
-    const auto pls = polylines(writeDxf(dir, result));
+    const auto ps = writeDxf(dir, result);
+    const auto pls = polylines(ps);
     ASSERT_EQ(pls.size(), 2u);
-    EXPECT_EQ(pls[0].color, 3);  // green, the last layer, comes first
-    EXPECT_EQ(pls[1].color, 5);
+    EXPECT_EQ(pls[0].layer, "QM_00FF00");  // green, the last layer, comes first
+    EXPECT_EQ(pls[1].layer, "QM_0000FF");
+    EXPECT_EQ(layerTable(ps), (std::vector<std::pair<std::string, int>>{
+                                  {"0", 7}, {"QM_00FF00", 3}, {"QM_0000FF", 5}}));
 
     std::string filled, contour;
     ASSERT_TRUE(exportDXFImp(dir.file("f.dxf"), result, 5, 5));
@@ -149,21 +185,22 @@ TEST(DxfWriter, LayersLastFirstAndContourLayersLikeFilledOnes)
     EXPECT_EQ(filled, contour);
 }
 
-TEST(DxfWriter, StraightCubicGivesTwoZeroBulgeVertices)
+TEST(DxfWriter, StraightCubicGivesZeroBulgeVerticesToItsEnd)
 {
     ScratchDir dir;
     const auto pls = polylines(writeDxf(
         dir, {layer(0, 0, 0, {makePath({moveTo(0, 100), cubic(10, 100, 20, 100, 40, 100)})})},
         100, 100));
     ASSERT_EQ(pls.size(), 1u);
-    // The move, then the cubic's start and its middle point E.
+    // The move, the middle point E of the two quadratics, the end.
     ASSERT_EQ(pls[0].vertices.size(), 3u);
     for (const Vertex &v : pls[0].vertices) {
         EXPECT_EQ(v.bulge, "0.000000");
         EXPECT_EQ(v.y, 0.0);
     }
     // M1 = 7.5, M2 = 25, E halfway between them.
-    EXPECT_DOUBLE_EQ(pls[0].vertices[2].x, 16.25);
+    EXPECT_DOUBLE_EQ(pls[0].vertices[1].x, 16.25);
+    EXPECT_DOUBLE_EQ(pls[0].vertices[2].x, 40.0);
 }
 
 TEST(DxfWriter, OpenLineEndingInACubicReachesItsEnd)
@@ -179,9 +216,57 @@ TEST(DxfWriter, OpenLineEndingInACubicReachesItsEnd)
     EXPECT_EQ(pls[0].vertices.back().x, 10.0);
     EXPECT_EQ(pls[0].vertices.back().y, 20.0);
     EXPECT_EQ(pls[0].vertices.back().bulge, "0.000000");
-    // A closed polyline returns to its first vertex by itself.
+    // Closed, the same vertices: the closed flag adds the straight side
+    // from the cubic's end back to the start.
     EXPECT_TRUE(pls[1].closed);
-    EXPECT_EQ(pls[1].vertices.size() + 1, pls[0].vertices.size());
+    ASSERT_EQ(pls[1].vertices.size(), pls[0].vertices.size());
+    for (size_t i = 0; i < pls[0].vertices.size(); ++i) {
+        EXPECT_EQ(pls[1].vertices[i].x, pls[0].vertices[i].x) << i;
+        EXPECT_EQ(pls[1].vertices[i].y, pls[0].vertices[i].y) << i;
+        EXPECT_EQ(pls[1].vertices[i].bulge, pls[0].vertices[i].bulge) << i;
+    }
+}
+
+// One layer per colour of the result, named after it and carrying its
+// nearest palette entry; black is the foreground colour 7, never 0
+// (BYBLOCK), and white, so as not to share 7 with it, is 255.
+TEST(DxfWriter, OneLayerPerColourWithItsColourIndex)
+{
+    struct Case {
+        int r, g, b;
+        const char *name;
+        int index;
+    };
+    const Case cases[] = {
+        {0, 0, 0, "QM_000000", 7},         {20, 20, 20, "QM_141414", 7},
+        {255, 255, 255, "QM_FFFFFF", 255}, {250, 5, 5, "QM_FA0505", 1},
+        {255, 128, 0, "QM_FF8000", 30},    {26, 43, 60, "QM_1A2B3C", 169},
+        {51, 51, 51, "QM_333333", 250},    {128, 128, 128, "QM_808080", 8},
+    };
+    std::vector<TraceResult> result;
+    for (const Case &c : cases) {
+        result.push_back(layer(c.r, c.g, c.b, {rectPath(0, 0, 4, 4)}));
+        EXPECT_EQ(OutputDXF::layerName(c.r, c.g, c.b), c.name);
+        EXPECT_EQ(OutputDXF::layerColorIndex(c.r, c.g, c.b), c.index) << c.name;
+    }
+    // A second layer of a colour shares its layer; contour layers keep theirs.
+    result.push_back(layer(250, 5, 5, {rectPath(1, 1, 3, 3)}, true));
+    ScratchDir dir;
+    const auto ps = writeDxf(dir, result, 8, 8);
+    const auto table = layerTable(ps);
+    ASSERT_EQ(table.size(), std::size(cases) + 1);
+    EXPECT_EQ(table[0], (std::pair<std::string, int>{"0", 7}));
+    std::map<std::string, int> byName(table.begin(), table.end());
+    for (const Case &c : cases)
+        EXPECT_EQ(byName[c.name], c.index) << c.name;
+    const auto pls = polylines(ps);
+    ASSERT_EQ(pls.size(), result.size());
+    // Last layer first.
+    EXPECT_EQ(pls[0].layer, "QM_FA0505");
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(pls[pls.size() - 1 - i].layer, cases[i].name);
+    for (const auto &entry : table)
+        EXPECT_NE(entry.second, 0) << entry.first;
 }
 
 TEST(DxfWriter, ParallelVectorsGiveANegativeZeroBulge)

@@ -196,9 +196,9 @@ TEST(RealReaders, PdfPointLiesFromTheTopLeftCorner)
     EXPECT_EQ(darkCount, 4);
 }
 
-// Reads a DXF with ezdxf and prints, per polyline: closed flag, colour and
-// vertices, then the points of the polyline's outline with its arcs
-// flattened by ezdxf itself.
+// Reads a DXF with ezdxf and prints, per polyline: closed flag, its layer's
+// colour and vertices, then the points of the polyline's outline with its
+// arcs flattened by ezdxf itself.
 const char *kEzdxfReader = R"PY(
 import sys, ezdxf
 from ezdxf import path
@@ -206,7 +206,7 @@ doc = ezdxf.readfile(sys.argv[1])
 for e in doc.modelspace():
     if e.dxftype() != 'POLYLINE':
         print('other', e.dxftype()); continue
-    print('polyline', int(e.is_closed), e.dxf.color, len(e.vertices))
+    print('polyline', int(e.is_closed), doc.layers.get(e.dxf.layer).color, len(e.vertices))
     for v in e.vertices:
         print('v', v.dxf.location.x, v.dxf.location.y, v.dxf.bulge)
     for p in path.make_path(e).flattening(0.001):
@@ -270,15 +270,26 @@ TEST(RealReaders, EzdxfReadsPolylinesVerticesAndColours)
     ASSERT_EQ(pls.size(), 5u) << log;
     const bool closed[] = {false, true, true, true, true};
     const int colours[] = {251, 94, 1, 1, 5};
-    const size_t counts[] = {5, 7, 5, 5, 5};
+    // The line's three points; a rectangle's four corners. The cubic: its
+    // start, then the ends of four arcs per piece the writer cut it into,
+    // its end last (the line back to the start is the closing side).
+    const size_t counts[] = {3, 0, 4, 4, 4};
     for (size_t i = 0; i < pls.size(); ++i) {
         EXPECT_EQ(pls[i].closed, closed[i]) << i;
         EXPECT_EQ(pls[i].color, colours[i]) << i;
-        EXPECT_EQ(pls[i].vertices.size(), counts[i]) << i;
+        if (counts[i] != 0) {
+            EXPECT_EQ(pls[i].vertices.size(), counts[i]) << i;
+        }
     }
+    ASSERT_GE(pls[1].vertices.size(), 5u);
+    EXPECT_EQ(pls[1].vertices.size() % 4, 1u);
+    EXPECT_DOUBLE_EQ(pls[1].vertices.front()[0], 35);
+    EXPECT_DOUBLE_EQ(pls[1].vertices.front()[1], 15);
+    EXPECT_DOUBLE_EQ(pls[1].vertices.back()[0], 55);
+    EXPECT_DOUBLE_EQ(pls[1].vertices.back()[1], 15);
     // Contour line vertices, y flipped with the height 40.
-    const double line[][2] = {{35, 35}, {55, 35}, {55, 35}, {55, 5}, {55, 5}};
-    for (size_t i = 0; i < 5 && i < pls[0].vertices.size(); ++i) {
+    const double line[][2] = {{35, 35}, {55, 35}, {55, 5}};
+    for (size_t i = 0; i < 3 && i < pls[0].vertices.size(); ++i) {
         EXPECT_DOUBLE_EQ(pls[0].vertices[i][0], line[i][0]) << i;
         EXPECT_DOUBLE_EQ(pls[0].vertices[i][1], line[i][1]) << i;
         EXPECT_EQ(pls[0].vertices[i][2], 0.0) << i;
