@@ -5,15 +5,21 @@
 # colours, Area Mode and Line Mode. Prints per case the median wall time,
 # the largest peak resident memory and the ratio current / older.
 #
-#   bench/compare-revisions.sh [REVISION] [RUNS]
+#   bench/compare-revisions.sh [REVISION] [RUNS] [PHOTO...]
 #
 # REVISION defaults to HEAD~1, RUNS (per binary and case) to 5. Builds go
-# to build-compare/ (ignored by git); the photos are generated once.
+# to build-compare/ (ignored by git; QM_COMPARE_DIR names another folder);
+# the photos are generated once. Each further PHOTO (say a 100-megapixel
+# one, which the generator cannot make within ImageMagick's usual limits)
+# is traced in Color Mode with the defaults, the case whose peak memory
+# matters most on large images; its line also gives the current peak in
+# bytes per pixel.
 set -eu
 cd "$(dirname "$0")/.."
 REV=${1:-HEAD~1}
 RUNS=${2:-5}
-OUT=build-compare
+[ $# -ge 2 ] && shift 2 || shift $#
+OUT=${QM_COMPARE_DIR:-build-compare}
 mkdir -p "$OUT"
 
 build() {  # build SOURCE_DIR BUILD_DIR
@@ -41,15 +47,24 @@ for mp in 1 12; do
 done
 
 exec /usr/bin/python3 - "$OUT/build-$sha/cli/quillmark-trace" "$OUT/build-current/cli/quillmark-trace" \
-    "$OUT" "$RUNS" "$sha" <<'PY'
+    "$OUT" "$RUNS" "$sha" "$@" <<'PY'
 import os, resource, statistics, subprocess, sys, time
 
 old, new, out, runs, sha = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), sys.argv[5]
-cases = [(mp, name, args) for mp in (1, 12) for name, args in (
-    ("color 8", ["--mode", "color", "--colors", "8"]),
-    ("color 32", ["--mode", "color", "--colors", "32"]),
-    ("area 8", ["--mode", "area", "--colors", "8"]),
-    ("line", ["--mode", "line"]))]
+# (label, photo, case name, arguments)
+cases = [("%d MP" % mp, os.path.join(out, "photo-%dmp.png" % mp), name, args)
+         for mp in (1, 12) for name, args in (
+             ("color 8", ["--mode", "color", "--colors", "8"]),
+             ("color 32", ["--mode", "color", "--colors", "32"]),
+             ("area 8", ["--mode", "area", "--colors", "8"]),
+             ("line", ["--mode", "line"]))]
+cases += [(os.path.basename(photo), photo, "color", []) for photo in sys.argv[6:]]
+
+def pixels(photo):
+    """Width times height, as ImageMagick reads them."""
+    size = subprocess.run(["identify", "-format", "%w %h", photo + "[0]"], check=True,
+                          capture_output=True, text=True).stdout.split()
+    return int(size[0]) * int(size[1])
 
 def run(binary, photo, args):
     """Wall seconds and peak resident MB of one whole run."""
@@ -67,10 +82,9 @@ def run(binary, photo, args):
         sys.exit("%s failed on %s %s" % (binary, photo, args))
     return wall, usage.ru_maxrss / 1024.0
 
-print("%-16s %12s %12s %7s %11s %11s" % ("case", sha + " s", "current s", "ratio",
+print("%-24s %12s %12s %7s %11s %11s" % ("case", sha + " s", "current s", "ratio",
                                           sha + " MB", "current MB"))
-for mp, name, args in cases:
-    photo = os.path.join(out, "photo-%dmp.png" % mp)
+for label, photo, name, args in cases:
     times = {old: [], new: []}
     peaks = {old: 0.0, new: 0.0}
     for _ in range(runs):
@@ -79,6 +93,9 @@ for mp, name, args in cases:
             times[binary].append(wall)
             peaks[binary] = max(peaks[binary], peak)
     a, b = statistics.median(times[old]), statistics.median(times[new])
-    print("%-16s %12.2f %12.2f %7.2f %11.0f %11.0f" % ("%d MP %s" % (mp, name), a, b, b / a,
-                                                       peaks[old], peaks[new]))
+    line = "%-24s %12.2f %12.2f %7.2f %11.0f %11.0f" % ("%s %s" % (label, name), a, b, b / a,
+                                                        peaks[old], peaks[new])
+    if photo in sys.argv[6:]:
+        line += "  (%.1f bytes per pixel)" % (peaks[new] * 1048576.0 / pixels(photo))
+    print(line)
 PY
