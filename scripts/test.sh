@@ -1,7 +1,8 @@
 #!/bin/sh
 # Builds everything and runs every test: the full build under a virtual X
 # display, then the engine, tracer and pipeline tests under ThreadSanitizer
-# and under AddressSanitizer + UndefinedBehaviorSanitizer.
+# and under AddressSanitizer + UndefinedBehaviorSanitizer, then a short run
+# of every fuzz target.
 set -eu
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -23,4 +24,7 @@ for san in thread address; do
     UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
         ctest --test-dir "$dir" -L sanitize --output-on-failure -j "$JOBS" --timeout 1800
 done
+
+# Every fuzz target for 30 seconds, so that they keep building and running.
+scripts/fuzz.sh 30
 echo "All tests passed."
