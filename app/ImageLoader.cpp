@@ -20,13 +20,16 @@ std::unique_ptr<LoadedImage> loadFirst(const std::vector<std::string> &candidate
         std::string why;
         wxImage image;
         if (loadImageFile(candidates[i], image, why)) {
-            // The engine's copy and its transparency clean-up are made
+            // The engine's image and its transparency clean-up are made
             // here too, so that handing the image over costs the GUI thread
-            // nothing.
+            // nothing. The converted pixels become the engine's image
+            // themselves, cleaned in place, rather than being copied once
+            // more; what is visible is judged before the clean-up.
             TraceImage traced = ConvertWxImageToTraceImage(image);
-            const bool prepared = traced.pImage != nullptr && prepareRunImage(traced, result->run);
-            result->visible = prepared && hasVisibleContent(traced);
-            delete[] traced.pImage;
+            const bool visible = traced.pImage != nullptr && hasVisibleContent(traced);
+            const bool prepared = traced.pImage != nullptr && adoptRunImage(traced, result->run);
+            result->visible = prepared && visible;
+            delete[] traced.pImage;  // null once adopted
             if (prepared) {
                 result->ok = true;
                 result->which = i;
