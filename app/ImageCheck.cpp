@@ -135,13 +135,21 @@ bool pngIsWhole(const unsigned char *b, size_t size, std::string &why)
     }
 }
 
+// The size in IHDR, trusted only when the chunk's checksum holds.
 bool pngSize(const unsigned char *b, size_t size, uint64_t &width, uint64_t &height,
              std::string &why)
 {
     ByteReader r(b, size);
-    uint32_t w, h;
-    if (!r.seek(16) || !r.be32(w) || !r.be32(h))
+    uint32_t length, w, h, crc;
+    if (!r.seek(8) || !r.be32(length) || r.remaining() < 4 + 13 + 4)
         return cutShort(wxBITMAP_TYPE_PNG, why);
+    if (length != 13 || memcmp(r.here(), "IHDR", 4) != 0)
+        return damaged(wxBITMAP_TYPE_PNG, "no IHDR header", why);
+    r.skip(4);
+    if (!r.be32(w) || !r.be32(h) || !r.skip(5) || !r.be32(crc))
+        return cutShort(wxBITMAP_TYPE_PNG, why);
+    if (pngCrc(b + 12, 4 + 13) != crc)
+        return damaged(wxBITMAP_TYPE_PNG, "checksum mismatch in chunk IHDR", why);
     if (w == 0 || h == 0 || w > 0x7FFFFFFFu || h > 0x7FFFFFFFu)
         return damaged(wxBITMAP_TYPE_PNG, "an impossible size in IHDR", why);
     width = w;
