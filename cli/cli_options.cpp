@@ -211,6 +211,8 @@ std::string usageText()
                        "  -o, --output OUTPUT         file or folder to write\n"
                        "  --format svg|dxf|pdf        format; default: OUTPUT's extension, or svg\n"
                        "                              for a folder\n"
+                       "  --precision N               decimals of SVG coordinates, 0-3 (default 0:\n"
+                       "                              whole pixels)\n"
                        "\n"
                        "Mode:\n"
                        "  --mode color|area|line      Color Mode, Area Mode (colour regions\n"
@@ -271,6 +273,7 @@ struct OptionArg {
 struct ParseState {
     bool formatGiven = false;
     bool outputGiven = false;
+    bool precisionGiven = false;
     bool onlyInputsFollow = false;
     // Mode options given, by name, with the modes that accept them; checked
     // once the mode is known.
@@ -391,6 +394,17 @@ ParseStatus applyOutputOrMode(const OptionArg &option, ArgCursor &cursor, CliOpt
     }
     if (name == "--mode")
         return applyMode(option, cursor, options, message);
+    if (name == "--precision") {
+        const SettingRange &r = settings::kSvgPrecision;
+        std::string text;
+        if (!takeValue(option, cursor, text) || !parseInt(text, r.lo, r.hi, options.precision)) {
+            message = name + " must be a whole number from " + std::to_string(r.lo) + " to " +
+                      std::to_string(r.hi);
+            return PARSE_USAGE_ERROR;
+        }
+        state.precisionGiven = true;
+        return PARSE_OK;
+    }
     if (name == "--max-pixels") {
         std::string text;
         if (!takeValue(option, cursor, text) ||
@@ -478,6 +492,11 @@ ParseStatus resolveOutput(CliOptions &options, const ParseState &state, std::str
         !parseFormat(extensionOf(options.output), options.format)) {
         message = "cannot tell the format from '" + shown(options.output) +
                   "': give it the extension .svg, .dxf or .pdf, or use --format";
+        return PARSE_USAGE_ERROR;
+    }
+    if (state.precisionGiven && options.format != FORMAT_SVG) {
+        message = std::string("--precision applies to svg output only, not ") +
+                  formatExtension(options.format);
         return PARSE_USAGE_ERROR;
     }
     if (!options.outputIsFolder)

@@ -40,6 +40,7 @@ struct CliOptions {
     bool centerlines = false;
 
     uint64_t maxPixels = settings::kDefaultMaxPixels;  // larger images are refused unread
+    int precision = settings::kSvgPrecision.initial;  // decimals of SVG coordinates
     int jobs = 0;  // inputs traced at once; 0: one per core
     bool help = false;
 };

@@ -91,5 +91,7 @@ bool traceImage(const CliOptions &options, TraceImage &image, const std::string 
 bool writeResult(const CliOptions &options, const std::string &path,
                  const std::vector<TraceResult> &result, int32_t width, int32_t height)
 {
-    return writeResults(options.format, path, result, width, height);
+    ExportOptions exportOptions;
+    exportOptions.svgPrecision = options.precision;
+    return writeResults(options.format, path, result, width, height, exportOptions);
 }

@@ -334,20 +334,17 @@ struct DxfPathSink {
     void closePath() {}  // the polyline's closed flag closes it
 };
 
-static void writePath(OutputDXF &dxf, const TracePath &path, const char *layer, int32_t height)
+// The polyline of one path, y flipped; empty when the path stays on one
+// point and so draws nothing.
+static std::vector<DxfVertex> pathVertices(const TracePath &path, int32_t height)
 {
     DxfVertexList vertices;
     DxfPathSink sink{vertices, height};
     walkPath(path, sink);
     vertices.finish(!path.open);
-    // A path that stays on one point draws nothing.
     if (vertices.vertices().size() < 2)
-        return;
-    dxf.ship_polyline(layer, !path.open);
-    dxf.ship_bylayer();
-    for (const DxfVertex &v : vertices.vertices())
-        dxf.ship_vertex(layer, v.p, v.bulge);
-    dxf.ship_seqend();
+        return {};
+    return vertices.vertices();
 }
 
 static int clampChannel(int32_t v)
@@ -355,21 +352,18 @@ static int clampChannel(int32_t v)
     return v < 0 ? 0 : v > 255 ? 255 : int(v);
 }
 
-// The layers of the result in the order they are first written (last
-// result layer first), one per colour, and the colour index of each.
-static void collectLayers(const std::vector<TraceResult> &result, std::vector<std::string> &names,
-                          std::vector<int> &colors)
+static std::string layerNameOf(const TraceResult &layer)
 {
-    for (auto layer = result.rbegin(); layer != result.rend(); ++layer) {
-        const int r = clampChannel(layer->color.r), g = clampChannel(layer->color.g),
-                  b = clampChannel(layer->color.b);
-        const std::string name = OutputDXF::layerName(r, g, b);
-        if (std::find(names.begin(), names.end(), name) != names.end())
-            continue;
-        names.push_back(name);
-        colors.push_back(OutputDXF::layerColorIndex(r, g, b));
-    }
+    return OutputDXF::layerName(clampChannel(layer.color.r), clampChannel(layer.color.g),
+                                clampChannel(layer.color.b));
 }
+
+// One polyline to write: its layer and vertices.
+struct DxfPolyline {
+    std::string layer;
+    bool closed;
+    std::vector<DxfVertex> vertices;
+};
 
 bool exportDXFImp(const std::string &path, const std::vector<TraceResult> &result, int32_t width,
                   int32_t height)
@@ -379,18 +373,40 @@ bool exportDXFImp(const std::string &path, const std::vector<TraceResult> &resul
     OutputDXF dxf;
     if (!dxf.output_dxf(path))
         return false;
+
+    // The polylines first: the layer table lists the colours that have one,
+    // in the order they first come (last result layer first).
+    std::vector<DxfPolyline> polylines;
     std::vector<std::string> layers;
     std::vector<int> colors;
-    collectLayers(result, layers, colors);
+    for (auto layer = result.rbegin(); layer != result.rend(); ++layer) {
+        const std::string name = layerNameOf(*layer);
+        for (const TracePath &p : layer->paths) {
+            // A path with a NaN or infinite point has no shape to draw.
+            if (!pathIsFinite(p))
+                continue;
+            std::vector<DxfVertex> vertices = pathVertices(p, height);
+            if (vertices.empty())
+                continue;
+            polylines.push_back({name, !p.open, std::move(vertices)});
+            if (std::find(layers.begin(), layers.end(), name) == layers.end()) {
+                layers.push_back(name);
+                colors.push_back(OutputDXF::layerColorIndex(clampChannel(layer->color.r),
+                                                            clampChannel(layer->color.g),
+                                                            clampChannel(layer->color.b)));
+            }
+        }
+    }
+
     dxf.ship_header(double(width), double(height));
     dxf.ship_tables(layers, colors);
     dxf.ship_section("ENTITIES");
-    for (auto layer = result.rbegin(); layer != result.rend(); ++layer) {
-        const std::string name = OutputDXF::layerName(
-            clampChannel(layer->color.r), clampChannel(layer->color.g), clampChannel(layer->color.b));
-        for (const TracePath &p : layer->paths)
-            if (pathIsFinite(p))
-                writePath(dxf, p, name.c_str(), height);
+    for (const DxfPolyline &pl : polylines) {
+        dxf.ship_polyline(pl.layer.c_str(), pl.closed);
+        dxf.ship_bylayer();
+        for (const DxfVertex &v : pl.vertices)
+            dxf.ship_vertex(pl.layer.c_str(), v.p, v.bulge);
+        dxf.ship_seqend();
     }
     dxf.ship_endsec();
     return dxf.ship_eof();

@@ -1,6 +1,6 @@
 // ASCII DXF writer, release AC1006. exportDXFImp writes a header with the
-// drawing extents, a LAYER table with one layer per colour of the result,
-// and one ENTITIES section with one POLYLINE per traced path, last layer
+// drawing extents, a LAYER table with one layer per colour of the result
+// that has something to draw, and one ENTITIES section with one POLYLINE per traced path, last layer
 // first, y flipped so that it points up (one drawing unit per image pixel).
 // Each polyline lies on its colour's layer ("QM_" and the colour's six hex
 // digits) and takes its colour from it (BYLAYER); the layer carries the

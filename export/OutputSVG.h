@@ -15,6 +15,7 @@
 #pragma once
 
 #include "records/TraceData.h"
+#include "records/TraceSettings.h"
 #include "export/AtomicFile.h"
 
 #include <cstdint>
@@ -59,7 +60,7 @@ private:
     int m_precision = 0;
 };
 
-constexpr int kSvgMaxPrecision = 3;
+constexpr int kSvgMaxPrecision = settings::kSvgPrecision.hi;
 
 // Writes the result to path. Returns true only when a complete file was
 // written; an empty result writes nothing and returns false.

@@ -56,6 +56,8 @@ inline constexpr SettingRange kThreshold{"Threshold", 1, 100, 60, 1};
 // Both front ends hand the starting position to the engine at once.
 inline constexpr SettingRange kSmoothLines{"Smooth Lines", 150, 300, 250, 1};
 inline constexpr SettingRange kReduceNoises{"Reduce Noises", 1, 30, 15, 1};
+// Decimals of an SVG's coordinates; 0 writes whole pixels, as always.
+inline constexpr SettingRange kSvgPrecision{"SVG precision", 0, 3, 0, 1};
 
 // Captions of the check boxes; where they start comes from initial().
 inline constexpr const char *kGrayLabel = "Gray";

@@ -132,6 +132,30 @@ bool saveBar(const std::string &path)
     return saveImage(img, path);
 }
 
+bool saveFramedDrawing(const std::string &path)
+{
+    ensureToolkit();
+    const int w = 320, h = 240;
+    wxImage img(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const double px = x + 0.5, py = y + 0.5;
+            // Distance to the frame's outline, the ellipse (roughly) and the
+            // diagonal from (30, 200) to (290, 40).
+            const double frame = std::min(std::min(std::fabs(px - 10), std::fabs(px - 310)),
+                                          std::min(std::fabs(py - 10), std::fabs(py - 230)));
+            const bool inFrame = px > 8 && px < 312 && py > 8 && py < 232;
+            const double ex = (px - 160) / 90, ey = (py - 120) / 60;
+            const double ellipse = std::fabs(std::sqrt(ex * ex + ey * ey) - 1) * 70;
+            const double dx = 260, dy = -160, len = std::hypot(dx, dy);
+            const double t = std::max(0.0, std::min(1.0, ((px - 30) * dx + (py - 200) * dy) / (len * len)));
+            const double diagonal = std::hypot(px - 30 - t * dx, py - 200 - t * dy);
+            const bool ink = (inFrame && frame < 1.5) || ellipse < 1.5 || diagonal < 1.5;
+            img.SetRGB(x, y, ink ? 0 : 255, ink ? 0 : 255, ink ? 0 : 255);
+        }
+    return saveImage(img, path);
+}
+
 bool saveFlat(const std::string &path, int width, int height, const std::string &colour)
 {
     ensureToolkit();

@@ -43,6 +43,10 @@ bool saveScene(const Scene &scene, const std::string &path);
 bool savePhoto(const std::string &path, int width, int height, unsigned seed);
 // A black bar on white, for Line Mode.
 bool saveBar(const std::string &path);
+// A line drawing on white, 320 x 240, strokes 3 pixels wide: a frame 10
+// pixels in from the edges, an ellipse in the middle and a diagonal across
+// it. Its centre lines join curves to long straight edges.
+bool saveFramedDrawing(const std::string &path);
 // One colour all over, saved as PNG: "grey50", "white", or "none"
 // (transparent black).
 bool saveFlat(const std::string &path, int width, int height, const std::string &colour);

@@ -242,15 +242,15 @@ TEST(CliTrace, TracesToAllThreeFormatsReadableByRealReaders)
     EXPECT_TRUE(near(pic.at(2, 2), 255, 255, 255));
     EXPECT_TRUE(near(pic.at(48, 32), 255, 255, 255));
 
-    // DXF through ezdxf: polylines in at least two colours, orange's
-    // nearest palette entry (30) among them.
+    // DXF through ezdxf: polylines on layers of at least two colours,
+    // orange's nearest palette entry (30) among them.
     std::string dxf;
     ASSERT_EQ(runCommand(std::string(QM_SYSTEM_PYTHON) +
                            " -c 'import sys, ezdxf\n"
                            "d = ezdxf.readfile(sys.argv[1])\n"
                            "ps = [e for e in d.modelspace() if e.dxftype() == \"POLYLINE\"]\n"
                            "print(len(ps), len(d.audit().errors))\n"
-                           "print(\" \".join(sorted(set(str(p.dxf.color) for p in ps))))' " +
+                           "print(\" \".join(sorted(set(str(d.layers.get(p.dxf.layer).color) for p in ps))))' " +
                            shellQuote(dir.file("scene.dxf")) + " 2>&1",
                        &dxf),
               0)

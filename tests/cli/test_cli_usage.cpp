@@ -45,6 +45,10 @@ TEST(CliUsage, BadCommandLinesAreRefusedWithOneLine)
         {{in, "-o", out, "-j", "0"}, "-j must be a whole number from 1"},
         {{in, "-o", out, "--jobs=x"}, "--jobs must be a whole number from 1"},
         {{in, "-o", out, "-j"}, "-j must be"},
+        {{in, "-o", out, "--precision"}, "--precision must be a whole number from 0 to 3"},
+        {{in, "-o", out, "--precision", "1.5"}, "--precision must be"},
+        {{in, "-o", dir.file("out.dxf"), "--precision", "2"}, "applies to svg output only, not dxf"},
+        {{in, "-o", out, "--format", "pdf", "--precision=1"}, "applies to svg output only, not pdf"},
         // What the command line quotes back keeps to one line of text.
         {{in, "-o", out, "--th\n"}, "unknown option --th\\x0a (see"},
         {{in, "-o", out, "--mode", "li\nne\x1b[2J"}, "not 'li\\x0ane\\x1b[2j'"},
@@ -82,6 +86,7 @@ TEST(CliUsage, RangesAreEnforcedAtBothEnds)
         {"--smooth-radius", 1, 30, "color"},    {"--combine-regions", 5, 300, "area"},
         {"--remove-small-regions", 0, 100, "area"}, {"--threshold", 1, 100, "line"},
         {"--smooth-lines", 150, 300, "line"},   {"--reduce-noises", 1, 30, "line"},
+        {"--precision", 0, 3, "line"},
     };
     for (const Range &r : ranges) {
         for (int v : {r.lo - 1, r.hi + 1}) {
@@ -119,6 +124,7 @@ TEST(CliUsage, HelpDocumentsEveryOptionWithItsRange)
         "--skeleton",         "--threshold N",        "1-100",
         "--smooth-lines N",   "150-300",              "--reduce-noises N",
         "--centerlines",      "--help",               "Exit status",
+        "--precision N",      "0-3",
     };
     for (const char *d : documented)
         EXPECT_NE(r.out.find(d), std::string::npos) << d;

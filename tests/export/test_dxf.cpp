@@ -131,9 +131,9 @@ TEST(DxfWriter, HeaderAndSectionsAreExact)
         "  0\r\nLTYPE\r\n  2\r\nCONTINUOUS\r\n 70\r\n0\r\n  3\r\nSolid line\r\n"
         " 72\r\n65\r\n 73\r\n0\r\n 40\r\n0.000000\r\n"
         "  0\r\nENDTAB\r\n"
-        "  0\r\nTABLE\r\n  2\r\nLAYER\r\n 70\r\n2\r\n"
+        // A layer without paths has no layer of its own, only layer 0.
+        "  0\r\nTABLE\r\n  2\r\nLAYER\r\n 70\r\n1\r\n"
         "  0\r\nLAYER\r\n  2\r\n0\r\n 70\r\n0\r\n 62\r\n7\r\n  6\r\nCONTINUOUS\r\n"
-        "  0\r\nLAYER\r\n  2\r\nQM_000000\r\n 70\r\n0\r\n 62\r\n7\r\n  6\r\nCONTINUOUS\r\n"
         "  0\r\nENDTAB\r\n"
         "  0\r\nENDSEC\r\n"
         "  0\r\nSECTION\r\n  2\r\nENTITIES\r\n"
