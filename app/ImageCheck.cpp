@@ -696,6 +696,13 @@ bool jpegSize(const unsigned char *b, size_t size, uint64_t &width, uint64_t &he
 
 }  // namespace
 
+bool xpmStringsOf(const unsigned char *bytes, size_t size, std::vector<std::string> &strings,
+                  std::string &why)
+{
+    strings.clear();
+    return xpmStrings(bytes, size, strings, why);
+}
+
 bool bmpLayout(const unsigned char *bytes, size_t size, BmpLayout &layout, std::string &why)
 {
     BmpLayout h;

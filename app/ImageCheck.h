@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <wx/gdicmn.h>
 
@@ -51,6 +52,12 @@ struct BmpLayout {
     uint32_t paletteOffset = 0, paletteEntrySize = 4, paletteEntries = 0;
 };
 bool bmpLayout(const unsigned char *bytes, size_t size, BmpLayout &layout, std::string &why);
+
+// The C strings of an XPM file in order, comments skipped (a string the
+// file ends inside is left out). False with why when a string holds a
+// backslash or a control character.
+bool xpmStringsOf(const unsigned char *bytes, size_t size, std::vector<std::string> &strings,
+                  std::string &why);
 
 // "the image is too large (W × H pixels; the limit is N)" when width ×
 // height exceeds maxPixels; else true.

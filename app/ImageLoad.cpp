@@ -7,6 +7,7 @@
 #include <wx/log.h>
 #include <wx/mstream.h>
 #include <wx/thread.h>
+#include <wx/xpmdecod.h>
 
 #include <sys/stat.h>
 
@@ -147,10 +148,28 @@ wxImageHandler *handlerFor(wxInputStream &stream)
     return nullptr;
 }
 
-// PNG and JPEG through libpng and libjpeg, XPM (checked line by line
-// before) through the toolkit's reader, collecting what they report.
-bool decodeWithToolkit(wxImageHandler *handler, wxInputStream &stream, wxImage &loaded,
-                       std::string &why)
+// The toolkit's reader of XPM files copies overlapping memory when it
+// gathers the strings of the file; its reader of strings in memory does
+// not. The strings are ours, checked line by line before.
+bool decodeXpmStrings(const unsigned char *bytes, size_t size, wxImage &loaded)
+{
+    std::vector<std::string> strings;
+    std::string why;
+    if (!xpmStringsOf(bytes, size, strings, why))
+        return false;
+    std::vector<const char *> lines;
+    for (const std::string &s : strings)
+        lines.push_back(s.c_str());
+    lines.push_back(nullptr);
+    wxXPMDecoder decoder;
+    loaded = decoder.ReadData(lines.data());
+    return loaded.IsOk();
+}
+
+// PNG and JPEG through libpng and libjpeg, XPM through the toolkit's
+// reader of strings, collecting what they report.
+bool decodeWithToolkit(wxImageHandler *handler, wxInputStream &stream, const unsigned char *bytes,
+                       size_t size, wxImage &loaded, std::string &why)
 {
     const wxBitmapType type = wxBitmapType(handler->GetType());
     bool decoded;
@@ -158,7 +177,10 @@ bool decodeWithToolkit(wxImageHandler *handler, wxInputStream &stream, wxImage &
     {
         // The JPEG decoder prints its warnings itself when verbose; the
         // others report through the log, which collects them here.
-        decoded = handler->LoadFile(&loaded, stream, type != wxBITMAP_TYPE_JPEG, -1);
+        if (type == wxBITMAP_TYPE_XPM)
+            decoded = decodeXpmStrings(bytes, size, loaded);
+        else
+            decoded = handler->LoadFile(&loaded, stream, type != wxBITMAP_TYPE_JPEG, -1);
     }
     const std::string format = imageFormatName(type);
     if (!decoded || !loaded.IsOk()) {
@@ -214,7 +236,7 @@ bool loadImageBytes(const unsigned char *bytes, size_t size, wxImage &image, std
     } else if (type == wxBITMAP_TYPE_BMP) {
         if (!decodeBmp(bytes, size, loaded, why))
             return false;
-    } else if (!decodeWithToolkit(handler, stream, loaded, why)) {
+    } else if (!decodeWithToolkit(handler, stream, bytes, size, loaded, why)) {
         return false;
     }
     // The views and the tracer read transparency from the alpha channel.

@@ -21,7 +21,8 @@ namespace {
 const std::string kHostileDir = std::string(QM_TEST_DATA_DIR) + "/../../imagehelper/data/hostile";
 
 // Hostile files that are well-formed enough to trace.
-const std::set<std::string> kTraceable = {"bmp-rle8-overlong-runs.bmp", "bmp-32-bit-alpha.bmp"};
+const std::set<std::string> kTraceable = {"bmp-rle8-overlong-runs.bmp", "bmp-32-bit-alpha.bmp",
+                                          "xpm-strings-longer-than-their-gaps.xpm"};
 
 std::vector<std::string> hostileFiles()
 {

@@ -93,16 +93,31 @@ const HostileCase kHostile[] = {
     {"jpeg-no-frame-header.jpg", "the JPEG data is damaged (no frame header)"},
 };
 
-// The toolkit's BMP decoder wrote past its buffer on runs far longer than
-// the rows; such runs are dropped where they leave the image.
-TEST_F(LoadTest, OverlongRunsStayInsideTheImage)
+// Hostile files that are well-formed enough to read: the toolkit's BMP
+// decoder wrote past its buffer on runs far longer than the rows (they are
+// dropped where they leave the image now), and its XPM file reader copied
+// overlapping memory on strings longer than the text before them.
+TEST_F(LoadTest, HostileFilesThatAreWellFormedLoad)
 {
-    wxImage image;
-    std::string why;
-    ASSERT_TRUE(loadImageFile(dataFile("hostile/bmp-rle8-overlong-runs.bmp"), image, why)) << why;
-    EXPECT_EQ(image.GetWidth(), 8);
-    EXPECT_EQ(image.GetHeight(), 8);
-    EXPECT_EQ(image.GetRed(0, 0), 7);  // grey palette entry 7
+    struct Case {
+        const char *file;
+        int width, height;
+        unsigned char red;  // of the top left pixel
+    };
+    const Case cases[] = {
+        {"bmp-rle8-overlong-runs.bmp", 8, 8, 7},  // grey palette entry 7
+        {"bmp-32-bit-alpha.bmp", 4, 4, 255},
+        {"xpm-strings-longer-than-their-gaps.xpm", 4, 1, 255},  // "red"
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        wxImage image;
+        std::string why;
+        ASSERT_TRUE(loadImageFile(dataFile(std::string("hostile/") + c.file), image, why)) << why;
+        EXPECT_EQ(image.GetWidth(), c.width);
+        EXPECT_EQ(image.GetHeight(), c.height);
+        EXPECT_EQ(image.GetRed(0, 0), c.red);
+    }
 }
 
 TEST_F(LoadTest, HostileFilesAreRefusedWithTheirReason)
@@ -156,13 +171,15 @@ TEST_F(LoadTest, TheBudgetIsTheCallersAndCountsEveryPixel)
     EXPECT_EQ(image.GetWidth(), 16000);
 }
 
-// Our GIF and BMP decoders give the pixels the toolkit's decoders give on
-// well-formed files of every depth, compression and layout.
+// Our GIF and BMP decoders, and XPM read from our own strings, give the
+// pixels the toolkit's decoders give on well-formed files of every depth,
+// compression and layout.
 TEST_F(LoadTest, DecodersAgreeWithTheToolkitOnWellFormedFiles)
 {
     const char *files[] = {"plain.gif", "interlaced.gif", "transparent.gif", "two-frames.gif",
                            "rgb24.bmp", "topdown24.bmp",  "palette4.bmp",    "bilevel.bmp",
-                           "rle8.bmp",  "os2.bmp"};
+                           "rle8.bmp",  "os2.bmp",        "plain.xpm",       "transparent.xpm",
+                           "two-chars.xpm"};
     for (const char *file : files) {
         SCOPED_TRACE(file);
         const std::string path = dataFile(std::string("wellformed/") + file);
