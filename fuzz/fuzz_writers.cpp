@@ -18,6 +18,7 @@
 #include <limits>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 #include <vector>
 
@@ -210,12 +211,15 @@ void checkSvg(const std::string &s)
         fail("SVG", rootSeen ? "<" + open.back() + "> never closed" : "no <svg> element");
 }
 
-bool parseWhole(const std::string &text, double &value)
+bool parseWhole(std::string_view text, double &value)
 {
-    if (text.empty())
+    char buf[400];
+    if (text.empty() || text.size() >= sizeof buf)
         return false;
+    memcpy(buf, text.data(), text.size());
+    buf[text.size()] = '\0';
     char *end = nullptr;
-    value = strtod(text.c_str(), &end);
+    value = strtod(buf, &end);
     return *end == '\0';
 }
 
@@ -224,63 +228,73 @@ bool parseWhole(const std::string &text, double &value)
 // every coordinate a finite number.
 void checkDxf(const std::string &s)
 {
-    std::vector<std::string> lines;
-    size_t start = 0;
+    // Views into s: a large drawing has millions of lines.
+    std::vector<std::pair<int, std::string_view>> groups;
+    size_t start = 0, lineNumber = 0;
+    std::string_view code;
     while (start < s.size()) {
         const size_t end = s.find("\r\n", start);
         if (end == std::string::npos)
             fail("DXF", "last line without CR LF");
-        lines.push_back(s.substr(start, end - start));
+        const std::string_view line(s.data() + start, end - start);
         start = end + 2;
+        if (lineNumber++ % 2 == 0) {
+            code = line;
+            const size_t digits = code.find_first_not_of(' ');
+            if (code.size() < 3 || digits == std::string::npos ||
+                code.find_first_not_of("0123456789", digits) != std::string::npos)
+                fail("DXF", "line " + std::to_string(lineNumber) + " is no group code: '" +
+                                std::string(code) + "'");
+        } else {
+            groups.emplace_back(atoi(std::string(code).c_str()), line);
+        }
     }
-    if (lines.size() % 2 != 0)
+    if (lineNumber % 2 != 0)
         fail("DXF", "odd number of lines: a group code without its value");
-    std::vector<std::pair<int, std::string>> groups;
-    for (size_t k = 0; k < lines.size(); k += 2) {
-        const std::string &code = lines[k];
-        const size_t digits = code.find_first_not_of(' ');
-        if (code.size() < 3 || digits == std::string::npos ||
-            code.find_first_not_of("0123456789", digits) != std::string::npos)
-            fail("DXF", "line " + std::to_string(k + 1) + " is no group code: '" + code + "'");
-        groups.emplace_back(atoi(code.c_str()), lines[k + 1]);
-    }
     size_t g = 0;
     if (g < groups.size() && groups[g].first == 999)
         ++g;  // the comment
-    if (groups.size() < g + 2 || groups[g] != std::make_pair(0, std::string("SECTION")) ||
-        groups[g + 1] != std::make_pair(2, std::string("HEADER")))
+    using Group = std::pair<int, std::string_view>;
+    if (groups.size() < g + 2 || groups[g] != Group(0, "SECTION") ||
+        groups[g + 1] != Group(2, "HEADER"))
         fail("DXF", "does not start with the header section");
-    if (groups.back() != std::make_pair(0, std::string("EOF")))
+    if (groups.back() != Group(0, "EOF"))
         fail("DXF", "does not end with EOF");
-    bool inSection = false, inPolyline = false;
+    bool inSection = false, inTable = false, inPolyline = false;
     for (size_t k = g; k + 1 < groups.size(); ++k) {
         const int code = groups[k].first;
-        const std::string &value = groups[k].second;
+        const std::string_view value = groups[k].second;
         if (code == 0) {
-            const bool ok = value == "SECTION"  ? !inSection
-                            : value == "ENDSEC" ? inSection && !inPolyline
+            const bool ok = value == "SECTION"    ? !inSection
+                            : value == "ENDSEC"   ? inSection && !inTable && !inPolyline
+                            : value == "TABLE"    ? inSection && !inTable && !inPolyline
+                            : value == "ENDTAB"   ? inTable
+                            : inTable             ? true  // a table's entries
                             : value == "POLYLINE" ? inSection && !inPolyline
                             : value == "VERTEX"   ? inPolyline
                             : value == "SEQEND"   ? inPolyline
                                                   : false;
             if (!ok)
-                fail("DXF", "entity " + value + " out of place at group " + std::to_string(k));
+                fail("DXF", "entity " + std::string(value) + " out of place at group " +
+                                std::to_string(k));
             if (value == "SECTION" || value == "ENDSEC")
                 inSection = value == "SECTION";
+            if (value == "TABLE" || value == "ENDTAB")
+                inTable = value == "TABLE";
             if (value == "POLYLINE" || value == "SEQEND")
                 inPolyline = value == "POLYLINE";
         } else if (code >= 10 && code <= 59) {
             double v;
             if (!parseWhole(value, v) || !std::isfinite(v))
-                fail("DXF", "group " + std::to_string(code) + " holds '" + value + "'");
+                fail("DXF", "group " + std::to_string(code) + " holds '" + std::string(value) + "'");
         } else if (code >= 60 && code <= 79) {
             double v;
             if (!parseWhole(value, v) || v != std::floor(v))
-                fail("DXF", "group " + std::to_string(code) + " holds '" + value + "'");
+                fail("DXF", "group " + std::to_string(code) + " holds '" + std::string(value) + "'");
         }
     }
-    if (inSection || inPolyline)
-        fail("DXF", "a section or polyline is not closed before EOF");
+    if (inSection || inTable || inPolyline)
+        fail("DXF", "a section, table or polyline is not closed before EOF");
 }
 
 // "%PDF-" first, "%%EOF" last, and the cross-reference table that
@@ -344,6 +358,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                                            : in.ConsumeIntegral<int32_t>();
     const int32_t height = in.ConsumeBool() ? in.ConsumeIntegralInRange<int32_t>(1, 2000)
                                             : in.ConsumeIntegral<int32_t>();
+    ExportOptions options;
+    options.svgPrecision = in.ConsumeIntegralInRange<int>(0, 3);
     const TraceResults result = makeResult(in);
 
     const struct {
@@ -356,7 +372,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                    {ExportFormat::PDF, "PDF", checkPdf, false}};
     for (const auto &w : writers) {
         const std::string path = g_folder + "/out." + exportFormatExtension(w.format);
-        const bool written = writeResults(w.format, path, result, width, height);
+        const bool written = writeResults(w.format, path, result, width, height, options);
         std::string bytes;
         const bool exists = readFile(path, bytes);
         if (written != exists)
