@@ -30,6 +30,14 @@ double distanceToChord(Point p, Point a, Point b)
     return std::fabs(d.x * (p.y - a.y) - d.y * (p.x - a.x)) / l;
 }
 
+double distanceToSegment(Point p, Point a, Point b)
+{
+    const Point d = b - a;
+    const double dd = dot(d, d);
+    const double t = dd > kTiny ? std::clamp(dot(p - a, d) / dd, 0.0, 1.0) : 0.0;
+    return length(p - (a + d * t));
+}
+
 double farthestFromChord(const Point *q, size_t m, size_t *at = nullptr)
 {
     double worst = 0.0;
@@ -149,6 +157,10 @@ void generateBezier(const Point *q, size_t m, const std::vector<double> &u, Poin
     v[3] = p3;
 }
 
+// The largest distance of a point from the curve at its parameter, and of
+// the curve midway between two neighbouring parameters from the step
+// between their points: a cubic can pass close to every point and still
+// loop far out between two of them.
 double maxFitError(const Point *q, size_t m, const std::vector<double> &u, const Point v[4],
                    size_t *worstAt)
 {
@@ -159,6 +171,13 @@ double maxFitError(const Point *q, size_t m, const std::vector<double> &u, const
         if (d > worst) {
             worst = d;
             *worstAt = i;
+        }
+    }
+    for (size_t i = 0; i + 1 < m; ++i) {
+        const double d = distanceToSegment(bezierAt(v, 0.5 * (u[i] + u[i + 1])), q[i], q[i + 1]);
+        if (d > worst) {
+            worst = d;
+            *worstAt = i == 0 ? 1 : i;
         }
     }
     return worst;
