@@ -7,6 +7,7 @@
 #include <utility>
 
 #include <wx/aboutdlg.h>
+#include <wx/config.h>
 #include <wx/filedlg.h>
 #include <wx/filename.h>
 #include <wx/log.h>
@@ -106,6 +107,7 @@ wxBEGIN_EVENT_TABLE(MainFrame, MyFrameBase)
     EVT_MENU(wxID_ABOUT, MainFrame::OnAbout)
     EVT_MENU(wxID_HELP, MainFrame::OnHelp)
     EVT_MENU_RANGE(ID_OUTPUT_SVG, ID_OUTPUT_DXF, MainFrame::OnContextMenu)
+    EVT_MENU_RANGE(ID_SVG_PRECISION, ID_SVG_PRECISION_LAST, MainFrame::OnSvgPrecision)
     EVT_DPI_CHANGED(MainFrame::HandleDPIChange)
     EVT_CLOSE(MainFrame::OnCloseWindow)
 wxEND_EVENT_TABLE()
@@ -147,6 +149,11 @@ MainFrame::MainFrame(wxWindow *parent)
     m_menubar->Append(m_menuFile, "File");
     m_menubar->Append(m_menuHelp, "Help");
     SetMenuBar(m_menubar);
+
+    const long precision =
+        wxConfigBase::Get()->ReadLong(kSvgPrecisionConfigKey, settings::kSvgPrecision.initial);
+    m_svgPrecision = int(std::max<long>(settings::kSvgPrecision.lo,
+                                        std::min<long>(settings::kSvgPrecision.hi, precision)));
 
     m_sliderZoomRatio->SetMax(2000);
     m_sliderZoomRatio->SetMin(3);
@@ -759,10 +766,35 @@ void MainFrame::OnStatusBarSize(wxSizeEvent &event)
 void MainFrame::OutputSVG(wxCommandEvent &)
 {
     wxMenu menu;
+    buildOutputMenu(menu);
+    PopupMenu(&menu);
+}
+
+void MainFrame::buildOutputMenu(wxMenu &menu) const
+{
     menu.Append(ID_OUTPUT_SVG, "Svg");
     menu.Append(ID_OUTPUT_PDF, "Pdf");
     menu.Append(ID_OUTPUT_DXF, "Dxf");
-    PopupMenu(&menu);
+    menu.AppendSeparator();
+    wxMenu *precision = new wxMenu();
+    for (int n = settings::kSvgPrecision.lo; n <= settings::kSvgPrecision.hi; ++n) {
+        const wxString label = n == 0 ? wxString("Whole pixels")
+                                      : wxString::Format("%d decimal%s", n, n == 1 ? "" : "s");
+        precision->AppendRadioItem(ID_SVG_PRECISION + n, label);
+    }
+    precision->Check(ID_SVG_PRECISION + m_svgPrecision, true);
+    menu.AppendSubMenu(precision, settings::kSvgPrecision.label);
+}
+
+void MainFrame::OnSvgPrecision(wxCommandEvent &event)
+{
+    const int n = event.GetId() - ID_SVG_PRECISION;
+    if (n < settings::kSvgPrecision.lo || n > settings::kSvgPrecision.hi)
+        return;
+    m_svgPrecision = n;
+    wxConfigBase *config = wxConfigBase::Get();
+    config->Write(kSvgPrecisionConfigKey, long(n));
+    config->Flush();
 }
 
 void MainFrame::OnContextMenu(wxCommandEvent &event)
@@ -808,7 +840,9 @@ void MainFrame::OnContextMenu(wxCommandEvent &event)
     // The writers replace the file only once the new one is complete, so a
     // failure leaves the file that was there as it was.
     errno = 0;
-    if (m_viewResult->exportResult(format, path)) {
+    ExportOptions options;
+    options.svgPrecision = m_svgPrecision;
+    if (m_viewResult->exportResult(format, path, options)) {
         showNotice("Saved " + path);
         return;
     }

@@ -26,17 +26,25 @@
 #include "app/MyFrameBase.h"
 #include "app/views/ZoomInfo.h"
 #include "records/TraceData.h"
+#include "records/TraceSettings.h"
 
 class wxImagePanel;
 class wxSVGPanel;
 
-// Command ids of the File menu and the "Output" popup menu.
+// Command ids of the File menu and the "Output" popup menu; the SVG
+// precision N is ID_SVG_PRECISION + N.
 enum {
     ID_OUTPUT_SVG = 101,
     ID_OUTPUT_PDF = 102,
     ID_OUTPUT_DXF = 103,
+    ID_SVG_PRECISION = 110,
+    ID_SVG_PRECISION_LAST = ID_SVG_PRECISION + settings::kSvgPrecision.hi,
     ID_IMPORT = 200,
 };
+
+// Where the window keeps the SVG precision between runs, in the toolkit's
+// configuration (wxConfigBase::Get()).
+constexpr const char *kSvgPrecisionConfigKey = "/Output/SvgPrecision";
 
 // Test seam: when set, every engine call the window makes is reported on
 // the GUI thread, just before it is made, as the setter's name and its value
@@ -140,6 +148,12 @@ protected:
     void showOpenedImage();
     // Output commands are enabled only while there is a result to write.
     void updateOutputCommands();
+    // The "Output" popup: the three formats, then the "SVG precision"
+    // choice with the current one ticked.
+    void buildOutputMenu(wxMenu &menu) const;
+    // An "SVG precision" item (GUI thread): the next SVG exports get that
+    // many decimals, and the configuration keeps it for the next run.
+    void OnSvgPrecision(wxCommandEvent &event);
     // The view page now selected, or null.
     wxImagePanel *currentViewPanel();
     void writeZoomReadout();
@@ -186,6 +200,7 @@ protected:
     bool m_engineRunning = false;    // between the engine's states 1 and 4
     bool m_noticeShown = false;      // the status line holds a notice
     bool m_outputEnabled = true;     // as the Output commands now stand
+    int m_svgPrecision = 0;          // decimals of exported SVGs, from the configuration
     std::vector<TraceResult> m_heldResult;  // waits for its preview's bitmap
     bool m_sourceVisible = false;       // the opened image is more than blank paper
     bool m_resultFoundNothing = false;  // the newest result has no paths for a visible image

@@ -145,9 +145,10 @@ void wxSVGPanel::paintView(wxDC &dc)
     dc.DrawBitmap(*picture, 0, 0, false);
 }
 
-bool wxSVGPanel::exportResult(ExportFormat format, const wxString &path)
+bool wxSVGPanel::exportResult(ExportFormat format, const wxString &path,
+                              const ExportOptions &options)
 {
     const int w = m_bitmap != nullptr && m_bitmap->IsOk() ? m_bitmap->GetWidth() : 0;
     const int h = m_bitmap != nullptr && m_bitmap->IsOk() ? m_bitmap->GetHeight() : 0;
-    return writeResults(format, narrowPath(path), *m_result, w, h);
+    return writeResults(format, narrowPath(path), *m_result, w, h, options);
 }

@@ -44,7 +44,8 @@ public:
     // Writes the panel's result in the format with the size of the bitmap
     // last given to setBitmap (0 x 0 without one). Returns the writer's
     // answer; the window ignores it, the writers fail silently.
-    bool exportResult(ExportFormat format, const wxString &path);
+    bool exportResult(ExportFormat format, const wxString &path,
+                      const ExportOptions &options = ExportOptions());
 
     // Completion callback; runs on the render thread and only sets the
     // refresh flag of the panel passed as data.

@@ -103,6 +103,7 @@ public:
     using MainFrame::m_bmpPreprocessed;
     using MainFrame::m_menubar;
     using MainFrame::m_engine;
+    using MainFrame::buildOutputMenu;
 
     wxString status() const { return m_statusBar->GetStatusText(0); }
     int viewPage() const { return m_notebookView->GetSelection(); }

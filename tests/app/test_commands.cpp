@@ -5,10 +5,13 @@
 #include "engine/trace.h"
 #include "export/AtomicFile.h"
 
+#include <array>
 #include <cerrno>
 #include <fstream>
 #include <sstream>
 
+#include <wx/config.h>
+#include <wx/fileconf.h>
 #include <wx/filedlg.h>
 #include <wx/arrstr.h>
 #include <wx/filename.h>
@@ -257,6 +260,98 @@ TEST_F(CommandTest, AFailedSaveSaysWhyAndKeepsTheOldFile)
     sendMenuCommand(ID_OUTPUT_SVG);
     EXPECT_EQ(frame->status(), "Saved " + kept);
     EXPECT_EQ(readFile(kept).rfind("<?xml", 0), 0u);
+}
+
+namespace {
+
+// The ticked item of the Output popup's "SVG precision" submenu, or -1.
+int tickedSvgPrecision(TestFrame *window, wxArrayString *labels = nullptr)
+{
+    wxMenu menu;
+    window->buildOutputMenu(menu);
+    wxMenu *sub = nullptr;
+    for (wxMenuItem *item : menu.GetMenuItems())
+        if (item->GetItemLabelText() == "SVG precision")
+            sub = item->GetSubMenu();
+    if (sub == nullptr)
+        return -1;
+    int ticked = -1;
+    for (wxMenuItem *item : sub->GetMenuItems()) {
+        if (labels != nullptr)
+            labels->Add(item->GetItemLabelText());
+        if (item->IsRadio() && item->IsChecked())
+            ticked = item->GetId() - ID_SVG_PRECISION;
+    }
+    return ticked;
+}
+
+// A square with corners off the pixel grid.
+std::vector<TraceResult> offGridSquare()
+{
+    std::vector<TraceResult> result = oneSquare();
+    for (TraceCurve &c : result[0].paths[0].curves) {
+        c.p1.x += 0.25f;
+        c.p2.x += 0.25f;
+    }
+    return result;
+}
+
+}  // namespace
+
+// The Output popup offers whole pixels to three decimals for SVG files; the
+// choice changes the next SVG export and the toolkit's configuration keeps
+// it for the next window.
+TEST_F(CommandTest, SvgPrecisionIsChosenInOutputAndKeptForTheNextRun)
+{
+    const wxString folder = wxFileName::GetTempDir() + wxString::Format("/qm-app-tests-%d", getpid());
+    wxFileName::Mkdir(folder, 0700, wxPATH_MKDIR_FULL);
+    const wxString configFile = folder + "/quillmark.conf";
+    wxRemoveFile(configFile);
+    wxConfigBase *before = wxConfigBase::Set(
+        new wxFileConfig("quillmark", wxEmptyString, configFile, wxEmptyString, wxCONFIG_USE_LOCAL_FILE));
+
+    // Only the result given here reaches the window.
+    static_cast<TraceImageEngine *>(frame->m_engine)->setStageHook(holdEveryStage);
+    ASSERT_TRUE(openAndWait(frame, writeTestPng("precision.png", 40, 30, 4)));
+    updatePreview(std::vector<unsigned char>(40 * 30 * 4, 255).data(), 40, 30, true);
+    updateVectorization(offGridSquare());
+    ASSERT_TRUE(pumpUntil([&] { return !frame->m_viewResult->getResult().empty(); }, 60));
+    const wxString target = folder + "/precision.svg";
+    g_dialog.answer = target;
+    sendMenuCommand(ID_SVG_PRECISION + 0);
+    EXPECT_EQ(tickedSvgPrecision(frame), 0);
+    sendMenuCommand(ID_OUTPUT_SVG);
+    EXPECT_NE(readFile(target).find("\r\nM4 4\r\n\r\nL36 4\r\n"), std::string::npos)
+        << readFile(target);
+
+    sendMenuCommand(ID_SVG_PRECISION + 2);
+    EXPECT_EQ(tickedSvgPrecision(frame), 2);
+    sendMenuCommand(ID_OUTPUT_SVG);
+    EXPECT_NE(readFile(target).find("\r\nM4.25 4\r\nL36.25 4\r\n"), std::string::npos)
+        << readFile(target);
+
+    // Kept in the file, and read by the next window. (A new window takes
+    // the engine's reports from here on.)
+    std::ifstream stored(configFile.ToStdString());
+    std::ostringstream text;
+    text << stored.rdbuf();
+    EXPECT_NE(text.str().find("SvgPrecision=2"), std::string::npos) << text.str();
+    TestFrame *next = new TestFrame();
+    EXPECT_EQ(tickedSvgPrecision(next), 2);
+    next->Destroy();
+
+    // Nothing stored: whole pixels.
+    wxConfigBase::Get()->DeleteAll();
+    TestFrame *fresh = new TestFrame();
+    wxArrayString labels;
+    EXPECT_EQ(tickedSvgPrecision(fresh, &labels), 0);
+    const char *want[] = {"Whole pixels", "1 decimal", "2 decimals", "3 decimals"};
+    EXPECT_EQ(labels, wxArrayString(4, want));
+    fresh->Destroy();
+    pumpFor(30);
+
+    delete wxConfigBase::Set(before);
+    wxRemoveFile(configFile);
 }
 
 TEST_F(CommandTest, ImportAsksForAnImageAndOpensIt)
