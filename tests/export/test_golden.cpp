@@ -58,7 +58,14 @@ struct Format {
     bool (*write)(const std::string &, const std::vector<TraceResult> &, int32_t, int32_t);
 };
 
-const Format kFormats[] = {{"svg", exportSVGImp}, {"dxf", exportDXFImp}};
+bool exportSVGTwoDecimals(const std::string &path, const std::vector<TraceResult> &result,
+                          int32_t width, int32_t height)
+{
+    return exportSVGImp(path, result, width, height, 2);
+}
+
+const Format kFormats[] = {
+    {"svg", exportSVGImp}, {"dxf", exportDXFImp}, {"p2.svg", exportSVGTwoDecimals}};
 
 bool regenerating()
 {

@@ -1,5 +1,5 @@
 // SVG writer: the exact bytes of the header and path pieces, rounding,
-// layer order and the contour and open-path cases.
+// layer order, the contour and open-path cases, and the precision.
 #include "export/OutputSVG.h"
 #include "export_test_util.h"
 
@@ -140,6 +140,92 @@ TEST(SvgWriter, OpenPathsHaveNoClosePathAndEveryCurveTypeIsWritten)
                                            "\"/>",
                                            "</svg>"};
     EXPECT_EQ(bodyLines(bytes), want);
+}
+
+std::string writeSvgAt(const ScratchDir &dir, const std::vector<TraceResult> &result, int precision)
+{
+    const std::string path = dir.file("p.svg");
+    std::string bytes;
+    EXPECT_TRUE(exportSVGImp(path, result, 40, 30, precision));
+    EXPECT_TRUE(readFile(path, bytes));
+    return bytes;
+}
+
+TEST(SvgWriter, PrecisionOneToThreeWritesThatManyDecimalsAtMost)
+{
+    struct Case {
+        float in;
+        int precision;
+        const char *out;
+    };
+    const Case cases[] = {
+        {2.5f, 1, "2.5"},        {2.5f, 3, "2.5"},        {3.0f, 2, "3"},
+        {-0.0001f, 3, "0"},      {-0.04f, 1, "0"},        {-0.06f, 1, "-0.1"},
+        {3.14159f, 2, "3.14"},   {3.14159f, 3, "3.142"},  {0.996f, 2, "1"},
+        {1999.96f, 1, "2000"},   {-7.75f, 1, "-7.8"},     {100000.25f, 2, "100000.25"},
+        {12.1f, 3, "12.1"},      {0.001f, 3, "0.001"},    {0.0004f, 3, "0"},
+    };
+    ScratchDir dir;
+    for (const Case &c : cases) {
+        const std::string bytes =
+            writeSvgAt(dir, {layer(0, 0, 0, {makePath({moveTo(c.in, 1)}, true)})}, c.precision);
+        const std::string want = std::string("\r\nM") + c.out + " 1\r\n";
+        EXPECT_NE(bytes.find(want), std::string::npos)
+            << c.in << " at " << c.precision << ": " << bytes.substr(bytes.find("d=\""), 40);
+    }
+    // Out of range asks are held to 0..3.
+    const std::vector<TraceResult> point = {layer(0, 0, 0, {makePath({moveTo(1.23456f, 1)}, true)})};
+    EXPECT_NE(writeSvgAt(dir, point, 9).find("M1.235 1\r\n"), std::string::npos);
+    EXPECT_EQ(writeSvgAt(dir, point, -1), writeSvgAt(dir, point, 0));
+}
+
+TEST(SvgWriter, PrecisionAboveZeroWritesOneLinePerPieceAndNoEmptyLayer)
+{
+    ScratchDir dir;
+    const std::string bytes = writeSvgAt(
+        dir,
+        {layer(255, 128, 0, {rectPath(0.25f, 0, 10, 10.5f)}), layer(1, 2, 3, {}),
+         layer(9, 9, 9, {makePath({moveTo(1, 1)})}, true), layer(4, 5, 6, {TracePath()})},
+        2);
+    const std::string want =
+        "<?xml version=\"1.0\" standalone=\"no\"?>\r\n"
+        "<!DOCTYPE svg PUBLIC \"-//W3C//DTD SVG 20010904//EN\"\r\n"
+        " \"http://www.w3.org/TR/2001/REC-SVG-20010904/DTD/svg10.dtd\">\r\n"
+        "<svg version=\"1.0\" xmlns=\"http://www.w3.org/2000/svg\"\r\n"
+        " width=\"40.000000pt\" height=\"30.000000pt\" viewBox=\"0 0 40.000000 30.000000\"\r\n"
+        " preserveAspectRatio=\"xMidYMid meet\">\r\n"
+        // The contour layer's lone move is a drawing command; the layers
+        // without paths or without commands write nothing.
+        "<path stroke=\"#000000\" fill=\"none\" d=\"\r\n"
+        "M1 1\r\n"
+        "Z\r\n"
+        "\"/>\r\n"
+        "<path fill=\"#ff8000\" stroke=\"none\" d=\"\r\n"
+        "M0.25 0\r\n"
+        "L10 0\r\n"
+        "L10 10.5\r\n"
+        "L0.25 10.5\r\n"
+        "L0.25 0\r\n"
+        "Z\r\n"
+        "\"/>\r\n"
+        "</svg>\r\n";
+    EXPECT_EQ(bytes, want);
+    // The same result at 0: every element, the blank lines, whole pixels.
+    const std::string zero = writeSvgAt(
+        dir,
+        {layer(255, 128, 0, {rectPath(0.25f, 0, 10, 10.5f)}), layer(1, 2, 3, {}),
+         layer(9, 9, 9, {makePath({moveTo(1, 1)})}, true), layer(4, 5, 6, {TracePath()})},
+        0);
+    // (A path without commands still closes there.)
+    EXPECT_NE(zero.find("<path fill=\"#040506\" stroke=\"none\" d=\"\r\nZ\r\n\r\n\"/>\r\n\r\n"),
+              std::string::npos);
+    EXPECT_NE(zero.find("<path fill=\"#010203\" stroke=\"none\" d=\"\r\n\"/>\r\n\r\n"),
+              std::string::npos);
+    EXPECT_NE(zero.find("\r\nM0 0\r\n\r\nL10 0\r\n\r\nL10 11\r\n\r\n"), std::string::npos);
+    EXPECT_EQ(zero, writeSvg(dir, {layer(255, 128, 0, {rectPath(0.25f, 0, 10, 10.5f)}),
+                                   layer(1, 2, 3, {}),
+                                   layer(9, 9, 9, {makePath({moveTo(1, 1)})}, true),
+                                   layer(4, 5, 6, {TracePath()})}));
 }
 
 TEST(SvgWriter, ZeroSizeStillWritesAHeader)
