@@ -227,11 +227,6 @@ std::string OutputDXF::layerName(int r, int g, int b)
     return name;
 }
 
-void OutputDXF::ship_linecolor(int r, int g, int b)
-{
-    shipInt(62, colorIndex(r, g, b));
-}
-
 void OutputDXF::ship_bylayer()
 {
     shipInt(62, 256);

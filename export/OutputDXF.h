@@ -44,7 +44,6 @@ public:
     // per name with its colour index.
     void ship_tables(const std::vector<std::string> &layers, const std::vector<int> &colors);
     void ship_polyline(const char *layer, bool closed);
-    void ship_linecolor(int r, int g, int b);
     // Colour group 62 with 256: the entity takes its layer's colour.
     void ship_bylayer();
     void ship_vertex(const char *layer, dxf_dpoint p, double bulge);
