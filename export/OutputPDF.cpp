@@ -14,15 +14,27 @@ static cairo_status_t writeToFile(void *closure, const unsigned char *data, unsi
     return CAIRO_STATUS_SUCCESS;
 }
 
+// cairo holds coordinates in 24.8 fixed point, below 2^23 in size; beyond
+// that they wrap, and such paths can keep it busy for minutes. A point
+// farther from the page than this is moved to this distance: it lies
+// millions of pixels outside the page either way.
+const double kCairoReach = 4194304.0;  // 2^22
+
+static double reachable(float v)
+{
+    return v < -kCairoReach ? -kCairoReach : v > kCairoReach ? kCairoReach : double(v);
+}
+
 // Walker sink: each step extends the current cairo path.
 struct CairoPathSink {
     cairo_t *cr;
 
-    void moveTo(const TracePoint &p) { cairo_move_to(cr, p.x, p.y); }
-    void lineTo(const TracePoint &p) { cairo_line_to(cr, p.x, p.y); }
+    void moveTo(const TracePoint &p) { cairo_move_to(cr, reachable(p.x), reachable(p.y)); }
+    void lineTo(const TracePoint &p) { cairo_line_to(cr, reachable(p.x), reachable(p.y)); }
     void curveTo(const TracePoint &c1, const TracePoint &c2, const TracePoint &end)
     {
-        cairo_curve_to(cr, c1.x, c1.y, c2.x, c2.y, end.x, end.y);
+        cairo_curve_to(cr, reachable(c1.x), reachable(c1.y), reachable(c2.x), reachable(c2.y),
+                       reachable(end.x), reachable(end.y));
     }
     void closePath() { cairo_close_path(cr); }
 };

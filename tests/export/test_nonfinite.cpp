@@ -112,4 +112,37 @@ TEST(ExportNonFinite, LargestFloatsAreWrittenAsNumbers)
     }
 }
 
+
+// Points far beyond a page of absurd height, as two contour layers: cairo,
+// which holds coordinates below 2^23, once failed the whole file on the
+// first layer and spun for minutes on both.
+TraceResults farLayers()
+{
+    const float far = 9.22337e18f;
+    TracePath first = makePath({moveTo(FLT_TRUE_MIN, 855.5f), moveTo(-3.15905e-12f, -3.35059e37f),
+                                corner(-4e-7f, 4e-7f, -299.6f, 1e-6f), corner(-0.5f, -0.5f, far, 1.37447e38f),
+                                cubic(far, far, far, far, far, far), cubic(far, far, far, far, far, far)},
+                               true);
+    TracePath second = makePath({moveTo(-0.5f, -0.5f), corner(-0.5f, -0.5f, 382.8f, 382.8f),
+                                 corner(382.8f, 382.8f, far, far), moveTo(far, far),
+                                 corner(929.4f, far, far, far), cubic(far, far, far, far, FLT_TRUE_MIN, -300)},
+                                true);
+    return {layer(7, 7, 7, {first}, true), layer(103, 103, 103, {second}, true)};
+}
+
+TEST(ExportNonFinite, PdfOfPointsFarBeyondThePageIsWritten)
+{
+    ScratchDir dir;
+    const TraceResults both = farLayers();
+    for (const TraceResults &result : {TraceResults{both[0]}, TraceResults{both[1]}, both}) {
+        SCOPED_TRACE(std::to_string(result.size()) + " layer(s)");
+        const std::string path = dir.file("far.pdf");
+        ASSERT_TRUE(writeResults(ExportFormat::PDF, path, result, 1494, 2147483399));
+        std::string pdf;
+        ASSERT_TRUE(readFile(path, pdf));
+        EXPECT_EQ(pdf.compare(0, 5, "%PDF-"), 0);
+        EXPECT_NE(pdf.find("%%EOF", pdf.size() - 8), std::string::npos);
+    }
+}
+
 }  // namespace
