@@ -1,5 +1,5 @@
-// The image loader on arbitrary bytes: the whole-file check of each of the
-// five formats, then the decoder with a budget of 4 megapixels (so that the
+// The image loader on arbitrary bytes: the whole-file check and the header's
+// declared size of each of the five formats, then the decoder with a budget of 4 megapixels (so that the
 // fuzzer spends its time parsing, not allocating). A decoded image must be
 // valid and within the budget; a refusal must leave the image invalid and
 // say why.
@@ -38,6 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         std::string why;
         if (!imageDataIsWhole(type, data, size, why) && why.empty())
             fail("a file refused as not whole without a reason");
+        uint64_t width = 0, height = 0;
+        why.clear();
+        if (!imageDeclaredSize(type, data, size, width, height, why) && why.empty())
+            fail("a header without a size refused without a reason");
     }
 
     wxImage image;
