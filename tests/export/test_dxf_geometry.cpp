@@ -113,8 +113,8 @@ TEST(DxfGeometry, PolylinesFollowTheSvgPathsForEveryKindOfStep)
     }
 }
 
-// The cubics of the table, one after another in one path, in every
-// layer arrangement the writers meet.
+// Several layers of several paths, an empty layer and a path on one point:
+// polylines in the SVG's order, each following its subpath.
 TEST(DxfGeometry, LayersOfManyPathsKeepTheirOrderAndShape)
 {
     std::vector<TraceResult> result = {
@@ -135,10 +135,10 @@ TEST(DxfGeometry, LayersOfManyPathsKeepTheirOrderAndShape)
     EXPECT_EQ(w.comparison.polylines, 3u);
 }
 
-// A cubic must be followed to its end before the next segment: writing
-// it as the arcs the design once described (the end left to the next
-// vertex) bows a straight edge away from the picture. Held here against
-// the arcs themselves, without the writer.
+// The arcs of one quadratic end where it ends, and each bulge turns the
+// arc the way the quadratic turns; held against circle arithmetic, without
+// the writer. (A bulge drawn to some other vertex than its arc's own end
+// bows a straight edge far away from the picture.)
 TEST(DxfGeometry, ArcsOfAQuadraticMeetItsEnds)
 {
     DxfArc arcs[2];
