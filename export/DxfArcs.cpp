@@ -7,6 +7,8 @@ namespace {
 
 // A cubic is halved at most this often: 64 pieces, 256 arcs at worst.
 const int kMaxDepth = 6;
+// A flat arc is written as at most this many chords.
+const int kMaxChords = 16;
 // Points where the arcs are held against the cubic, per piece.
 const int kSamples = 16;
 
@@ -242,9 +244,12 @@ void DxfVertexList::arcTo(dxf_dpoint p, double bulge)
     const dxf_dpoint a = m_vertices.back().p;
     if (samePoint(a, p))
         return;
-    const double sagitta = std::fabs(bulge) * length(sub(p, a)) / 2;
+    const double chord = length(sub(p, a));
+    const double sagitta = std::fabs(bulge) * chord / 2;
+    const double flat =
+        chord < kDxfImageReach ? kDxfFlatSagitta : chord * kDxfRelativeTolerance;
     // NaN compares false: such an arc is written straight.
-    if (!(sagitta >= kDxfFlatSagitta)) {
+    if (!(sagitta >= flat)) {
         appendVertex(p);
         return;
     }
@@ -253,7 +258,7 @@ void DxfVertexList::arcTo(dxf_dpoint p, double bulge)
         // quarter of its parent's.
         int parts = 1;
         double s = sagitta;
-        while (s >= kDxfFlatSagitta && parts < 1024) {
+        while (s >= flat && parts < kMaxChords) {
             parts *= 2;
             s /= 4;
         }
@@ -280,23 +285,26 @@ void DxfVertexList::arcTo(dxf_dpoint p, double bulge)
 void DxfVertexList::cubicTo(dxf_dpoint from, dxf_dpoint c1, dxf_dpoint c2, dxf_dpoint p3)
 {
     const dxf_dpoint c[4] = {from, c1, c2, p3};
-    appendCubic(c, 0);
+    double size = 0;
+    for (const dxf_dpoint &q : c)
+        size = std::max(size, std::max(std::fabs(q.x - from.x), std::fabs(q.y - from.y)));
+    appendCubic(c, size < kDxfImageReach ? kDxfArcTolerance : size * kDxfRelativeTolerance, 0);
 }
 
-void DxfVertexList::appendCubic(const dxf_dpoint c[4], int depth)
+void DxfVertexList::appendCubic(const dxf_dpoint c[4], double tolerance, int depth)
 {
     DxfArc arcs[4];
     const int count = cubicArcs(c, arcs);
     // NaN (a point that is not finite) is not "too far": it is not split.
-    if (depth < kMaxDepth && arcDeviation(c, arcs, count) > kDxfArcTolerance) {
+    if (depth < kMaxDepth && arcDeviation(c, arcs, count) > tolerance) {
         // de Casteljau at t = 1/2.
         const dxf_dpoint p01 = mid(c[0], c[1]), p12 = mid(c[1], c[2]), p23 = mid(c[2], c[3]);
         const dxf_dpoint p012 = mid(p01, p12), p123 = mid(p12, p23);
         const dxf_dpoint m = mid(p012, p123);
         const dxf_dpoint first[4] = {c[0], p01, p012, m};
         const dxf_dpoint second[4] = {m, p123, p23, c[3]};
-        appendCubic(first, depth + 1);
-        appendCubic(second, depth + 1);
+        appendCubic(first, tolerance, depth + 1);
+        appendCubic(second, tolerance, depth + 1);
         return;
     }
     for (int i = 0; i < count; ++i)

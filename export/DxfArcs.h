@@ -9,11 +9,15 @@
 // DxfVertexList takes a path's steps in drawing units (y up):
 //   - a cubic becomes arcs that stay within kDxfArcTolerance of it: two
 //     quadratics per cubic, two tangent arcs per quadratic, and the cubic
-//     halved until the arcs follow it;
+//     halved until the arcs follow it (at most 64 pieces);
 //   - an arc whose sagitta is below kDxfFlatSagitta is a straight segment,
 //     and one whose bulge is below kDxfMinBulge (readers draw such arcs
 //     around a far-away centre, and some draw them as whole circles) is
-//     written as straight chords of the arc, each within kDxfFlatSagitta;
+//     written as straight chords of the arc, each within kDxfFlatSagitta
+//     (at most 16 chords, which holds for sagittas up to 5 pixels);
+//   - a cubic or arc larger than any image (kDxfImageReach) is held to
+//     kDxfRelativeTolerance of its size instead: a pixel is nothing beside
+//     it, and numbers that large must not turn into countless vertices;
 //   - a vertex on the previous one (closer than kDxfSamePoint) is dropped;
 //   - a closed polyline drops a last vertex on its first: the polyline's
 //     closing segment, with the last vertex's bulge, leads back there.
@@ -36,6 +40,8 @@ constexpr double kDxfArcTolerance = 0.05;  // arcs' largest distance from their 
 constexpr double kDxfFlatSagitta = 0.02;   // flatter arcs are straight
 constexpr double kDxfMinBulge = 0.01;      // flatter arcs are written as chords
 constexpr double kDxfSamePoint = 1e-4;     // closer vertices are one
+constexpr double kDxfImageReach = 131072;       // 2^17 pixels: longer than a traced picture's sides
+constexpr double kDxfRelativeTolerance = 1e-3;  // of a larger cubic's or arc's size
 
 class DxfVertexList {
 public:
@@ -52,7 +58,7 @@ public:
     const std::vector<DxfVertex> &vertices() const { return m_vertices; }
 
 private:
-    void appendCubic(const dxf_dpoint c[4], int depth);
+    void appendCubic(const dxf_dpoint c[4], double tolerance, int depth);
     void appendVertex(dxf_dpoint p);
 
     std::vector<DxfVertex> m_vertices;

@@ -218,3 +218,42 @@ TEST(DxfGeometry, FlatArcsAreStraightAndCloseVerticesAreOne)
 }
 
 }  // namespace
+
+namespace {
+
+// Cubics far beyond any image, with loops, cusps and flat stretches: the
+// arcs are held to the cubic relative to its size there, so they take a
+// few dozen vertices, as a loop or a cusp of image size does, however large
+// the numbers. (Held to a twentieth of a pixel they took 100000 to 260000
+// vertices each.)
+TEST(DxfGeometry, HugeCubicsGiveFewVertices)
+{
+    const float big = 3e38f;
+    const struct {
+        const char *name;
+        TracePath path;
+    } cases[] = {
+        {"largest floats", makePath({moveTo(-big, 5), cubic(big, 1e9f, -1e30f, 2e20f, 7, -big)})},
+        {"huge cusp", makePath({moveTo(0, 0), cubic(1e30f, 5e29f, 0, 5e29f, 1e30f, 0)})},
+        {"huge and nearly flat", makePath({moveTo(0, 0), cubic(1e12f, 1e8f, 2e12f, -1e8f, 3e12f, 0)})},
+        {"huge loop", makePath({moveTo(0, 0), cubic(2e20f, 1e20f, -1e20f, 1e20f, 1e20f, 0)})},
+        {"tiny against huge", makePath({moveTo(1, 1), cubic(1, 2, 3e30f, -3e30f, 2, 1)})},
+        {"cusp", makePath({moveTo(20, 150), cubic(180, 60, 20, 60, 180, 150)})},
+        {"loop", makePath({moveTo(0, 0), cubic(200, 100, -100, 100, 100, 0)})},
+    };
+    for (const auto &c : cases) {
+        DxfVertexList list;
+        list.start({c.path.curves[0].p1.x, c.path.curves[0].p1.y});
+        const TraceCurve &k = c.path.curves[1];
+        list.cubicTo({c.path.curves[0].p1.x, c.path.curves[0].p1.y}, {k.p1.x, k.p1.y},
+                     {k.p2.x, k.p2.y}, {k.p3.x, k.p3.y});
+        list.finish(true);
+        EXPECT_LE(list.vertices().size(), 100u) << c.name;
+        EXPECT_GE(list.vertices().size(), 2u) << c.name;
+        for (const DxfVertex &v : list.vertices())
+            EXPECT_TRUE(std::isfinite(v.p.x) && std::isfinite(v.p.y) && std::isfinite(v.bulge))
+                << c.name;
+    }
+}
+
+}  // namespace
