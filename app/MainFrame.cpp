@@ -7,7 +7,6 @@
 #include <utility>
 
 #include <wx/aboutdlg.h>
-#include <wx/config.h>
 #include <wx/filedlg.h>
 #include <wx/filename.h>
 #include <wx/log.h>
@@ -149,11 +148,6 @@ MainFrame::MainFrame(wxWindow *parent)
     m_menubar->Append(m_menuFile, "File");
     m_menubar->Append(m_menuHelp, "Help");
     SetMenuBar(m_menubar);
-
-    const long precision =
-        wxConfigBase::Get()->ReadLong(kSvgPrecisionConfigKey, settings::kSvgPrecision.initial);
-    m_svgPrecision = int(std::max<long>(settings::kSvgPrecision.lo,
-                                        std::min<long>(settings::kSvgPrecision.hi, precision)));
 
     m_sliderZoomRatio->SetMax(2000);
     m_sliderZoomRatio->SetMin(3);
@@ -792,9 +786,6 @@ void MainFrame::OnSvgPrecision(wxCommandEvent &event)
     if (n < settings::kSvgPrecision.lo || n > settings::kSvgPrecision.hi)
         return;
     m_svgPrecision = n;
-    wxConfigBase *config = wxConfigBase::Get();
-    config->Write(kSvgPrecisionConfigKey, long(n));
-    config->Flush();
 }
 
 void MainFrame::OnContextMenu(wxCommandEvent &event)

@@ -42,10 +42,6 @@ enum {
     ID_IMPORT = 200,
 };
 
-// Where the window keeps the SVG precision between runs, in the toolkit's
-// configuration (wxConfigBase::Get()).
-constexpr const char *kSvgPrecisionConfigKey = "/Output/SvgPrecision";
-
 // Test seam: when set, every engine call the window makes is reported on
 // the GUI thread, just before it is made, as the setter's name and its value
 // (bools as 0/1). Null in the program.
@@ -151,8 +147,8 @@ protected:
     // The "Output" popup: the three formats, then the "SVG precision"
     // choice with the current one ticked.
     void buildOutputMenu(wxMenu &menu) const;
-    // An "SVG precision" item (GUI thread): the next SVG exports get that
-    // many decimals, and the configuration keeps it for the next run.
+    // An "SVG precision" item (GUI thread): the next SVG exports of this
+    // window get that many decimals. Nothing is kept between runs.
     void OnSvgPrecision(wxCommandEvent &event);
     // The view page now selected, or null.
     wxImagePanel *currentViewPanel();
@@ -200,7 +196,7 @@ protected:
     bool m_engineRunning = false;    // between the engine's states 1 and 4
     bool m_noticeShown = false;      // the status line holds a notice
     bool m_outputEnabled = true;     // as the Output commands now stand
-    int m_svgPrecision = 0;          // decimals of exported SVGs, from the configuration
+    int m_svgPrecision = settings::kSvgPrecision.initial;  // decimals of exported SVGs
     std::vector<TraceResult> m_heldResult;  // waits for its preview's bitmap
     bool m_sourceVisible = false;       // the opened image is more than blank paper
     bool m_resultFoundNothing = false;  // the newest result has no paths for a visible image

@@ -4,14 +4,11 @@
 
 #include <cstdio>
 
-#include <wx/config.h>
-#include <wx/fileconf.h>
 #include <wx/filename.h>
 #include <wx/filesys.h>
 #include <wx/fs_arc.h>
 #include <wx/fs_mem.h>
 #include <wx/image.h>
-#include <wx/stdpaths.h>
 
 #include "app/ImageLoad.h"
 #include "app/MainFrame.h"
@@ -34,12 +31,6 @@ bool MyApp::OnInit()
     wxFileSystem::AddHandler(new wxArchiveFSHandler);
 
     registerImageHandlers();
-
-    // The few choices the window remembers (the SVG precision) go to
-    // ~/.config/quillmark.conf (or under $XDG_CONFIG_HOME).
-    wxStandardPaths::Get().SetFileLayout(wxStandardPaths::FileLayout_XDG);
-    wxConfigBase::Set(new wxFileConfig("quillmark", wxEmptyString, wxEmptyString, wxEmptyString,
-                                       wxCONFIG_USE_LOCAL_FILE));
 
     MainFrame *frame = new MainFrame(nullptr);
     frame->Show(true);

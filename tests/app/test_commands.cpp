@@ -10,8 +10,6 @@
 #include <fstream>
 #include <sstream>
 
-#include <wx/config.h>
-#include <wx/fileconf.h>
 #include <wx/filedlg.h>
 #include <wx/arrstr.h>
 #include <wx/filename.h>
@@ -299,16 +297,12 @@ std::vector<TraceResult> offGridSquare()
 }  // namespace
 
 // The Output popup offers whole pixels to three decimals for SVG files; the
-// choice changes the next SVG export and the toolkit's configuration keeps
-// it for the next window.
-TEST_F(CommandTest, SvgPrecisionIsChosenInOutputAndKeptForTheNextRun)
+// choice changes the next SVG exports of this window. Nothing is kept: the
+// next window starts at whole pixels.
+TEST_F(CommandTest, SvgPrecisionIsChosenInOutput)
 {
     const wxString folder = wxFileName::GetTempDir() + wxString::Format("/qm-app-tests-%d", getpid());
     wxFileName::Mkdir(folder, 0700, wxPATH_MKDIR_FULL);
-    const wxString configFile = folder + "/quillmark.conf";
-    wxRemoveFile(configFile);
-    wxConfigBase *before = wxConfigBase::Set(
-        new wxFileConfig("quillmark", wxEmptyString, configFile, wxEmptyString, wxCONFIG_USE_LOCAL_FILE));
 
     // Only the result given here reaches the window.
     static_cast<TraceImageEngine *>(frame->m_engine)->setStageHook(holdEveryStage);
@@ -330,18 +324,7 @@ TEST_F(CommandTest, SvgPrecisionIsChosenInOutputAndKeptForTheNextRun)
     EXPECT_NE(readFile(target).find("\r\nM4.25 4\r\nL36.25 4\r\n"), std::string::npos)
         << readFile(target);
 
-    // Kept in the file, and read by the next window. (A new window takes
-    // the engine's reports from here on.)
-    std::ifstream stored(configFile.ToStdString());
-    std::ostringstream text;
-    text << stored.rdbuf();
-    EXPECT_NE(text.str().find("SvgPrecision=2"), std::string::npos) << text.str();
-    TestFrame *next = new TestFrame();
-    EXPECT_EQ(tickedSvgPrecision(next), 2);
-    next->Destroy();
-
-    // Nothing stored: whole pixels.
-    wxConfigBase::Get()->DeleteAll();
+    // A new window starts at whole pixels, whatever the last one chose.
     TestFrame *fresh = new TestFrame();
     wxArrayString labels;
     EXPECT_EQ(tickedSvgPrecision(fresh, &labels), 0);
@@ -349,9 +332,7 @@ TEST_F(CommandTest, SvgPrecisionIsChosenInOutputAndKeptForTheNextRun)
     EXPECT_EQ(labels, wxArrayString(4, want));
     fresh->Destroy();
     pumpFor(30);
-
-    delete wxConfigBase::Set(before);
-    wxRemoveFile(configFile);
+    wxRemoveFile(target);
 }
 
 TEST_F(CommandTest, ImportAsksForAnImageAndOpensIt)
