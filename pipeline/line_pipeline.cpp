@@ -5,6 +5,7 @@
 #include "pipeline/trace_pipeline.h"
 
 #include "preprocess/imageprocess_ext.h"
+#include "preprocess/paper_flatten.h"
 #include "preprocess/skeleton.h"
 #include "preprocess/transparency.h"
 #include "vectorize/autotracelib.h"
@@ -65,6 +66,12 @@ void linePreviewStage(const RunImage &run, const TraceSettings &settings, const 
             return;
         cv::cvtColor(smoothed, grey, cv::COLOR_RGB2GRAY);
     }
+    if (isCancelled(cancel))
+        return;
+
+    // Uneven light: the threshold and the edge detector then compare the
+    // ink with the paper around it. Flat paper is left as it is.
+    flattenPaper(grey);
 
     cv::Mat lines;
     if (settings.lineSkeleton) {

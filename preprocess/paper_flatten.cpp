@@ -1,0 +1,230 @@
+#include "preprocess/paper_flatten.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <queue>
+#include <utility>
+#include <vector>
+
+namespace {
+
+constexpr int kMinSide = 32;        // smaller images are left alone
+constexpr int kMinScale = 16;       // pixels: the smallest closing
+constexpr int kScaleDivisor = 48;   // closing = shorter side / this
+constexpr int kCellsPerScale = 4;   // cells across one closing
+constexpr int kClosingRadius = 2;   // cells: the closing spans 2r + 1
+
+bool usable(const cv::Mat &grey)
+{
+    return grey.type() == CV_8UC1 && grey.isContinuous() && grey.cols >= kMinSide &&
+           grey.rows >= kMinSide;
+}
+
+// The brightest pixel of every cell x cell block.
+cv::Mat cellMaxima(const cv::Mat &grey, int cell)
+{
+    const int cw = (grey.cols + cell - 1) / cell, ch = (grey.rows + cell - 1) / cell;
+    cv::Mat cells(ch, cw, CV_8UC1, cv::Scalar(0));
+    for (int y = 0; y < grey.rows; ++y) {
+        const unsigned char *row = grey.ptr<unsigned char>(y);
+        unsigned char *out = cells.ptr<unsigned char>(y / cell);
+        for (int x = 0; x < grey.cols; ++x) {
+            unsigned char &m = out[x / cell];
+            if (row[x] > m)
+                m = row[x];
+        }
+    }
+    return cells;
+}
+
+// The border cells a flood of the estimate starts from: all of them but
+// those of dark patches (below kDarkShare of the brightest paper) that run
+// along less than half of a side. A dark margin or a shaded side of the
+// page runs along most of a side and stays paper; a blob that merely
+// touches the border is ink like any other.
+constexpr double kDarkShare = 0.6;
+
+cv::Mat floodSeeds(const cv::Mat &level)
+{
+    const int w = level.cols, h = level.rows;
+    double lo = 0.0, hi = 0.0;
+    cv::minMaxLoc(level, &lo, &hi);
+    cv::Mat dark = level < hi * kDarkShare;
+    cv::Mat labels, stats, centroids;
+    const int count = cv::connectedComponentsWithStats(dark, labels, stats, centroids, 8, CV_32S);
+    std::vector<uint8_t> margin(size_t(count), 0);
+    for (int k = 1; k < count; ++k) {
+        const int x0 = stats.at<int>(k, cv::CC_STAT_LEFT), y0 = stats.at<int>(k, cv::CC_STAT_TOP);
+        const int x1 = x0 + stats.at<int>(k, cv::CC_STAT_WIDTH),
+                  y1 = y0 + stats.at<int>(k, cv::CC_STAT_HEIGHT);
+        const bool alongSide = (x0 == 0 || x1 == w) && 2 * (y1 - y0) >= h;
+        const bool alongTopOrBottom = (y0 == 0 || y1 == h) && 2 * (x1 - x0) >= w;
+        margin[size_t(k)] = alongSide || alongTopOrBottom;
+    }
+    cv::Mat seeds(h, w, CV_8UC1, cv::Scalar(0));
+    bool any = false;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if (x == 0 || y == 0 || x == w - 1 || y == h - 1) {
+                const int k = labels.at<int>(y, x);
+                if (k == 0 || margin[size_t(k)]) {
+                    seeds.at<unsigned char>(y, x) = 1;
+                    any = true;
+                }
+            }
+    if (!any)  // dark all round the border: nothing to tell paper by
+        seeds.setTo(cv::Scalar(1));
+    return seeds;
+}
+
+// Raises every dip of `level` that no seed cell reaches to the lowest rim
+// it would spill over (a flood from the seeds, lowest first).
+void fillInnerDips(cv::Mat &level, const cv::Mat &seeds)
+{
+    const int w = level.cols, h = level.rows;
+    std::vector<uint8_t> done(size_t(w) * h, 0);
+    using Entry = std::pair<int, int>;  // (level, index): ties go by index
+    std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> queue;
+    unsigned char *v = level.ptr<unsigned char>();
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if (seeds.at<unsigned char>(y, x)) {
+                const int i = y * w + x;
+                done[size_t(i)] = 1;
+                queue.push({v[i], i});
+            }
+    while (!queue.empty()) {
+        const auto [rim, i] = queue.top();
+        queue.pop();
+        const int x = i % w, y = i / w;
+        const int next[4][2] = {{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}};
+        for (const auto &n : next) {
+            if (n[0] < 0 || n[1] < 0 || n[0] >= w || n[1] >= h)
+                continue;
+            const int j = n[1] * w + n[0];
+            if (done[size_t(j)])
+                continue;
+            done[size_t(j)] = 1;
+            if (v[j] < rim)
+                v[j] = (unsigned char)rim;
+            queue.push({v[j], j});
+        }
+    }
+}
+
+// Divides every pixel by the paper level around it, interpolated between
+// cell centres; paper becomes 255.
+void divideByPaper(cv::Mat &grey, const cv::Mat &paper, int cell)
+{
+    const int pw = paper.cols, ph = paper.rows;
+    std::vector<float> row(static_cast<size_t>(pw));
+    for (int y = 0; y < grey.rows; ++y) {
+        const float fy = std::clamp((float(y) + 0.5f) / float(cell) - 0.5f, 0.0f, float(ph - 1));
+        const int y0 = int(fy), y1 = std::min(y0 + 1, ph - 1);
+        const float ty = fy - float(y0);
+        const unsigned char *a = paper.ptr<unsigned char>(y0), *b = paper.ptr<unsigned char>(y1);
+        for (int i = 0; i < pw; ++i)
+            row[size_t(i)] = float(a[i]) + (float(b[i]) - float(a[i])) * ty;
+        unsigned char *g = grey.ptr<unsigned char>(y);
+        for (int x = 0; x < grey.cols; ++x) {
+            const float fx =
+                std::clamp((float(x) + 0.5f) / float(cell) - 0.5f, 0.0f, float(pw - 1));
+            const int x0 = int(fx), x1 = std::min(x0 + 1, pw - 1);
+            const float p = row[size_t(x0)] + (row[size_t(x1)] - row[size_t(x0)]) * (fx - float(x0));
+            const float v = float(g[x]) * 255.0f / std::max(p, 1.0f);
+            g[x] = (unsigned char)std::min(255.0f, v + 0.5f);
+        }
+    }
+}
+
+// A drawing on paper, seen against the paper estimate of each pixel's
+// cell: most pixels are paper (at least kPaperBand of the estimate), some
+// are ink (below kInkBand), and the tones between are few, the ink's
+// blurred edges. A photograph's tones spread over the whole range, or it
+// has no ink at all.
+constexpr int kInkBand = 4, kPaperBand = 8;  // tenths of the estimate
+
+bool looksDrawn(const cv::Mat &grey, const cv::Mat &paper, int cell)
+{
+    int64_t ink = 0, between = 0, onPaper = 0;
+    for (int y = 0; y < grey.rows; ++y) {
+        const unsigned char *row = grey.ptr<unsigned char>(y);
+        const unsigned char *level = paper.ptr<unsigned char>(y / cell);
+        for (int x = 0; x < grey.cols; ++x) {
+            const int v = 10 * row[x], p = level[x / cell];
+            if (v < kInkBand * p)
+                ++ink;
+            else if (v < kPaperBand * p)
+                ++between;
+            else
+                ++onPaper;
+        }
+    }
+    const int64_t all = int64_t(grey.cols) * grey.rows;
+    return 2 * onPaper >= all && 500 * ink >= all && between <= 2 * ink;
+}
+
+bool darkPaper(const cv::Mat &grey)
+{
+    int64_t histogram[256] = {};
+    const unsigned char *p = grey.ptr<unsigned char>();
+    const int64_t count = int64_t(grey.cols) * grey.rows;
+    for (int64_t i = 0; i < count; ++i)
+        ++histogram[p[i]];
+    int64_t below = 0;
+    for (int v = 0; v < 128; ++v)
+        below += histogram[v];
+    return 2 * below > count;
+}
+
+}  // namespace
+
+cv::Mat paperEstimate(const cv::Mat &grey, int &cell)
+{
+    cell = 0;
+    if (!usable(grey))
+        return cv::Mat();
+    const int scale = std::max(kMinScale, std::min(grey.cols, grey.rows) / kScaleDivisor);
+    cell = std::max(1, scale / kCellsPerScale);
+    cv::Mat level = cellMaxima(grey, cell);
+    const cv::Mat kernel = cv::getStructuringElement(
+        cv::MORPH_RECT, cv::Size(2 * kClosingRadius + 1, 2 * kClosingRadius + 1));
+    cv::morphologyEx(level, level, cv::MORPH_CLOSE, kernel, cv::Point(-1, -1), 1,
+                     cv::BORDER_REPLICATE);
+    fillInnerDips(level, floodSeeds(level));
+    return level;
+}
+
+bool flattenPaper(cv::Mat &grey)
+{
+    if (!usable(grey))
+        return false;
+    const bool swapped = darkPaper(grey);
+    cv::Mat work;  // grey's own pixels unless the tones are swapped
+    if (swapped)
+        cv::subtract(cv::Scalar::all(255), grey, work);
+    else
+        work = grey;
+    int cell = 0;
+    cv::Mat paper = paperEstimate(work, cell);
+    double lo = 0.0, hi = 0.0;
+    cv::minMaxLoc(paper, &lo, &hi);
+    if (hi - lo <= hi / 10.0)
+        return false;
+    // Not a drawing on paper (a photograph): nothing to flatten.
+    if (!looksDrawn(work, paper, cell))
+        return false;
+    // One cell lower than the estimate: where the paper level steps (the
+    // edge of a dark margin) the darker side's level reaches a cell into
+    // the brighter one, whose paper then only saturates, rather than the
+    // brighter level reaching into the margin and leaving a dark seam.
+    cv::erode(paper, paper, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3)),
+              cv::Point(-1, -1), 1, cv::BORDER_REPLICATE);
+    divideByPaper(work, paper, cell);
+    if (swapped)
+        cv::subtract(cv::Scalar::all(255), work, grey);  // into grey's own pixels
+    return true;
+}

@@ -1,0 +1,38 @@
+// flattenPaper: evens out the brightness of the paper under a grey line
+// drawing (a photographed or scanned page), so that a threshold compares
+// the ink with the paper around it rather than with one global level.
+//
+// Reads and rewrites grey (8-bit, one channel, continuous) in place. The
+// paper's brightness is estimated at a scale of about a 48th of the
+// shorter side (at least 16 pixels), on a grid of cells a quarter of that
+// size: the brightest pixel of each cell, a grey-level closing over five
+// cells (strokes thinner than that vanish from the estimate), then every
+// dip of the estimate that does not reach the image's border is filled to
+// its rim, so blobs and thick strokes inside the page stay ink while a
+// dark margin or a shaded side of the page becomes paper. A dark patch
+// (below 0.6 of the brightest paper) that touches the border counts as
+// reaching it only when it runs along at least half of that side; a
+// smaller one is ink. Each pixel is
+// then divided by the paper estimate around it (bilinear between cells),
+// paper going to 255.
+//
+// On paper that is already flat (the estimate varies by at most a tenth of
+// its brightest value), and on an image that is not a drawing on paper,
+// the image is left untouched, byte for byte, and the result is false.
+// Against the estimate a drawing has at least half of its pixels paper
+// (0.8 of it or brighter), at least 0.2 % ink (below 0.4 of it) and at
+// most twice as many tones between as ink; a photograph's tones spread. A drawing whose paper is dark (median below 128, light
+// lines on black) is treated with both tones swapped. Images smaller than
+// 32 pixels on a side, or of another type, are left untouched.
+#pragma once
+
+#include <opencv2/core.hpp>
+
+// True when grey was rewritten.
+bool flattenPaper(cv::Mat &grey);
+
+// The paper estimate itself, one byte per cell of `cell` x `cell` pixels
+// (ceil(width / cell) x ceil(height / cell)), with the dips that do not
+// reach the border filled. Exposed for the tests and the benchmark. Empty
+// when the image is refused as above.
+cv::Mat paperEstimate(const cv::Mat &grey, int &cell);
