@@ -6,6 +6,8 @@
 #include <cairo-pdf.h>
 #include <cairo.h>
 
+#include <algorithm>
+
 // cairo writes the document through this; a failed write is remembered by
 // the file and makes its commit fail.
 static cairo_status_t writeToFile(void *closure, const unsigned char *data, unsigned int length)
@@ -81,8 +83,10 @@ bool exportPDFImp(const std::string &path, const std::vector<TraceResult> &resul
     if (!file.open(path))
         return false;
 
-    cairo_surface_t *surface =
-        cairo_pdf_surface_create_for_stream(writeToFile, &file, width, height);
+    // The page within cairo's reach too: a stroke on a page billions of
+    // points tall made it allocate gigabytes.
+    cairo_surface_t *surface = cairo_pdf_surface_create_for_stream(
+        writeToFile, &file, std::min(double(width), kCairoReach), std::min(double(height), kCairoReach));
     cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_CREATOR, "Quillmark Pro");
     // No creation date: the same result gives the same bytes on every run.
     cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_CREATE_DATE, "");
