@@ -137,6 +137,8 @@ const ModeOption kModeOptions[] = {
      nullptr, false, kLine},
     {"--centerlines", "write the centre lines (open black strokes)\ninstead of the outlines",
      nullptr, nullptr, &CliOptions::centerlines, true, kLine},
+    {"--hairline", "centre lines 1 unit wide instead of the width\nof the pen that drew them",
+     nullptr, nullptr, &CliOptions::hairline, true, kLine},
 };
 
 // The --help sections of the mode options, by the modes they apply to.

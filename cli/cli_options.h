@@ -38,6 +38,7 @@ struct CliOptions {
     int smoothLines = int(settings::initial().lineSmooth);
     int reduceNoises = settings::initial().bilateralPara;
     bool centerlines = false;
+    bool hairline = settings::initial().lineHairline;
 
     uint64_t maxPixels = settings::kDefaultMaxPixels;  // larger images are refused unread
     int precision = settings::kSvgPrecision.initial;  // decimals of SVG coordinates

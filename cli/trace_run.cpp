@@ -50,6 +50,7 @@ TraceSettings settingsFor(const CliOptions &options)
     s.segMinsize = float(options.removeSmallRegions);
     s.lineSkeleton = options.skeleton;
     s.lineSmooth = float(options.smoothLines);
+    s.lineHairline = options.hairline;
     return s;
 }
 

@@ -111,6 +111,7 @@ void TraceImageEngine::start(const TraceSettings &settings)
     m_segMinsize = settings.segMinsize;
     m_lineSkeleton = settings.lineSkeleton;
     m_lineSmooth = settings.lineSmooth;
+    m_lineHairline = settings.lineHairline;
 
     pthread_mutex_init(&m_mutex, nullptr);
     m_pendingTraceTypes.push_back(settings.traceType);
@@ -147,6 +148,7 @@ TraceSettings TraceImageEngine::settingsSnapshot() const
     s.segMinsize = m_segMinsize.load();
     s.lineSkeleton = m_lineSkeleton.load();
     s.lineSmooth = m_lineSmooth.load();
+    s.lineHairline = m_lineHairline.load();
     return s;
 }
 
@@ -232,6 +234,7 @@ QM_DIRECT_SETTER(setSegSimThreshValue, m_segSimThresh, float)
 QM_DIRECT_SETTER(setSegMinsizeValue, m_segMinsize, float)
 QM_DIRECT_SETTER(setLineSkeletonValue, m_lineSkeleton, bool)
 QM_DIRECT_SETTER(setLineSmoothValue, m_lineSmooth, float)
+QM_DIRECT_SETTER(setLineHairlineValue, m_lineHairline, bool)
 
 #undef QM_DIRECT_SETTER
 

@@ -68,6 +68,7 @@ public:
     void setSegMinsizeValue(float value);
     void setLineSkeletonValue(bool value);
     void setLineSmoothValue(float value);
+    void setLineHairlineValue(bool value);
 
     // The parameters a run starting now would use.
     TraceSettings settingsSnapshot() const;
@@ -124,6 +125,7 @@ private:
     std::atomic<float> m_segMinsize;
     std::atomic<bool> m_lineSkeleton;
     std::atomic<float> m_lineSmooth;
+    std::atomic<bool> m_lineHairline;
 
     // Pending lists; only the last element is ever used. Guarded by m_mutex.
     std::vector<TraceType> m_pendingTraceTypes;

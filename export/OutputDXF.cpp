@@ -186,12 +186,18 @@ void OutputDXF::ship_section(const char *name)
     shipString(2, name);
 }
 
-void OutputDXF::ship_polyline(const char *layer, bool closed)
+void OutputDXF::ship_polyline(const char *layer, bool closed, double width)
 {
     shipString(0, "POLYLINE");
     shipString(8, layer);
     shipInt(66, 1);
     shipInt(70, closed ? 1 : 0);
+    // The polyline's default start and end width, which every vertex
+    // takes: a pen width. A hairline writes none, as always.
+    if (width > 0.0) {
+        shipFixed(40, width);
+        shipFixed(41, width);
+    }
 }
 
 int OutputDXF::colorIndex(int r, int g, int b)
@@ -358,6 +364,7 @@ struct DxfPolyline {
     std::string layer;
     bool closed;
     std::vector<DxfVertex> vertices;
+    double width;  // pen width in drawing units; 0 a hairline
 };
 
 bool exportDXFImp(const std::string &path, const std::vector<TraceResult> &result, int32_t width,
@@ -383,7 +390,7 @@ bool exportDXFImp(const std::string &path, const std::vector<TraceResult> &resul
             std::vector<DxfVertex> vertices = pathVertices(p, height);
             if (vertices.empty())
                 continue;
-            polylines.push_back({name, !p.open, std::move(vertices)});
+            polylines.push_back({name, !p.open, std::move(vertices), double(p.strokeWidth)});
             if (std::find(layers.begin(), layers.end(), name) == layers.end()) {
                 layers.push_back(name);
                 colors.push_back(OutputDXF::layerColorIndex(clampChannel(layer->color.r),
@@ -397,7 +404,7 @@ bool exportDXFImp(const std::string &path, const std::vector<TraceResult> &resul
     dxf.ship_tables(layers, colors);
     dxf.ship_section("ENTITIES");
     for (const DxfPolyline &pl : polylines) {
-        dxf.ship_polyline(pl.layer.c_str(), pl.closed);
+        dxf.ship_polyline(pl.layer.c_str(), pl.closed, pl.width);
         dxf.ship_bylayer();
         for (const DxfVertex &v : pl.vertices)
             dxf.ship_vertex(pl.layer.c_str(), v.p, v.bulge);

@@ -43,7 +43,8 @@ public:
     // The TABLES section: the CONTINUOUS line type, layer 0 and one layer
     // per name with its colour index.
     void ship_tables(const std::vector<std::string> &layers, const std::vector<int> &colors);
-    void ship_polyline(const char *layer, bool closed);
+    // width > 0 gives every vertex that start and end width (groups 40, 41).
+    void ship_polyline(const char *layer, bool closed, double width = 0.0);
     // Colour group 62 with 256: the entity takes its layer's colour.
     void ship_bylayer();
     void ship_vertex(const char *layer, dxf_dpoint p, double bulge);

@@ -47,8 +47,35 @@ static void appendPath(cairo_t *cr, const TracePath &path)
     walkPath(path, sink);
 }
 
+// Centre lines with pen widths: each path stroked at its own width, with
+// round ends and joins, as the SVG writer draws them.
+static void strokeWithPenWidths(cairo_t *cr, const TraceResult &layer)
+{
+    if (layer.color.a < 255)
+        cairo_set_source_rgba(cr, 0.0, 0.0, 0.0, (layer.color.a < 0 ? 0 : layer.color.a) / 255.0);
+    else
+        cairo_set_source_rgb(cr, 0.0, 0.0, 0.0);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+    cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+    for (const TracePath &p : layer.paths) {
+        if (!pathIsFinite(p))
+            continue;
+        cairo_new_path(cr);
+        appendPath(cr, p);
+        cairo_set_line_width(cr, strokeWidthOf(p));
+        cairo_stroke(cr);
+    }
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
+    cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER);
+    cairo_set_line_width(cr, 1.0);
+}
+
 static void paintLayer(cairo_t *cr, const TraceResult &layer)
 {
+    if (layer.contourLine && hasPenWidths(layer)) {
+        strokeWithPenWidths(cr, layer);
+        return;
+    }
     cairo_new_path(cr);
     for (const TracePath &p : layer.paths)
         if (pathIsFinite(p))

@@ -116,6 +116,18 @@ static void opacityAttribute(char *out, size_t size, const char *name, int a)
         snprintf(out, size, " %s=\"%.3f\"", name, double(a < 0 ? 0 : a) / 255.0);
 }
 
+static const char *svgWidthText(char *out, size_t size, double width)
+{
+    // Two decimals at most, without trailing zeros: 3.50 is written 3.5.
+    snprintf(out, size, "%.2f", width);
+    char *end = out + strlen(out);
+    while (end > out && end[-1] == '0')
+        *--end = '\0';
+    if (end > out && end[-1] == '.')
+        *--end = '\0';
+    return out;
+}
+
 void OutputSVG::beginstroke(int r, int g, int b, int a)
 {
     char opacity[48], line[128];
@@ -135,6 +147,17 @@ void OutputSVG::beginstrokefill(int r, int g, int b, bool fill, int a)
     opacityAttribute(opacity, sizeof opacity, "stroke-opacity", a);
     snprintf(line, sizeof line, "<path stroke=\"#%06x\"%s fill=\"none\" d=\"",
              colourValue(r, g, b), opacity);
+    piece(line);
+}
+
+void OutputSVG::beginwidestroke(int r, int g, int b, int a, double width)
+{
+    char opacity[48], number[48], line[256];
+    opacityAttribute(opacity, sizeof opacity, "stroke-opacity", a);
+    snprintf(line, sizeof line,
+             "<path stroke=\"#%06x\"%s fill=\"none\" stroke-width=\"%s\" "
+             "stroke-linecap=\"round\" stroke-linejoin=\"round\" d=\"",
+             colourValue(r, g, b), opacity, svgWidthText(number, sizeof number, width));
     piece(line);
 }
 
@@ -227,6 +250,31 @@ static bool drawsSomething(const TraceResult &layer)
     return false;
 }
 
+// A contour layer with pen widths: one element per run of paths of the
+// same width (written as the SVG will show it), with round ends and joins;
+// a hairline path among them is stroked 1 wide, as always.
+static void writeWideStrokes(OutputSVG &svg, const TraceResult &layer)
+{
+    char current[48] = "", number[48];
+    bool open = false;
+    for (const TracePath &p : layer.paths) {
+        if (!pathIsFinite(p))
+            continue;
+        const double width = strokeWidthOf(p);
+        svgWidthText(number, sizeof number, width);
+        if (!open || strcmp(number, current) != 0) {
+            if (open)
+                svg.endstroke();
+            svg.beginwidestroke(0, 0, 0, layer.color.a, width);
+            strcpy(current, number);
+            open = true;
+        }
+        writePath(svg, p);
+    }
+    if (open)
+        svg.endstroke();
+}
+
 bool exportSVGImp(const std::string &path, const std::vector<TraceResult> &result, int32_t width,
                   int32_t height)
 {
@@ -246,6 +294,10 @@ bool exportSVGImp(const std::string &path, const std::vector<TraceResult> &resul
     for (auto layer = result.rbegin(); layer != result.rend(); ++layer) {
         if (precision > 0 && !drawsSomething(*layer))
             continue;
+        if (layer->contourLine && hasPenWidths(*layer)) {
+            writeWideStrokes(svg, *layer);
+            continue;
+        }
         if (layer->contourLine)
             svg.beginstrokefill(0, 0, 0, false, layer->color.a);
         else

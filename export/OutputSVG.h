@@ -43,6 +43,8 @@ public:
     // a below 255 adds fill-opacity (stroke-opacity for an outline) a / 255.
     void beginstroke(int r, int g, int b, int a = 255);
     void beginstrokefill(int r, int g, int b, bool fill, int a = 255);
+    // A stroke of the given width in pixels, with round caps and joins.
+    void beginwidestroke(int r, int g, int b, int a, double width);
     void moveto(svg_dpoint p);
     void lineto(svg_dpoint p);
     void curveto(svg_dpoint p1, svg_dpoint p2, svg_dpoint p3);

@@ -96,7 +96,7 @@ void linePreviewStage(const RunImage &run, const TraceSettings &settings, const 
     TraceResult result;
     const TraceImage lineImage{lines.ptr<unsigned char>(), W, H};
     const int rc = imageToPath_autotrace(lineImage, result, *cancel, run.preview.pImage,
-                                         settings.lineSmooth);
+                                         settings.lineSmooth, !settings.lineHairline);
     lines.release();
     if (isCancelled(cancel))
         return;

@@ -115,7 +115,8 @@ bool samePreviewStage(const TraceSettings &a, const TraceSettings &b)
            a.bilateralPara == b.bilateralPara && a.nrColors == b.nrColors &&
            a.sharpValue == b.sharpValue && a.segmentation == b.segmentation &&
            a.segSimThresh == b.segSimThresh && a.segMinsize == b.segMinsize &&
-           a.lineSkeleton == b.lineSkeleton && a.lineSmooth == b.lineSmooth;
+           a.lineSkeleton == b.lineSkeleton && a.lineSmooth == b.lineSmooth &&
+           a.lineHairline == b.lineHairline;
 }
 
 namespace {

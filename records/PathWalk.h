@@ -68,3 +68,21 @@ inline bool pathIsFinite(const TracePath &path)
     }
     return true;
 }
+
+// True when a path of the layer carries the width of the pen that drew it
+// (centre lines traced with widths). Writers draw such a layer path by
+// path at those widths, with round ends and joins; a layer without widths
+// is drawn exactly as before widths existed.
+inline bool hasPenWidths(const TraceResult &layer)
+{
+    for (const TracePath &p : layer.paths)
+        if (p.strokeWidth > 0.0f)
+            return true;
+    return false;
+}
+
+// The width a path is stroked with: its pen width, or 1 for a hairline.
+inline double strokeWidthOf(const TracePath &path)
+{
+    return path.strokeWidth > 0.0f ? double(path.strokeWidth) : 1.0;
+}

@@ -56,6 +56,9 @@ struct TracePath {
     TraceColor color;                // (0,0,0,0) from outline tracing
     bool ownColor = false;           // never set by our pipelines
     bool open = false;               // centre lines only: no close-path
+    // Centre lines only: the width of the pen that drew the line, in
+    // pixels; 0 draws it as a hairline (1 pixel), as writers always did.
+    float strokeWidth = 0.0f;
 };
 
 // One traced layer.

@@ -23,6 +23,7 @@ struct TraceSettings {
     float segMinsize = 5.0f;            // "Remove Small Regions"
     bool lineSkeleton = false;          // "Skeletonization"
     float lineSmooth = 100.0f;          // "Smooth Lines"; the front ends start it at 250
+    bool lineHairline = false;          // "Hairline": centre lines 1 wide, not the pen's width
 };
 
 // An integer control: its caption, its range and the position it starts
@@ -64,6 +65,7 @@ inline constexpr const char *kGrayLabel = "Gray";
 inline constexpr const char *kStackScanLabel = "Stack Scan";
 inline constexpr const char *kContourLineLabel = "Contour Line";
 inline constexpr const char *kSkeletonizationLabel = "Skeletonization";
+inline constexpr const char *kHairlineLabel = "Hairline";
 
 // The strength the engine receives for an "Enhance Edge" position.
 inline float sharpFromPosition(int32_t position)

@@ -1,5 +1,6 @@
 #include "vectorize/autotracelib.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -64,6 +65,9 @@ int convertSplineToTraceResult(at_spline_list_array_type *splines, TraceResult &
         path.color = TraceColor{list.color.r, list.color.g, list.color.b, 255};
         path.ownColor = false;
         path.open = list.open != 0;
+        // The pen's width rides in z (the same at every point); 0 without.
+        const float width = list.data[0].v[0].z;
+        path.strokeWidth = width > 0.0f && std::isfinite(width) ? width : 0.0f;
         path.curves.reserve(list.length + 1);
 
         TraceCurve move;
@@ -93,7 +97,7 @@ int convertSplineToTraceResult(at_spline_list_array_type *splines, TraceResult &
 }
 
 int imageToPath_autotrace(const TraceImage &image, TraceResult &result, const CancelFlag &cancel,
-                          unsigned char *preview, float smoothing)
+                          unsigned char *preview, float smoothing, bool penWidths)
 {
     if (image.pImage == nullptr || image.width <= 0 || image.height <= 0 || preview == nullptr)
         return isCancelled(&cancel) ? -1 : 0;
@@ -115,7 +119,7 @@ int imageToPath_autotrace(const TraceImage &image, TraceResult &result, const Ca
     opts->tangent_surround = 3;
     opts->despeckle_level = 0;
     opts->centerline = 1;
-    opts->preserve_width = 1;
+    opts->preserve_width = penWidths ? 1 : 0;
 
 #ifndef QM_CENTERLINE_LIBRARY
     // AutoTrace's bitmap dimensions are 16-bit (ours are not). Such an image

@@ -13,12 +13,13 @@
 // Traces image (read only) and appends its centre lines to result.paths.
 // preview receives width * height * 4 bytes: the traced bitmap's R, G, B,
 // with A = 0 where R is 255 and 255 elsewhere. smoothing sets the corner
-// threshold to 360 - smoothing degrees. Returns 0 when the paths were
+// threshold to 360 - smoothing degrees. With penWidths each path's
+// strokeWidth is the width of the stroke it follows; without, 0 (hairline). Returns 0 when the paths were
 // delivered, -1 when cancel was found set (before tracing or right after
 // it: preview and result untouched; after the preview was written: result
 // untouched).
 int imageToPath_autotrace(const TraceImage &image, TraceResult &result, const CancelFlag &cancel,
-                          unsigned char *preview, float smoothing);
+                          unsigned char *preview, float smoothing, bool penWidths = false);
 
 // Appends one TracePath per spline list, flipping y with height. Returns
 // the number of lists converted.

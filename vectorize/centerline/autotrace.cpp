@@ -5,6 +5,7 @@
 #include "vectorize/centerline/skeleton_grid.h"
 #include "vectorize/centerline/skeleton_lines.h"
 #include "vectorize/centerline/spline_fit.h"
+#include "vectorize/centerline/stroke_width.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -117,8 +118,9 @@ at_real_coord flip(Point p, double height)
     return at_real_coord{at_real(p.x), at_real(height - p.y), 0.0f};
 }
 
+// width goes into z of every point: the pen's width along the line, or 0.
 void fillList(at_spline_list_type &list, const std::vector<Spline> &splines, bool open,
-              at_color colour, double height)
+              at_color colour, double height, double width)
 {
     list.data = allocateArray<at_spline_type>(splines.size());
     list.length = unsigned(splines.size());
@@ -127,8 +129,10 @@ void fillList(at_spline_list_type &list, const std::vector<Spline> &splines, boo
     double area = 0.0;  // shoelace over the control polygons, y up
     for (size_t k = 0; k < splines.size(); ++k) {
         at_spline_type &out = list.data[k];
-        for (int j = 0; j < 4; ++j)
+        for (int j = 0; j < 4; ++j) {
             out.v[j] = flip(splines[k].v[j], height);
+            out.v[j].z = at_real(width);
+        }
         out.degree = splines[k].straight ? LINEARTYPE : CUBICTYPE;
         out.linearity = at_real(splines[k].linearity);
         for (int j = 0; j < 3; ++j)
@@ -157,6 +161,11 @@ at_spline_list_array_type *traceCentreLines(at_bitmap &bitmap, const at_fitting_
         progress.report(0.1f);
         if (progress.cancelled())
             return array;
+        // Measured on the strokes before they are thinned.
+        const std::vector<uint16_t> depth =
+            opts.preserve_width ? inkDepth(grid) : std::vector<uint16_t>();
+        if (progress.cancelled())
+            return array;
         if (!thinStrokes(grid, [&progress] { return progress.cancelled(); }))
             return array;
         writeSkeleton(bitmap, grid, stroke);
@@ -177,7 +186,9 @@ at_spline_list_array_type *traceCentreLines(at_bitmap &bitmap, const at_fitting_
             if (splines.empty())
                 continue;
             const bool open = !lines[i].closed && !lines[i].loopsBack;
-            fillList(array->data[array->length], splines, open, stroke, double(bitmap.height));
+            const double width = depth.empty() ? 0.0 : penWidth(lines[i], grid, depth);
+            fillList(array->data[array->length], splines, open, stroke, double(bitmap.height),
+                     width);
             ++array->length;
             if ((i & 255) == 0)
                 progress.report(at_real(0.5 + 0.5 * double(i) / double(lines.size())));

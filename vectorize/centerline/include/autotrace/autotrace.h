@@ -39,11 +39,16 @@
  *       points lie within line_threshold of the joint chord.
  *  5. Coordinates: x to the right, y up, origin at the bottom-left corner
  *     of the bitmap, so a pixel centre in row r (top row 0) of a bitmap of
- *     height h has y = h - r - 0.5. z is 0.
+ *     height h has y = h - r - 0.5. z is 0, or with preserve_width the
+ *     width of the stroke the line follows, in pixels, the same at every
+ *     point of a list: the median along the line of its pixels' distance
+ *     to the background before thinning plus that of their deepest
+ *     neighbour off the line (a stroke n pixels wide measures n), at
+ *     least 1.
  *
  * Unused options: background_color (white is the background in centre-line
  * mode), color_count (the image is always reduced to two colours),
- * despeckle_level, despeckle_tightness, preserve_width, width_weight_factor.
+ * despeckle_level, despeckle_tightness, width_weight_factor.
  * With centerline off the library reports a warning and traces centre
  * lines all the same.
  *
