@@ -1,6 +1,7 @@
 // The guide's window; see HelpWindow.h.
 #include "app/HelpWindow.h"
 
+#include <wx/accel.h>
 #include <wx/filename.h>
 #include <wx/frame.h>
 #include <wx/html/htmlwin.h>
@@ -14,9 +15,16 @@ wxFrame *showHelpWindow(wxWindow *parent, const wxString &path)
     if (parent != nullptr)
         frame = wxDynamicCast(wxWindow::FindWindowByName(kHelpWindowName, parent), wxFrame);
     const bool fresh = frame == nullptr;
-    if (fresh)
+    if (fresh) {
         frame = new wxFrame(parent, wxID_ANY, "Help", wxDefaultPosition, wxSize(720, 640),
                             wxDEFAULT_FRAME_STYLE, kHelpWindowName);
+        // Esc and Ctrl+W close the guide, as they close other reading windows.
+        wxAcceleratorEntry keys[2];
+        keys[0].Set(wxACCEL_NORMAL, WXK_ESCAPE, wxID_CLOSE);
+        keys[1].Set(wxACCEL_CTRL, 'W', wxID_CLOSE);
+        frame->SetAcceleratorTable(wxAcceleratorTable(2, keys));
+        frame->Bind(wxEVT_MENU, [frame](wxCommandEvent &) { frame->Close(); }, wxID_CLOSE);
+    }
     wxHtmlWindow *html = wxDynamicCast(frame->FindWindowByName("helpPage", frame), wxHtmlWindow);
     if (html == nullptr) {
         html = new wxHtmlWindow(frame, wxID_ANY, wxDefaultPosition, wxDefaultSize,

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include <wx/aboutdlg.h>
+#include <wx/dcclient.h>
 #include <wx/filedlg.h>
 #include <wx/filename.h>
 #include <wx/log.h>
@@ -160,8 +161,16 @@ MainFrame::MainFrame(wxWindow *parent)
     m_viewResult = new wxSVGPanel(&m_zoomInfo, m_notebookView, wxID_ANY, wxDefaultPosition,
                                   wxDefaultSize, wxTAB_TRAVERSAL, "wxImageView");
     for (wxImagePanel *view : {m_viewOriginal, m_viewPreProcess,
-                               static_cast<wxImagePanel *>(m_viewResult)})
+                               static_cast<wxImagePanel *>(m_viewResult)}) {
         view->setEmptyHint(drag_import_png_to_wx_bitmap());
+        // Before any image is open the hint asks for one: a click on it
+        // imports, as the button does.
+        view->Bind(wxEVT_LEFT_UP, [this](wxMouseEvent &event) {
+            event.Skip();
+            if (m_viewOriginal->getBitmap() == nullptr)
+                wxQueueEvent(this, new wxCommandEvent(wxEVT_MENU, ID_IMPORT));
+        });
+    }
     m_notebookView->AddPage(m_viewOriginal, "Original", true);
     m_notebookView->AddPage(m_viewPreProcess, "PreProcess", false);
     m_notebookView->AddPage(m_viewResult, "Result", false);
@@ -609,7 +618,21 @@ bool DnDFile::OnDropFiles(wxCoord, wxCoord, const wxArrayString &filenames)
 
 void MainFrame::setStatus(const wxString &text)
 {
-    m_statusBar->SetStatusText(m_statusNote.empty() ? text : text + "   (" + m_statusNote + ")", 0);
+    m_statusFull = m_statusNote.empty() ? text : text + "   (" + m_statusNote + ")";
+    fitStatus();
+}
+
+void MainFrame::fitStatus()
+{
+    // A line longer than the room left of the busy sign ends in an
+    // ellipsis; the whole of it is the status bar's tooltip.
+    const int room = m_statusBar->GetClientSize().x - m_activityIndicator->GetBestSize().x - 40;
+    wxClientDC dc(m_statusBar);
+    dc.SetFont(m_statusBar->GetFont());
+    const wxString shown =
+        room > 0 ? wxControl::Ellipsize(m_statusFull, dc, wxELLIPSIZE_END, room) : m_statusFull;
+    m_statusBar->SetStatusText(shown, 0);
+    m_statusBar->SetToolTip(shown == m_statusFull ? wxString() : m_statusFull);
 }
 
 void MainFrame::showNotice(const wxString &text)
@@ -752,6 +775,7 @@ void MainFrame::OnStatusBarSize(wxSizeEvent &event)
     const wxSize bar = m_statusBar->GetClientSize();
     const wxSize sign = m_activityIndicator->GetBestSize();
     m_activityIndicator->SetSize(bar.x - sign.x - 24, (bar.y - sign.y) / 2, sign.x, sign.y);
+    fitStatus();
     event.Skip();
 }
 
@@ -766,9 +790,9 @@ void MainFrame::OutputSVG(wxCommandEvent &)
 
 void MainFrame::buildOutputMenu(wxMenu &menu) const
 {
-    menu.Append(ID_OUTPUT_SVG, "Svg");
-    menu.Append(ID_OUTPUT_PDF, "Pdf");
-    menu.Append(ID_OUTPUT_DXF, "Dxf");
+    menu.Append(ID_OUTPUT_SVG, "SVG");
+    menu.Append(ID_OUTPUT_PDF, "PDF");
+    menu.Append(ID_OUTPUT_DXF, "DXF");
     menu.AppendSeparator();
     wxMenu *precision = new wxMenu();
     for (int n = settings::kSvgPrecision.lo; n <= settings::kSvgPrecision.hi; ++n) {
@@ -865,7 +889,7 @@ void MainFrame::OnAbout(wxCommandEvent &)
     wxAboutDialogInfo info;
     info.SetName("Quillmark Pro");
     info.SetVersion("2.3.3");
-    info.SetDescription("\n\n Easily vectorize your photo to svg/pdf/dxf");
+    info.SetDescription("\n\n Easily vectorize your photo to SVG, PDF or DXF");
     info.SetIcon(qm_icon());
     wxAboutBox(info, this);
 }

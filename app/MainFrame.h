@@ -130,6 +130,8 @@ protected:
     void showProcessState(int32_t state);
     // Writes the status line: text, then the note on files not opened.
     void setStatus(const wxString &text);
+    // Shows m_statusFull in the room the status line has now.
+    void fitStatus();
     // A message about the user's own action (loading, a failed open, a
     // save): the engine's reports of the run under way leave it standing,
     // the next run's start replaces it.
@@ -192,6 +194,7 @@ protected:
     wxArrayString m_loadCandidates;  // the request loading now; empty when none
     std::unique_ptr<LoadedImage> m_arrived;  // loaded, its bitmap being built
     BitmapBuilder m_sourceBuilder;   // the arrived image's bitmap, a band per tick
+    wxString m_statusFull;           // the status line as set, before it is fitted
     wxString m_statusNote;           // files not opened, named after the status
     bool m_engineRunning = false;    // between the engine's states 1 and 4
     bool m_noticeShown = false;      // the status line holds a notice

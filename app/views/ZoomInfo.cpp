@@ -1,15 +1,19 @@
 // Zoom and placement maths of the view panels; see ZoomInfo.h.
 #include "app/views/ZoomInfo.h"
 
+#include <algorithm>
+
 float zoomFitRatio(int32_t bmpW, int32_t bmpH, int32_t boxW, int32_t boxH)
 {
     // No bitmap: nothing to fit, show 1:1 rather than divide by zero.
     if (bmpW <= 0 || bmpH <= 0)
         return 1.0f;
     // Products in 64 bits: a large bitmap in a large box overflows int.
-    if (int64_t(bmpH) * boxW < int64_t(bmpW) * boxH)
-        return float(boxW) / float(bmpW);
-    return float(boxH) / float(bmpH);
+    const float fit = int64_t(bmpH) * boxW < int64_t(bmpW) * boxH ? float(boxW) / float(bmpW)
+                                                                    : float(boxH) / float(bmpH);
+    // Within the zoom the slider offers: a line of pixels or a single one
+    // would otherwise fit at 0 % or at hundreds of times.
+    return std::min(kZoomMax, std::max(kZoomMin, fit));
 }
 
 ZoomPlacement zoomPlaceBitmap(int32_t bmpW, int32_t bmpH, int32_t clientW, int32_t clientH,

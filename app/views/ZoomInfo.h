@@ -14,6 +14,8 @@ struct CZoomInfo {
 
 // Factor of one zoom step (buttons and wheel).
 constexpr double kZoomStep = 1.2;
+// The zoom ratios the slider offers, 3 % to 2000 %; fitting stays within.
+constexpr float kZoomMin = 0.03f, kZoomMax = 20.0f;
 
 // Screen rectangle of a bitmap drawn at the current zoom.
 struct ZoomPlacement {
@@ -21,8 +23,9 @@ struct ZoomPlacement {
     int32_t w = 0, h = 0;  // drawn size
 };
 
-// Largest ratio at which a bmpW x bmpH bitmap fits a boxW x boxH box.
-// Without a bitmap (either size 0) the ratio is 1.0.
+// Largest ratio at which a bmpW x bmpH bitmap fits a boxW x boxH box,
+// kept within kZoomMin to kZoomMax. Without a bitmap (either size 0) the
+// ratio is 1.0.
 float zoomFitRatio(int32_t bmpW, int32_t bmpH, int32_t boxW, int32_t boxH);
 
 // Where a raster bitmap lands: the drawn size truncated, centred with

@@ -93,6 +93,7 @@ public:
     using MainFrame::m_sliderReduceNoises3;
     using MainFrame::m_staticTextReduceNoises3;
     using MainFrame::m_statusBar;
+    using MainFrame::showNotice;
     using MainFrame::m_activityIndicator;
     using MainFrame::m_viewOriginal;
     using MainFrame::m_viewPreProcess;
@@ -105,7 +106,8 @@ public:
     using MainFrame::m_engine;
     using MainFrame::buildOutputMenu;
 
-    wxString status() const { return m_statusBar->GetStatusText(0); }
+    // The status line as set, before it is shortened to fit the window.
+    wxString status() const { return m_statusFull; }
     int viewPage() const { return m_notebookView->GetSelection(); }
 };
 

@@ -11,6 +11,8 @@
 #include <sstream>
 
 #include <wx/filedlg.h>
+#include <wx/tooltip.h>
+#include <wx/uiaction.h>
 #include <wx/arrstr.h>
 #include <wx/filename.h>
 #include <wx/html/htmlwin.h>
@@ -367,6 +369,25 @@ TEST_F(CommandTest, ImportAsksForAnImageAndOpensIt)
     EXPECT_EQ(frame->m_filePath, image);
 }
 
+// Before an image is open, a click on the empty view (the picture that
+// asks for an image) imports, as the button does; once one is open it
+// does not.
+TEST_F(CommandTest, AClickOnTheEmptyViewImports)
+{
+    g_dialog.answer.clear();
+    wxMouseEvent up(wxEVT_LEFT_UP);
+    up.SetEventObject(frame->m_viewOriginal);
+    frame->m_viewOriginal->GetEventHandler()->ProcessEvent(up);
+    pumpFor(30);
+    EXPECT_EQ(g_dialog.shown, 1);
+    EXPECT_EQ(g_dialog.request.message, "Open file ");
+
+    ASSERT_TRUE(openAndWait(frame, writeTestPng("clicked.png", 24, 18, 3)));
+    frame->m_viewOriginal->GetEventHandler()->ProcessEvent(up);
+    pumpFor(30);
+    EXPECT_EQ(g_dialog.shown, 1);
+}
+
 namespace {
 
 // The guide's frames open now, by their window name.
@@ -423,6 +444,46 @@ TEST_F(FrameTest, HelpShowsTheShippedGuideInItsOwnWindow)
     sendMenuCommand(wxID_HELP);
     pumpFor(30);
     EXPECT_EQ(helpFrames().size(), 1u);
+}
+
+// Esc and Ctrl+W close the guide's window.
+TEST_F(FrameTest, HelpWindowClosesWithEscapeAndCtrlW)
+{
+    struct Key {
+        int code;
+        int modifiers;
+    };
+    for (const Key &key : {Key{WXK_ESCAPE, wxMOD_NONE}, Key{'W', wxMOD_CONTROL}}) {
+        SCOPED_TRACE(key.code);
+        sendMenuCommand(wxID_HELP);
+        ASSERT_EQ(helpFrames().size(), 1u);
+        wxFrame *help = helpFrames().front();
+        ASSERT_TRUE(pumpUntil([&] { return help->IsShownOnScreen(); }, 30.0));
+        help->Raise();
+        help->FindWindowByName("helpPage", help)->SetFocus();
+        pumpFor(50);
+        wxUIActionSimulator sim;
+        sim.Char(key.code, key.modifiers);
+        EXPECT_TRUE(pumpUntil([&] { return helpFrames().empty(); }, 30.0));
+    }
+}
+
+// A long status line ends in an ellipsis within the window and shows whole
+// in the status bar's tooltip; a short one has no tooltip.
+TEST_F(FrameTest, LongStatusLinesEndInAnEllipsisAndShowWholeInATooltip)
+{
+    const wxString longLine = "Cannot open " + wxString('x', 400) + ".png: checksum mismatch";
+    frame->showNotice(longLine);
+    const wxString shown = frame->GetStatusBar()->GetStatusText(0);
+    EXPECT_LT(shown.length(), longLine.length());
+    EXPECT_TRUE(shown.EndsWith(wxString::FromUTF8("\u2026")) || shown.EndsWith("...")) << shown;
+    ASSERT_NE(frame->GetStatusBar()->GetToolTip(), nullptr);
+    EXPECT_EQ(frame->GetStatusBar()->GetToolTip()->GetTip(), longLine);
+
+    frame->showNotice("Saved");
+    EXPECT_EQ(frame->GetStatusBar()->GetStatusText(0), "Saved");
+    wxToolTip *tip = frame->GetStatusBar()->GetToolTip();
+    EXPECT_TRUE(tip == nullptr || tip->GetTip().empty());
 }
 
 // A page that cannot be loaded leaves no window behind.

@@ -39,7 +39,10 @@ INSTANTIATE_TEST_SUITE_P(
         // A small bitmap is enlarged to fit.
         FitCase{"small", 100, 50, 400, 400, 4.0, {0, 100, 400, 200}},
         // No bitmap: 1:1 instead of a division by zero.
-        FitCase{"no bitmap", 0, 0, 400, 400, 1.0, {200, 200, 0, 0}}),
+        FitCase{"no bitmap", 0, 0, 400, 400, 1.0, {200, 200, 0, 0}},
+        // A line of pixels fits at 3 %, not 0 %; one pixel at 2000 %.
+        FitCase{"one row", 65536, 1, 400, 400, 0.03, {-783, 200, 1966, 0}},
+        FitCase{"one pixel", 1, 1, 400, 400, 20.0, {190, 190, 20, 20}}),
     [](const ::testing::TestParamInfo<FitCase> &i) {
         std::string n = i.param.name;
         for (char &ch : n)
