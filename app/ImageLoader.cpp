@@ -2,8 +2,8 @@
 
 #include <atomic>
 
-#include "app/ImageLoad.h"
-#include "app/ImageProcessHelper.h"
+#include "imageio/ImageLoad.h"
+#include "imageio/ImageProcessHelper.h"
 
 namespace {
 

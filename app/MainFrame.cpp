@@ -15,9 +15,9 @@
 #include <wx/sizer.h>
 #include <wx/utils.h>
 
-#include "app/ImageLoad.h"
+#include "imageio/ImageLoad.h"
 #include "app/HelpWindow.h"
-#include "app/ImageProcessHelper.h"
+#include "imageio/ImageProcessHelper.h"
 #include "app/images.h"
 #include "app/views/wxImagePanel.h"
 #include "app/views/wxSVGPanel.h"

@@ -10,7 +10,7 @@
 #include <wx/fs_mem.h>
 #include <wx/image.h>
 
-#include "app/ImageLoad.h"
+#include "imageio/ImageLoad.h"
 #include "app/MainFrame.h"
 
 wxArrayString fileArguments(int argc, const wxCmdLineArgsArray &argv)

@@ -1,7 +1,7 @@
 // quillmark-trace: traces raster images into SVG, DXF or PDF files without
 // a window, with the same image loading, engine and writers as the
 // application.
-#include "app/ImageLoad.h"
+#include "imageio/ImageLoad.h"
 #include "cli/cli_options.h"
 #include "cli/trace_run.h"
 #include "pipeline/trace_pipeline.h"

@@ -3,7 +3,7 @@
 // fuzzer spends its time parsing, not allocating). A decoded image must be
 // valid and within the budget; a refusal must leave the image invalid and
 // say why.
-#include "app/ImageLoad.h"
+#include "imageio/ImageLoad.h"
 
 #include <wx/init.h>
 

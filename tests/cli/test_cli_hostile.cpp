@@ -18,7 +18,7 @@ using namespace clitest;
 
 namespace {
 
-const std::string kHostileDir = std::string(QM_TEST_DATA_DIR) + "/../../imagehelper/data/hostile";
+const std::string kHostileDir = std::string(QM_TEST_DATA_DIR) + "/../../imageio/data/hostile";
 
 // Hostile files that are well-formed enough to trace.
 const std::set<std::string> kTraceable = {"bmp-rle8-overlong-runs.bmp", "bmp-32-bit-alpha.bmp",

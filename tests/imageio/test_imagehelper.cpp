@@ -1,5 +1,5 @@
 // Conversions between wxImage and TraceImage.
-#include "app/ImageProcessHelper.h"
+#include "imageio/ImageProcessHelper.h"
 
 #include <wx/image.h>
 #include <wx/init.h>

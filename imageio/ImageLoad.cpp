@@ -1,8 +1,8 @@
-#include "app/ImageLoad.h"
+#include "imageio/ImageLoad.h"
 
-#include "app/ImageCheck.h"
-#include "app/ImageDecode.h"
-#include "app/ImageProcessHelper.h"
+#include "imageio/ImageCheck.h"
+#include "imageio/ImageDecode.h"
+#include "imageio/ImageProcessHelper.h"
 
 #include <wx/log.h>
 #include <wx/mstream.h>

@@ -1,4 +1,4 @@
-#include "app/ImageCheck.h"
+#include "imageio/ImageCheck.h"
 
 #include <zlib.h>
 

@@ -2,7 +2,7 @@
 // decoder, cost gigabytes or lost its transparency; made by
 // data/make_hostile.py), and the GIF and BMP decoders against the
 // toolkit's on well-formed files.
-#include "app/ImageLoad.h"
+#include "imageio/ImageLoad.h"
 
 #include <wx/image.h>
 #include <wx/init.h>

@@ -16,7 +16,7 @@
 #include <wx/image.h>
 #include <wx/string.h>
 
-#include "app/ImageCheck.h"
+#include "imageio/ImageCheck.h"
 #include "records/TraceData.h"
 #include "records/TraceSettings.h"
 

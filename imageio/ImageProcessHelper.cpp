@@ -1,4 +1,4 @@
-#include "app/ImageProcessHelper.h"
+#include "imageio/ImageProcessHelper.h"
 
 #include <wx/image.h>
 

@@ -1,6 +1,6 @@
-#include "app/ImageDecode.h"
+#include "imageio/ImageDecode.h"
 
-#include "app/ImageCheck.h"
+#include "imageio/ImageCheck.h"
 
 #include <gif_lib.h>
 
