@@ -1,4 +1,4 @@
-// One input: load the image (app/ImageLoad.h), trace it on the calling
+// One input: load the image (imageio/ImageLoad.h), trace it on the calling
 // thread with the pipeline functions, and write it.
 #pragma once
 

@@ -56,6 +56,16 @@ max_len() {
     esac
 }
 
+# Inputs that once failed, run again before each target fuzzes: the
+# fuzzers' own findings and the loader tests' hostile files.
+reproducers() {
+    case "$1" in
+    fuzz_image_load) echo "fuzz/findings/image tests/imageio/data/hostile" ;;
+    fuzz_writers) echo "fuzz/findings/writers" ;;
+    *) echo "" ;;
+    esac
+}
+
 TARGETS=${*:-"fuzz_image_load fuzz_outline_tracer fuzz_centerline fuzz_writers fuzz_cli_options"}
 SCRATCH=$(mktemp -d "${TMPDIR:-/tmp}/qm-fuzz-XXXXXX")
 trap 'rm -rf "$SCRATCH"' EXIT INT TERM
@@ -78,6 +88,16 @@ for t in $TARGETS; do
 
     echo "== $t: ${SECONDS_EACH}s"
     status=0
+    for d in $(reproducers "$t"); do
+        [ -d "$d" ] || continue
+        # shellcheck disable=SC2046
+        if ! "$exe" -timeout=10 -rss_limit_mb=2048 $(find "$d" -type f | sort) >"$log.replay" 2>&1; then
+            echo "fuzz: $t fails on a kept reproducer in $d" >&2
+            grep -E 'ERROR|SUMMARY|runtime error|Running:' "$log.replay" | tail -n 20 >&2
+            failed="$failed $t"
+            continue 2
+        fi
+    done
     # shellcheck disable=SC2086
     "$exe" "$corpus" $dict -max_total_time="$SECONDS_EACH" -max_len="$(max_len "$t")" \
         -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
