@@ -285,6 +285,12 @@ void MainFrame::engineSetLineSmoothValue(float value)
     engineObject(m_engine)->setLineSmoothValue(value);
 }
 
+void MainFrame::engineSetLineHairlineValue(bool value)
+{
+    observeEngineCall("setLineHairlineValue", value);
+    engineObject(m_engine)->setLineHairlineValue(value);
+}
+
 TraceType MainFrame::colourTraceType() const
 {
     return m_checkBoxGray->GetValue() ? TRACE_GRAY : TRACE_COLOR;
@@ -367,6 +373,7 @@ std::vector<ControlBinding> MainFrame::controlBindings()
                   [this](int v) { engineSetSegMinsizeValue(static_cast<float>(v)); }),
         checkBox(m_checkBoxSkeletonization3,
                  [this](int v) { engineSetLineSkeletonValue(v != 0); }),
+        checkBox(m_checkBoxHairline3, [this](int v) { engineSetLineHairlineValue(v != 0); }),
         sliderRow(m_sliderThreshold3, m_staticTextThreshold3, kThreshold,
                   [this](int v) { engineSetCannyLowThreshold(v); }),
         sliderRow(m_sliderSmoothLines3, m_staticTextSmoothLines3, kSmoothLines,

@@ -230,6 +230,8 @@ wxPanel *MyFrameBase::buildLineModePage(wxNotebook *book)
     wxPanel *panel = makeModePage(book, &column);
     m_checkBoxSkeletonization3 = addCheckBox(panel, column, settings::kSkeletonizationLabel,
                                              settings::initial().lineSkeleton);
+    m_checkBoxHairline3 =
+        addCheckBox(panel, column, settings::kHairlineLabel, settings::initial().lineHairline);
     m_sliderThreshold3 = addSliderRow(panel, column, settings::kThreshold, &m_staticTextThreshold3);
     // Starts where its read-out says; MainFrame sends the same value to the
     // engine at start.

@@ -79,6 +79,7 @@ protected:
     // Line Mode page.
     wxPanel *m_panelLineMode;
     wxCheckBox *m_checkBoxSkeletonization3;
+    wxCheckBox *m_checkBoxHairline3;  // centre lines 1 wide instead of the pen's width
     wxSlider *m_sliderThreshold3;
     wxStaticText *m_staticTextThreshold3;
     wxSlider *m_sliderSmoothLines3;

@@ -82,6 +82,11 @@ bool renderVectorLayers(const std::vector<TraceResult> &result, int32_t imageW, 
         else
             cairo_set_source_rgba(cr, layer.color.r / 255.0, layer.color.g / 255.0,
                                   layer.color.b / 255.0, alpha);
+        const bool wide = layer.contourLine && hasPenWidths(layer);
+        if (wide) {
+            cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+            cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+        }
         for (size_t pi = 0; pi < layer.paths.size(); ++pi) {
             if (isCancelled(cancel)) {
                 ok = false;
@@ -90,6 +95,17 @@ bool renderVectorLayers(const std::vector<TraceResult> &result, int32_t imageW, 
             if (sleepEvery100 && pi % 100 == 99)
                 sleepOneMs();
             appendPath(cr, layer.paths[pi], ox, oy, z);
+            // Centre lines with pen widths: each path at its own width,
+            // scaled with the view, with round ends and joins.
+            if (wide) {
+                cairo_set_line_width(cr, strokeWidthOf(layer.paths[pi]) * z);
+                cairo_stroke(cr);
+            }
+        }
+        if (wide) {
+            cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
+            cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER);
+            cairo_set_line_width(cr, 1.0);
         }
         // The fill below cannot be interrupted; do not start it needlessly.
         if (!ok || isCancelled(cancel)) {

@@ -77,6 +77,7 @@ TEST_F(FrameTest, StartsWithColourModeDefaultsAndAgreeingReadouts)
 
     // Line Mode.
     EXPECT_FALSE(frame->m_checkBoxSkeletonization3->GetValue());
+    EXPECT_FALSE(frame->m_checkBoxHairline3->GetValue());
     EXPECT_EQ(frame->m_sliderThreshold3->GetValue(), 60);
     EXPECT_EQ(frame->m_staticTextThreshold3->GetLabel(), "60");
     EXPECT_EQ(frame->m_sliderSmoothLines3->GetValue(), 250);
@@ -334,7 +335,9 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"ContourLine2", &TestFrame::m_checkBoxContourLine2,
                   &TestFrame::m_checkBoxContourLine, "TIE_setContourLine", 1, 0},
         CheckCase{"Skeletonization3", &TestFrame::m_checkBoxSkeletonization3, nullptr,
-                  "setLineSkeletonValue", 1, 0}),
+                  "setLineSkeletonValue", 1, 0},
+        CheckCase{"Hairline3", &TestFrame::m_checkBoxHairline3, nullptr, "setLineHairlineValue",
+                  1, 0}),
     [](const ::testing::TestParamInfo<CheckCase> &info) { return info.param.name; });
 
 TEST_F(FrameTest, ModePagesGiveTraceTypeAndSegmentation)

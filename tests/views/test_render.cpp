@@ -150,6 +150,41 @@ TEST(VectorRender, OpenPathIsNotClosed)
     }
 }
 
+// Centre lines with pen widths: each path at its own width, scaled with
+// the view, with round ends; a hairline path among them stays 1 pixel.
+TEST(VectorRender, CentreLinesTakeTheirPenWidth)
+{
+    TracePath thick, thin;
+    thick.curves = {move(10.0f, 10.0f), line(40.0f, 10.0f)};
+    thick.open = true;
+    thick.strokeWidth = 6.0f;
+    thin.curves = {move(10.5f, 30.5f), line(40.5f, 30.5f)};
+    thin.open = true;
+    for (const double zoom : {1.0, 2.0}) {
+        CZoomInfo info;
+        info.ratio = zoom;
+        const int size = int(50 * zoom);
+        Render r({layer({thick, thin}, 0, 0, 0, true)}, 50, 50, size, size, info);
+        ASSERT_TRUE(r.completed);
+        const auto at = [&](double x, double y) {
+            return r.at(int(x * zoom), int(y * zoom));
+        };
+        const auto black = [](Rgba p) { return p.a == 255 && p.r == 0; };
+        SCOPED_TRACE(zoom);
+        // 6 wide: from y 7 to 13, nothing at 14.
+        EXPECT_TRUE(black(at(25, 7.2)));
+        EXPECT_TRUE(black(at(25, 12.8)));
+        EXPECT_EQ(at(25, 14.2).a, 0);
+        // Round end: past the end point on the axis (a butt end stops at
+        // x 40), but not in the corner a square end would fill.
+        EXPECT_TRUE(black(at(41.5, 10)));
+        EXPECT_LT(at(42.5, 7.5).a, 255);
+        // The hairline is one screen pixel whatever the zoom.
+        EXPECT_TRUE(black(at(25, 30.5)));
+        EXPECT_EQ(r.at(int(25 * zoom), int(30.5 * zoom) - 2).a, 0);
+    }
+}
+
 TEST(VectorRender, HolesOfALayerStayEmpty)
 {
     // Outline and hole are separate paths of one layer; odd-even over the
