@@ -1,0 +1,88 @@
+#!/bin/sh
+# Line Mode on drawings whose strokes are known, an older revision against
+# the current tree: per drawing ("strokes": lines, arcs, loops, a T and an
+# X, wobble; "dots": the same with filled dots and blobs), clean and
+# photographed (lighting gradient, paper texture, dark margin, blur, noise,
+# JPEG), the centre lines' precision, recall and F1 within 2 pixels of the
+# drawn centre lines, line length in the dark margin, median width error,
+# render-back PSNR against the clean drawing (rendered by rsvg-convert) and
+# subpaths against drawn strokes. A two-colour Color Mode trace gives the
+# PSNR an outline trace reaches. Then whole-process times of Line Mode
+# (skeleton branch) on the photographed drawings at 1 and 12 megapixels.
+#
+#   bench/line-quality.sh [REVISION] [RUNS]
+#
+# REVISION defaults to HEAD~1, RUNS (timed runs per binary and size) to 3.
+# Builds go to build-linequality/ (QM_LINEQUALITY_DIR names another).
+set -eu
+cd "$(dirname "$0")/.."
+REV=${1:-HEAD~1}
+RUNS=${2:-3}
+OUT=${QM_LINEQUALITY_DIR:-build-linequality}
+mkdir -p "$OUT/images"
+
+build() {  # build SOURCE_DIR BUILD_DIR TARGET...
+    src=$1 dir=$2
+    shift 2
+    cmake -S "$src" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DQM_BUILD_TESTS=OFF >/dev/null
+    cmake --build "$dir" -j "$(nproc)" --target "$@" >/dev/null
+}
+
+sha=$(git rev-parse --short "$REV")
+if [ ! -d "$OUT/src-$sha" ]; then
+    git worktree add --detach "$OUT/src-$sha" "$sha" >/dev/null 2>&1 ||
+        git worktree add --force --detach "$OUT/src-$sha" "$sha" >/dev/null
+fi
+echo "building $REV ($sha) and the current tree..." >&2
+build "$OUT/src-$sha" "$OUT/build-$sha" quillmark-trace
+build . "$OUT/build-current" quillmark-trace line_quality
+old="$OUT/build-$sha/cli/quillmark-trace"
+new="$OUT/build-current/cli/quillmark-trace"
+lq="$OUT/build-current/bench/line_quality"
+
+"$lq" make "$OUT/images" 1
+mkdir -p "$OUT/images12"
+[ -f "$OUT/images12/strokes-photo.jpg" ] || "$lq" make "$OUT/images12" 3.9
+
+run() {  # run LABEL BINARY INPUT SCENE ARGS...
+    label=$1 bin=$2 input=$3 scene=$4
+    shift 4
+    svg="$OUT/out/$(basename "$input" | tr . -)-$label.svg"
+    "$bin" "$input" -o "$svg" --precision 1 "$@" >/dev/null
+    rsvg-convert -w 1024 -h 768 -o "$svg.png" "$svg"
+    printf '  %-10s ' "$label"
+    "$lq" score "$scene" 1 "$svg" "$svg.png"
+}
+
+mkdir -p "$OUT/out"
+for scene in strokes dots; do
+    for kind in clean photo; do
+        case $kind in clean) input="$OUT/images/$scene-clean.png" ;; *) input="$OUT/images/$scene-photo.jpg" ;; esac
+        echo "$scene, $kind:"
+        run "old" "$old" "$input" "$scene" --mode line --skeleton --centerlines
+        run "new" "$new" "$input" "$scene" --mode line --skeleton --centerlines
+        run "hairline" "$new" "$input" "$scene" --mode line --skeleton --centerlines --hairline
+        run "colour-2" "$new" "$input" "$scene" --mode color --colors 2
+    done
+done
+
+echo "Line Mode (skeleton branch), whole runs, median of $RUNS:"
+exec /usr/bin/python3 - "$old" "$new" "$OUT" "$RUNS" <<'PY'
+import os, statistics, subprocess, sys, time
+old, new, out, runs = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+for label, image in (("1 MP", os.path.join(out, "images", "strokes-photo.jpg")),
+                     ("1 MP clean", os.path.join(out, "images", "strokes-clean.png")),
+                     ("12 MP", os.path.join(out, "images12", "strokes-photo.jpg")),
+                     ("12 MP clean", os.path.join(out, "images12", "strokes-clean.png"))):
+    times = {old: [], new: []}
+    for _ in range(runs):
+        for binary in (old, new):
+            start = time.monotonic()
+            subprocess.run([binary, image, "-o", os.path.join(out, "out", "timed.svg"),
+                            "--mode", "line", "--skeleton", "--centerlines"], check=True,
+                           stdout=subprocess.DEVNULL)
+            times[binary].append(time.monotonic() - start)
+    a, b = statistics.median(times[old]), statistics.median(times[new])
+    print("  %-12s old %6.2f s   new %6.2f s   new / old %.2f" % (label, a, b, b / a))
+PY
