@@ -7,7 +7,7 @@
 
 #include <wx/image.h>
 
-#include "imageio/ImageProcessHelper.h"
+#include "app/ImageProcessHelper.h"
 #include "engine/traceapi.h"
 
 namespace {
@@ -22,6 +22,11 @@ const void *g_receiver = nullptr;
 std::vector<wxImage *> g_pendingPreviews;  // owned; only the newest is shown
 std::vector<TraceResult> g_pendingResult;  // the newest result
 std::vector<int32_t> g_pendingStates;      // in arrival order
+uint64_t g_reportedSerial = 0;             // the serial of the newest run report
+uint64_t g_pendingResultSerial = 0;        // the serial g_pendingResult traces
+bool g_hasProgress = false;                // g_progress not yet taken
+RunReport g_progress;                      // the newest progress step
+RunReport g_lastRunState;                  // the newest state with its serial
 
 // Engines still being taken down; protected by g_shutdownMutex.
 std::mutex g_shutdownMutex;
@@ -81,6 +86,21 @@ void updateVectorization(const std::vector<TraceResult> &result)
     if (g_receiver == nullptr)
         return;
     g_pendingResult.swap(copy);
+    g_pendingResultSerial = g_reportedSerial;
+}
+
+void updateRunReport(const RunReport &report)
+{
+    std::lock_guard<std::mutex> lock(g_mailboxMutex);
+    if (g_receiver == nullptr)
+        return;
+    g_reportedSerial = report.serial;
+    if (report.state != 0) {
+        g_lastRunState = report;
+    } else {
+        g_progress = report;
+        g_hasProgress = true;
+    }
 }
 
 void updateProcessState(int32_t state)
@@ -100,6 +120,9 @@ void openMailbox(const void *receiver)
     freePendingPreviews();
     g_pendingResult.clear();
     g_pendingStates.clear();
+    g_reportedSerial = g_pendingResultSerial = 0;
+    g_hasProgress = false;
+    g_lastRunState = RunReport();
 }
 
 void closeMailbox(const void *receiver)
@@ -121,6 +144,11 @@ void takeMailbox(const void *receiver, MailboxContents *contents)
     contents->previews.swap(g_pendingPreviews);
     contents->result.swap(g_pendingResult);
     contents->states.swap(g_pendingStates);
+    contents->resultSerial = g_pendingResultSerial;
+    contents->hasProgress = g_hasProgress;
+    contents->progress = g_progress;
+    contents->lastRunState = g_lastRunState;
+    g_hasProgress = false;
 }
 
 void dropPendingResult(const void *receiver)

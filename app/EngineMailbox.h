@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/trace.h"
 #include "records/TraceData.h"
 
 class wxImage;
@@ -17,12 +18,21 @@ class wxImage;
 void updatePreview(unsigned char *rgba, int32_t width, int32_t height, bool isFinal);
 void updateVectorization(const std::vector<TraceResult> &result);
 void updateProcessState(int32_t state);
+// The run's serial and progress (RunReport, engine/trace.h); a result that
+// follows on the same thread belongs to the serial last reported.
+void updateRunReport(const RunReport &report);
 
 // What arrived since the last take.
 struct MailboxContents {
     std::vector<wxImage *> previews;  // owned by the taker; only the newest is shown
     std::vector<TraceResult> result;  // the newest result, or empty
     std::vector<int32_t> states;      // in arrival order
+    uint64_t resultSerial = 0;        // the changes result traces (when not empty)
+    bool hasProgress = false;         // progress holds the newest progress step
+    RunReport progress;
+    // The newest state a run reported with its serial (state 0 when none
+    // arrived): which run the last of states belongs to.
+    RunReport lastRunState;
 };
 
 // GUI thread. The window receiver now receives, from an empty mailbox; a

@@ -15,9 +15,9 @@
 #include <wx/sizer.h>
 #include <wx/utils.h>
 
-#include "imageio/ImageLoad.h"
+#include "app/ImageLoad.h"
 #include "app/HelpWindow.h"
-#include "imageio/ImageProcessHelper.h"
+#include "app/ImageProcessHelper.h"
 #include "app/images.h"
 #include "app/views/wxImagePanel.h"
 #include "app/views/wxSVGPanel.h"
@@ -134,7 +134,17 @@ MainFrame::MainFrame(wxWindow *parent)
     m_activityIndicator = new wxActivityIndicator(m_statusBar, wxID_ANY, wxDefaultPosition,
                                                   wxDefaultSize, 0, "activityindicator");
     m_activityIndicator->Hide();
+    // The run under way: its stage, a gauge and Stop, shown while it runs.
+    m_progressLabel = new wxStaticText(m_statusBar, wxID_ANY, wxString());
+    m_progressGauge = new wxGauge(m_statusBar, wxID_ANY, 1000, wxDefaultPosition,
+                                  wxSize(FromDIP(120), -1), wxGA_HORIZONTAL | wxGA_SMOOTH);
+    m_stopButton = new wxButton(m_statusBar, wxID_STOP, "Stop", wxDefaultPosition, wxDefaultSize,
+                                wxBU_EXACTFIT);
+    m_stopButton->SetToolTip("Stop tracing (Esc)");
+    m_stopButton->Bind(wxEVT_BUTTON, &MainFrame::OnStop, this);
+    showRunControls(false);
     m_statusBar->Bind(wxEVT_SIZE, &MainFrame::OnStatusBarSize, this);
+    Bind(wxEVT_CHAR_HOOK, &MainFrame::OnCharHook, this);
 
     m_menuFile = new wxMenu();
     m_menuFile->Append(new PlainMenuItem(m_menuFile, ID_IMPORT, "Import\tCtrl-O"));
@@ -191,6 +201,8 @@ MainFrame::MainFrame(wxWindow *parent)
                                           start.bilateralPara, start.nrColors,
                                           start.multiScanStack, start.contourLine, updatePreview,
                                           updateVectorization, updateProcessState);
+    // Before the first image: every run's serial and progress.
+    engineObject(m_engine)->setRunReportCallback(updateRunReport);
     // The "Smooth Lines" slider starts at 250; the engine learns it now so
     // that the slider, its read-out and the engine agree from the start.
     engineSetLineSmoothValue(static_cast<float>(m_sliderSmoothLines3->GetValue()));
@@ -285,12 +297,6 @@ void MainFrame::engineSetLineSmoothValue(float value)
     engineObject(m_engine)->setLineSmoothValue(value);
 }
 
-void MainFrame::engineSetLineHairlineValue(bool value)
-{
-    observeEngineCall("setLineHairlineValue", value);
-    engineObject(m_engine)->setLineHairlineValue(value);
-}
-
 TraceType MainFrame::colourTraceType() const
 {
     return m_checkBoxGray->GetValue() ? TRACE_GRAY : TRACE_COLOR;
@@ -373,7 +379,6 @@ std::vector<ControlBinding> MainFrame::controlBindings()
                   [this](int v) { engineSetSegMinsizeValue(static_cast<float>(v)); }),
         checkBox(m_checkBoxSkeletonization3,
                  [this](int v) { engineSetLineSkeletonValue(v != 0); }),
-        checkBox(m_checkBoxHairline3, [this](int v) { engineSetLineHairlineValue(v != 0); }),
         sliderRow(m_sliderThreshold3, m_staticTextThreshold3, kThreshold,
                   [this](int v) { engineSetCannyLowThreshold(v); }),
         sliderRow(m_sliderSmoothLines3, m_staticTextSmoothLines3, kSmoothLines,
@@ -411,6 +416,7 @@ void MainFrame::onControlChanged(const ControlBinding &b)
         if (b.twinBox != nullptr)
             b.twinBox->SetValue(checked);
         b.send(checked ? 1 : 0);
+        changeSent();
         return;
     }
     const int v = b.slider->GetValue();
@@ -421,6 +427,7 @@ void MainFrame::onControlChanged(const ControlBinding &b)
         b.twinReadout->SetLabel(text);
     }
     b.send(v);
+    changeSent();
 }
 
 void MainFrame::OnModePageChanged(wxNotebookEvent &)
@@ -440,6 +447,7 @@ void MainFrame::OnModePageChanged(wxNotebookEvent &)
     default:
         break;
     }
+    changeSent();
 }
 
 void MainFrame::OnViewPageChanged(wxNotebookEvent &)
@@ -611,6 +619,8 @@ void MainFrame::showOpenedImage()
     // it is.
     engineObject(m_engine)->setPreparedImage(m_arrived->run);
     m_arrived.reset();
+    m_shownSerial = 0;
+    changeSent();
 
     writeZoomReadout();
     setStatus("Opened " + fileNameOf(path));
@@ -633,7 +643,9 @@ void MainFrame::fitStatus()
 {
     // A line longer than the room left of the busy sign ends in an
     // ellipsis; the whole of it is the status bar's tooltip.
-    const int room = m_statusBar->GetClientSize().x - m_activityIndicator->GetBestSize().x - 40;
+    int room = m_statusBar->GetClientSize().x - m_activityIndicator->GetBestSize().x - 40;
+    if (m_stopButton != nullptr && m_stopButton->IsShown())
+        room = m_progressLabel->GetPosition().x - 8;
     wxClientDC dc(m_statusBar);
     dc.SetFont(m_statusBar->GetFont());
     const wxString shown =
@@ -646,6 +658,7 @@ void MainFrame::showNotice(const wxString &text)
 {
     setStatus(text);
     m_noticeShown = true;
+    m_noticeText = text;
 }
 
 void MainFrame::showBusySign(bool busy)
@@ -701,6 +714,7 @@ void MainFrame::OnRefreshTimer(wxTimerEvent &)
     }
     if (!result.empty()) {
         m_heldResult.swap(result);
+        m_heldSerial = mail.resultSerial;
         m_resultFoundNothing = countPaths(m_heldResult) == 0 && m_sourceVisible;
     }
     if (m_previewBuilder.busy() && m_previewBuilder.step(kConversionBudgetMs)) {
@@ -717,21 +731,42 @@ void MainFrame::OnRefreshTimer(wxTimerEvent &)
         // Moved, not copied: thousands of paths would cost the GUI thread.
         m_viewResult->setVectorInfo(std::move(m_heldResult), imageW, imageH);
         m_heldResult.clear();
+        m_shownSerial = m_heldSerial;
         updateOutputCommands();
     }
     if (!states.empty())
         showProcessState(states.back());
+    if (mail.hasProgress && m_engineRunning && !m_stopped)
+        showProgress(mail.progress);
+    if (m_waitingExport.active && m_heldResult.empty()) {
+        if (resultIsCurrent()) {
+            finishWaitingExport(m_engineRunning ? wxString() : m_statusFull);
+        } else if (mail.lastRunState.state == int32_t(RunState::Vectorized) &&
+                   mail.lastRunState.serial == engineObject(m_engine)->requestSerial()) {
+            // The run of the settings shown ended without a result.
+            m_waitingExport = WaitingExport();
+            showRunControls(false);
+            showNotice(m_statusFull + "   Not saved: the current settings gave no result.");
+        }
+    }
 }
 
 void MainFrame::showProcessState(int32_t state)
 {
+    // After Stop, what the stopped run still reports is not shown; the next
+    // change starts a run of its own.
+    if (m_stopped)
+        return;
     const int page = m_notebookView->GetSelection();
     switch (state) {
     case 1:
-        m_noticeShown = false;
-        setStatus(kStatusIndent + "Preprocessing...");
+        // A save waiting for this run keeps its notice.
+        m_noticeShown = m_waitingExport.active;
+        setStatus(kStatusIndent + "Preprocessing..." +
+                  (m_noticeShown ? "   " + m_noticeText : wxString()));
         m_engineRunning = true;
         showBusySign(true);
+        showRunControls(true);
         break;
     case 2:
         if (!m_noticeShown)
@@ -743,17 +778,21 @@ void MainFrame::showProcessState(int32_t state)
         if (!m_noticeShown)
             setStatus(kStatusIndent + "Vectorizing...");
         break;
-    case 4:
-        if (!m_noticeShown)
-            setStatus(kStatusIndent + (m_resultFoundNothing
-                                           ? "Image vectorization completed: no paths found."
-                                           : "Image vectorization completed."));
+    case 4: {
+        // Said even when a notice stands (a save made meanwhile): the notice
+        // follows it.
+        const wxString done = kStatusIndent + (m_resultFoundNothing
+                                                   ? "Image vectorization completed: no paths found."
+                                                   : "Image vectorization completed.");
+        setStatus(m_noticeShown && !m_waitingExport.active ? done + "   " + m_noticeText : done);
         m_engineRunning = false;
+        showRunControls(m_waitingExport.active);
         // An image may be loading meanwhile.
         showBusySign(isLoading());
         if (page <= 1)
             m_notebookView->SetSelection(2);
         break;
+    }
     default:
         break;
     }
@@ -778,12 +817,90 @@ void MainFrame::OnFirstModePageSize(wxSizeEvent &event)
 
 void MainFrame::OnStatusBarSize(wxSizeEvent &event)
 {
-    // The busy sign sits at the right end of the status line.
+    layoutStatusBar();
+    event.Skip();
+}
+
+void MainFrame::layoutStatusBar()
+{
+    // From the right: the busy sign, Stop, the gauge, the stage's name.
     const wxSize bar = m_statusBar->GetClientSize();
     const wxSize sign = m_activityIndicator->GetBestSize();
-    m_activityIndicator->SetSize(bar.x - sign.x - 24, (bar.y - sign.y) / 2, sign.x, sign.y);
+    int x = bar.x - sign.x - 24;
+    m_activityIndicator->SetSize(x, (bar.y - sign.y) / 2, sign.x, sign.y);
+    const wxSize stop = m_stopButton->GetBestSize();
+    const int stopH = std::min(stop.y, bar.y);
+    x -= stop.x + 6;
+    m_stopButton->SetSize(x, (bar.y - stopH) / 2, stop.x, stopH);
+    const int gaugeW = FromDIP(120), gaugeH = std::min(FromDIP(14), bar.y);
+    x -= gaugeW + 6;
+    m_progressGauge->SetSize(x, (bar.y - gaugeH) / 2, gaugeW, gaugeH);
+    const int labelW = FromDIP(150);
+    const wxSize label = m_progressLabel->GetBestSize();
+    x -= labelW + 6;
+    m_progressLabel->SetSize(x, (bar.y - label.y) / 2, labelW, label.y);
     fitStatus();
+}
+
+void MainFrame::showRunControls(bool running)
+{
+    if (m_stopButton->IsShown() == running)
+        return;
+    if (!running) {
+        m_progressLabel->SetLabel(wxString());
+        m_progressGauge->SetValue(0);
+    }
+    m_progressLabel->Show(running);
+    m_progressGauge->Show(running);
+    m_stopButton->Show(running);
+    layoutStatusBar();
+}
+
+void MainFrame::showProgress(const RunReport &report)
+{
+    if (report.step == nullptr || report.total <= 0)
+        return;
+    const int permille = static_cast<int>(1000LL * std::min(report.done, report.total) / report.total);
+    const wxString label =
+        wxString::Format("%s %d%%", wxString::FromUTF8(report.step), permille / 10);
+    // Each setter repaints; the timer calls this every 10 ms.
+    if (m_progressLabel->GetLabel() != label)
+        m_progressLabel->SetLabel(label);
+    if (m_progressGauge->GetValue() != permille)
+        m_progressGauge->SetValue(permille);
+}
+
+void MainFrame::changeSent()
+{
+    m_stopped = false;
+}
+
+void MainFrame::OnCharHook(wxKeyEvent &event)
+{
+    if (event.GetKeyCode() == WXK_ESCAPE && (m_engineRunning || m_waitingExport.active)) {
+        stopRun();
+        return;
+    }
     event.Skip();
+}
+
+void MainFrame::OnStop(wxCommandEvent &)
+{
+    stopRun();
+}
+
+void MainFrame::stopRun()
+{
+    engineObject(m_engine)->stop();
+    m_stopped = true;
+    m_engineRunning = false;
+    const bool dropped = m_waitingExport.active;
+    m_waitingExport = WaitingExport();
+    showRunControls(false);
+    showBusySign(isLoading());
+    // The last complete result stays on the Result page.
+    setStatus(kStatusIndent + (dropped ? "Stopped: not saved." : "Stopped"));
+    m_noticeShown = false;
 }
 
 // ---- exports ------------------------------------------------------------
@@ -859,19 +976,61 @@ void MainFrame::OnContextMenu(wxCommandEvent &event)
     const wxString path = g_fileDialogRunner(this, request);
     if (path.empty())
         return;
+    ExportOptions options;
+    options.svgPrecision = m_svgPrecision;
+    if (resultIsCurrent()) {
+        m_waitingExport = WaitingExport();
+        writeExport(format, path, options);
+        return;
+    }
+    // The result on screen traced older settings: the save waits for the
+    // run of the settings shown, which Stop abandons.
+    m_waitingExport.active = true;
+    m_waitingExport.format = format;
+    m_waitingExport.path = path;
+    m_waitingExport.options = options;
+    if (m_stopped) {
+        m_stopped = false;
+        engineObject(m_engine)->retrace();
+    }
+    showNotice("Saving " + wxFileName(path).GetFullName() +
+               " once the current settings are traced...");
+    showRunControls(true);
+    showBusySign(true);
+}
+
+bool MainFrame::resultIsCurrent()
+{
+    return m_heldResult.empty() && !m_viewResult->getResult().empty() &&
+           m_shownSerial == engineObject(m_engine)->requestSerial();
+}
+
+void MainFrame::finishWaitingExport(const wxString &runText)
+{
+    const WaitingExport waiting = m_waitingExport;
+    m_waitingExport = WaitingExport();
+    if (!m_engineRunning)
+        showRunControls(false);
+    writeExport(waiting.format, waiting.path, waiting.options,
+                runText.empty() ? wxString() : runText + "   ");
+}
+
+void MainFrame::writeExport(ExportFormat format, const wxString &path,
+                            const ExportOptions &options, const wxString &prefix)
+{
     // The writers replace the file only once the new one is complete, so a
     // failure leaves the file that was there as it was.
     errno = 0;
-    ExportOptions options;
-    options.svgPrecision = m_svgPrecision;
     if (m_viewResult->exportResult(format, path, options)) {
-        showNotice("Saved " + path);
+        showNotice(prefix + "Saved " + path);
+        m_noticeText = "Saved " + path;
         return;
     }
     const int err = errno;
     const wxString why = err != 0 ? wxString(strerror(err)) : wxString("the file could not be written");
     const wxString failure = "Cannot save " + path + ": " + why;
-    showNotice(failure);
+    showNotice(prefix + failure);
+    m_noticeText = failure;
     fprintf(stderr, "quillmark: %s\n", static_cast<const char *>(failure.utf8_str()));
 }
 

@@ -13,7 +13,9 @@
 #include <wx/activityindicator.h>
 #include <wx/arrstr.h>
 #include <wx/bitmap.h>
+#include <wx/button.h>
 #include <wx/dnd.h>
+#include <wx/gauge.h>
 #include <wx/image.h>
 #include <wx/menu.h>
 #include <wx/statusbr.h>
@@ -25,6 +27,7 @@
 #include "app/ImageLoader.h"
 #include "app/MyFrameBase.h"
 #include "app/views/ZoomInfo.h"
+#include "export/WriteResults.h"
 #include "records/TraceData.h"
 #include "records/TraceSettings.h"
 
@@ -146,6 +149,28 @@ protected:
     void showOpenedImage();
     // Output commands are enabled only while there is a result to write.
     void updateOutputCommands();
+    // True when the result on the Result page traces the settings the
+    // controls show now.
+    bool resultIsCurrent();
+    // Writes the Result page's result and says so in the status line;
+    // prefix goes before the message.
+    void writeExport(ExportFormat format, const wxString &path, const ExportOptions &options,
+                     const wxString &prefix = wxString());
+    // A save that waits for the result of the settings shown: written when
+    // it arrives, dropped by Stop.
+    void finishWaitingExport(const wxString &runText);
+    // A control change or a new image went to the engine (GUI thread).
+    void changeSent();
+    // Stop and Esc (GUI thread): ends the run under way, keeps the last
+    // complete result and says "Stopped".
+    void OnStop(wxCommandEvent &event);
+    void OnCharHook(wxKeyEvent &event);
+    void stopRun();
+    // The stage under way and how far it is, beside the Stop button.
+    void showProgress(const RunReport &report);
+    void showRunControls(bool running);
+    // Places the busy sign, the progress and Stop at the status line's end.
+    void layoutStatusBar();
     // The "Output" popup: the three formats, then the "SVG precision"
     // choice with the current one ticked.
     void buildOutputMenu(wxMenu &menu) const;
@@ -169,7 +194,6 @@ protected:
     void engineSetSegMinsizeValue(float value);
     void engineSetLineSkeletonValue(bool value);
     void engineSetLineSmoothValue(float value);
-    void engineSetLineHairlineValue(bool value);
     // Trace type of the colour pages: grey when "Gray" is ticked.
     TraceType colourTraceType() const;
 
@@ -199,9 +223,23 @@ protected:
     wxString m_statusNote;           // files not opened, named after the status
     bool m_engineRunning = false;    // between the engine's states 1 and 4
     bool m_noticeShown = false;      // the status line holds a notice
+    wxString m_noticeText;           // ...this one
     bool m_outputEnabled = true;     // as the Output commands now stand
     int m_svgPrecision = settings::kSvgPrecision.initial;  // decimals of exported SVGs
     std::vector<TraceResult> m_heldResult;  // waits for its preview's bitmap
+    uint64_t m_heldSerial = 0;   // the engine's request serial m_heldResult traces
+    uint64_t m_shownSerial = 0;  // ...and the result on the Result page
+    bool m_stopped = false;      // stopped by the user; cleared by the next change
+    struct WaitingExport {
+        bool active = false;
+        ExportFormat format = ExportFormat::SVG;
+        wxString path;
+        ExportOptions options;
+    };
+    WaitingExport m_waitingExport;  // Output chosen before its result arrived
+    wxStaticText *m_progressLabel = nullptr;  // the stage and its percentage
+    wxGauge *m_progressGauge = nullptr;
+    wxButton *m_stopButton = nullptr;
     bool m_sourceVisible = false;       // the opened image is more than blank paper
     bool m_resultFoundNothing = false;  // the newest result has no paths for a visible image
     wxTimer *m_refreshTimer = nullptr;  // 10 ms: drains the mailbox

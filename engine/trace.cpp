@@ -40,7 +40,7 @@ void joinOrDie(pthread_t thread)
 // callbacks or its sink, and calls the stage hook. Called on the worker.
 class TraceImageEngine::CallbackSink : public TraceSink {
 public:
-    explicit CallbackSink(TraceImageEngine *engine) : m_engine(engine) {}
+    CallbackSink(TraceImageEngine *engine, uint64_t serial) : m_engine(engine), m_serial(serial) {}
     void preview(unsigned char *rgba, int32_t width, int32_t height, bool isFinal) override
     {
         if (m_engine->m_sink != nullptr)
@@ -55,7 +55,13 @@ public:
         else if (m_engine->m_vectorizationCallback != nullptr)
             m_engine->m_vectorizationCallback(layers);
     }
-    void state(RunState state) override { m_engine->reportState(int32_t(state)); }
+    void state(RunState state) override
+    {
+        RunReport report;
+        report.state = int32_t(state);
+        sendReport(report);
+        m_engine->reportState(int32_t(state));
+    }
     void stageStarting(int stage, TraceType runType) override
     {
         if (m_engine->m_sink != nullptr)
@@ -63,9 +69,27 @@ public:
         if (StageHook hook = m_engine->m_stageHook.load())
             hook(m_engine, stage, runType);
     }
+    void progress(const char *step, int32_t done, int32_t total) override
+    {
+        if (m_engine->m_sink != nullptr)
+            m_engine->m_sink->progress(step, done, total);
+        RunReport report;
+        report.step = step;
+        report.done = done;
+        report.total = total;
+        sendReport(report);
+    }
 
 private:
+    void sendReport(RunReport &report)
+    {
+        report.serial = m_serial;
+        if (RunReportCallback callback = m_engine->m_runReport.load())
+            callback(report);
+    }
+
     TraceImageEngine *m_engine;
+    const uint64_t m_serial;  // the changes this run traces
 };
 
 TraceImageEngine::TraceImageEngine(const TraceType &traceType, int32_t cannyLowThreshold,
@@ -173,6 +197,7 @@ bool TraceImageEngine::setPreparedImage(RunImage &run)
     pthread_mutex_lock(&m_mutex);
     older = m_pending;  // only the newest image is ever used
     m_pending = run;
+    ++m_requestSerial;
     pthread_mutex_unlock(&m_mutex);
     run = RunImage();
     freeRunImage(older);
@@ -180,41 +205,64 @@ bool TraceImageEngine::setPreparedImage(RunImage &run)
 }
 
 template <typename T>
-static void appendLocked(pthread_mutex_t *mutex, std::vector<T> &list, T value)
+static void appendLocked(pthread_mutex_t *mutex, uint64_t *serial, std::vector<T> &list, T value)
 {
     pthread_mutex_lock(mutex);
     list.push_back(value);
+    ++*serial;
     pthread_mutex_unlock(mutex);
 }
 
 void TraceImageEngine::setTraceType(const TraceType &traceType)
 {
-    appendLocked(&m_mutex, m_pendingTraceTypes, traceType);
+    appendLocked(&m_mutex, &m_requestSerial, m_pendingTraceTypes, traceType);
 }
 
 void TraceImageEngine::setCannyLowThreshold(int32_t value)
 {
-    appendLocked(&m_mutex, m_pendingCannyLowThresholds, value);
+    appendLocked(&m_mutex, &m_requestSerial, m_pendingCannyLowThresholds, value);
 }
 
 void TraceImageEngine::setBilateralPara(int32_t value)
 {
-    appendLocked(&m_mutex, m_pendingBilateralParas, value);
+    appendLocked(&m_mutex, &m_requestSerial, m_pendingBilateralParas, value);
 }
 
 void TraceImageEngine::setMultiScanNrColors(int32_t value)
 {
-    appendLocked(&m_mutex, m_pendingNrColors, value);
+    appendLocked(&m_mutex, &m_requestSerial, m_pendingNrColors, value);
 }
 
 void TraceImageEngine::setMultiScanStack(bool value)
 {
-    appendLocked(&m_mutex, m_pendingMultiScanStacks, value);
+    appendLocked(&m_mutex, &m_requestSerial, m_pendingMultiScanStacks, value);
 }
 
 void TraceImageEngine::setContourLine(bool value)
 {
-    appendLocked(&m_mutex, m_pendingContourLines, value);
+    appendLocked(&m_mutex, &m_requestSerial, m_pendingContourLines, value);
+}
+
+uint64_t TraceImageEngine::requestSerial()
+{
+    pthread_mutex_lock(&m_mutex);
+    const uint64_t serial = m_requestSerial;
+    pthread_mutex_unlock(&m_mutex);
+    return serial;
+}
+
+void TraceImageEngine::stop()
+{
+    pthread_mutex_lock(&m_mutex);
+    m_stopRequested = true;
+    pthread_mutex_unlock(&m_mutex);
+    // The worker stops now; the monitor makes sure none starts after it.
+    m_cancel = true;
+}
+
+void TraceImageEngine::retrace()
+{
+    appendLocked(&m_mutex, &m_requestSerial, m_pendingMultiScanStacks, m_multiScanStack.load());
 }
 
 // A direct setter writes its field at once; the current stack flag is then
@@ -225,6 +273,7 @@ void TraceImageEngine::setContourLine(bool value)
         field.store(value);                                                   \
         pthread_mutex_lock(&m_mutex);                                         \
         m_pendingMultiScanStacks.push_back(m_multiScanStack.load());          \
+        ++m_requestSerial;                                                    \
         pthread_mutex_unlock(&m_mutex);                                       \
     }
 
@@ -289,9 +338,21 @@ void TraceImageEngine::monitor()
         changed |= applyLast(m_pendingNrColors, m_nrColors);
         changed |= applyLast(m_pendingMultiScanStacks, m_multiScanStack);
         changed |= applyLast(m_pendingContourLines, m_contourLine);
+        const uint64_t serial = m_requestSerial;
+        const bool stopped = m_stopRequested;
+        m_stopRequested = false;
         pthread_mutex_unlock(&m_mutex);
 
-        if (restart && changed) {
+        if (stopped) {
+            // Changes that came with the stop are applied, not traced; an
+            // image taken now waits, installed, for the next change.
+            waitProcessThreadFinished();
+            if (taken.image.pImage != nullptr) {
+                m_handoff.release();
+                freeRunImage(m_run);
+                m_run = taken;
+            }
+        } else if (restart && changed) {
             reportState(9);
             waitProcessThreadFinished();
             // The old worker is joined: nothing reads the old buffers now.
@@ -300,6 +361,7 @@ void TraceImageEngine::monitor()
                 freeRunImage(m_run);
                 m_run = taken;
             }
+            m_runSerial = serial;
             processWithThread();
         } else {
             usleep(1000);
@@ -339,7 +401,7 @@ void TraceImageEngine::process()
     // A run reads one snapshot, so both stages agree on every parameter;
     // a change during the run restarts it.
     const TraceSettings settings = settingsSnapshot();
-    CallbackSink sink(this);
+    CallbackSink sink(this, m_runSerial.load());
     runStages(m_run, settings, &m_cancel, sink, m_handoff);
 }
 

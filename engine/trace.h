@@ -28,6 +28,18 @@ typedef void (*VectorizationCallback)(const std::vector<TraceResult> &result);
 // Receives the process state codes 1, 2, 3, 4 (worker) and 9 (monitor).
 typedef void (*ProcessStateCallback)(int32_t state);
 
+// What a run reports besides the state codes: its states again and its
+// progress, each with the serial of the changes the run traces (see
+// TraceImageEngine::requestSerial). Called on the worker thread, before
+// the preview, vectorization or process-state callback it goes with.
+struct RunReport {
+    uint64_t serial = 0;
+    int32_t state = 0;            // 1 to 4, or 0 for a progress step
+    const char *step = nullptr;   // progress: what the stage does now (static text)
+    int32_t done = 0, total = 0;  // progress: units of the stage done of total
+};
+typedef void (*RunReportCallback)(const RunReport &report);
+
 class TraceImageEngine {
 public:
     TraceImageEngine(const TraceType &traceType, int32_t cannyLowThreshold, int32_t bilateralPara,
@@ -72,6 +84,19 @@ public:
 
     // The parameters a run starting now would use.
     TraceSettings settingsSnapshot() const;
+
+    // Counts every change handed in (image or parameter); a run's reports
+    // carry the count its changes had reached, so a receiver can tell
+    // whether a result shows the newest changes. Any thread.
+    uint64_t requestSerial();
+    // Ends the run under way at its next test of the cancel flag and starts
+    // none until the next change or retrace(); changes made meanwhile are
+    // applied. Any thread; returns at once.
+    void stop();
+    // Runs the current parameters again, as a change would.
+    void retrace();
+    // Receives every run's RunReport; set it before the first image.
+    void setRunReportCallback(RunReportCallback callback) { m_runReport.store(callback); }
 
     // Test seam: called on the worker thread at the start of each stage
     // (0 preview, 1 trace) after the state code was posted, with the run's
@@ -136,6 +161,10 @@ private:
     std::vector<bool> m_pendingContourLines;
 
     std::atomic<StageHook> m_stageHook{nullptr};
+    std::atomic<RunReportCallback> m_runReport{nullptr};
+    uint64_t m_requestSerial = 0;      // changes handed in; guarded by m_mutex
+    bool m_stopRequested = false;      // stop() since the last poll; guarded by m_mutex
+    std::atomic<uint64_t> m_runSerial{0};  // the serial the next worker traces; set by the monitor
     // Test seam: while set, the monitor does not poll (changes stay pending).
     std::atomic<bool> m_pollPaused{false};
 

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <mutex>
 
 namespace {
 
@@ -222,17 +223,23 @@ void colorPreviewStage(const RunImage &run, const TraceSettings &settings, const
             return;
     }
 
+    // The preview stage's steps, as progress: done of kPreviewSteps.
+    constexpr int32_t kPreviewSteps = 5;
     cv::Mat base, smoothed;
+    sink.progress("Smoothing", 0, kPreviewSteps);
     if (!smoothImage(src, runType, settings.bilateralPara, base, smoothed, cancel))
         return;
     src.release();  // a translucent image's copy; the working image stays
 
     // The enhanced image replaces the one the smoothing started from.
+    sink.progress("Enhancing edges", 1, kPreviewSteps);
     removeEdgeAdvance3(smoothed, base, settings.sharpValue);
     smoothed.release();
     if (isCancelled(cancel))
         return;
 
+    if (settings.segmentation)
+        sink.progress("Segmenting", 2, kPreviewSteps);
     if (settings.segmentation)
         cv_performSegment(base, 0.5f, settings.segSimThresh, settings.segMinsize, cancel);
     if (isCancelled(cancel))
@@ -249,6 +256,7 @@ void colorPreviewStage(const RunImage &run, const TraceSettings &settings, const
 
     if (isCancelled(cancel))
         return;
+    sink.progress("Clustering", 3, kPreviewSteps);
     handoff.map = filterIndexed(TraceImage{rgba.data, W, H}, runType, settings.nrColors, cancel,
                                 QUANTIZE_KMEANS);
     if (handoff.map == nullptr || isCancelled(cancel))
@@ -257,6 +265,7 @@ void colorPreviewStage(const RunImage &run, const TraceSettings &settings, const
 
     if (translucent)
         measureLayerAlpha(handoff.map, image, handoff.layerAlpha);
+    sink.progress("Painting the palette", 4, kPreviewSteps);
     if (!paintPaletteImage(handoff.map, image, handoff.layerAlpha, run.preview.pImage, cancel))
         return;
     if (isCancelled(cancel))
@@ -284,6 +293,10 @@ void colorTraceStage(const RunImage &run, const TraceSettings &settings, const C
     std::vector<TraceResult> results(size_t(count > 0 ? count : 0));
     std::atomic<int> next{0};
     std::atomic<bool> failed{false};
+    // Protects traced and the sink's progress: one pool thread at a time.
+    std::mutex progressMutex;
+    int32_t traced = 0;
+    sink.progress("Tracing layers", 0, count);
     const auto traceLayers = [&] {
         for (int k = next++; k < count; k = next++) {
             if (isCancelled(cancel) || failed.load())
@@ -301,6 +314,8 @@ void colorTraceStage(const RunImage &run, const TraceSettings &settings, const C
             layer.color.b = map->palette[i].b;
             layer.color.a = size_t(i) < handoff.layerAlpha.size() ? handoff.layerAlpha[size_t(i)] : 255;
             layer.contourLine = settings.contourLine;
+            std::lock_guard<std::mutex> lock(progressMutex);
+            sink.progress("Tracing layers", ++traced, count);
         }
     };
     runOnPool(traceLayers, count);

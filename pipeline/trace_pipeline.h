@@ -47,6 +47,11 @@ public:
     // Called after a stage's opening state was reported and before its work
     // starts (0 preview, 1 trace), with the run's trace type.
     virtual void stageStarting(int /*stage*/, TraceType /*runType*/) {}
+    // How far the stage under way is: step says what it does now (a static
+    // text such as "Smoothing"), done of total its units. Called on the
+    // run's thread or, for work split over the pool, on one pool thread at
+    // a time.
+    virtual void progress(const char * /*step*/, int32_t /*done*/, int32_t /*total*/) {}
 };
 
 // What the preview stage leaves for the trace stage. Owns the indexed map;

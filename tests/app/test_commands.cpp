@@ -84,6 +84,19 @@ std::vector<TraceResult> oneSquare()
     return {layer};
 }
 
+// Hands the window a preview and result as the engine's run for the opened
+// image would, once that run has begun reporting: a result is the run's
+// whose reports came last.
+void deliverOnceTheRunStarts(TestFrame *frame, int width, int height,
+                             const std::vector<TraceResult> &result)
+{
+    ASSERT_TRUE(pumpUntil([&] { return frame->status().StartsWith(wxString(' ', 11)); }, 60))
+        << frame->status();
+    updatePreview(std::vector<unsigned char>(size_t(width) * height * 4, 255).data(), width,
+                  height, true);
+    updateVectorization(result);
+}
+
 }  // namespace
 
 struct ExportCase {
@@ -113,8 +126,7 @@ TEST_P(ExportTest, SaveDialogProposesNameAndAsksBeforeOverwriting)
     wxFileName::Mkdir(dotted, 0700, wxPATH_MKDIR_FULL);
     const wxString image = writeTestPng("v1.2/cat.large.png", 40, 30, 5);
     ASSERT_TRUE(openAndWait(frame, image));
-    updatePreview(std::vector<unsigned char>(40 * 30 * 4, 255).data(), 40, 30, true);
-    updateVectorization(oneSquare());
+    deliverOnceTheRunStarts(frame, 40, 30, oneSquare());
     ASSERT_TRUE(pumpUntil([&] { return !frame->m_viewResult->getResult().empty(); }, 60));
 
     const wxString target = dotted + "/out" + c.extension;
@@ -189,8 +201,7 @@ TEST_F(CommandTest, OutputWaitsForAResult)
     // An opened image alone is not enough; its result is.
     ASSERT_TRUE(openAndWait(frame, writeTestPng("output.png", 40, 30, 6)));
     EXPECT_FALSE(frame->m_buttonOutput->IsEnabled());
-    updatePreview(std::vector<unsigned char>(40 * 30 * 4, 255).data(), 40, 30, true);
-    updateVectorization(oneSquare());
+    deliverOnceTheRunStarts(frame, 40, 30, oneSquare());
     ASSERT_TRUE(pumpUntil([&] { return frame->m_buttonOutput->IsEnabled(); }, 60));
     EXPECT_TRUE(outputMenuEnabled(frame));
 
@@ -221,8 +232,7 @@ int failingSync(int)
 TEST_F(CommandTest, AFailedSaveSaysWhyAndKeepsTheOldFile)
 {
     ASSERT_TRUE(openAndWait(frame, writeTestPng("save.png", 40, 30, 8)));
-    updatePreview(std::vector<unsigned char>(40 * 30 * 4, 255).data(), 40, 30, true);
-    updateVectorization(oneSquare());
+    deliverOnceTheRunStarts(frame, 40, 30, oneSquare());
     ASSERT_TRUE(pumpUntil([&] { return !frame->m_viewResult->getResult().empty(); }, 60));
 
     const wxString folder = wxFileName::GetTempDir() + wxString::Format("/qm-app-tests-%d", getpid());
@@ -309,8 +319,7 @@ TEST_F(CommandTest, SvgPrecisionIsChosenInOutput)
     // Only the result given here reaches the window.
     static_cast<TraceImageEngine *>(frame->m_engine)->setStageHook(holdEveryStage);
     ASSERT_TRUE(openAndWait(frame, writeTestPng("precision.png", 40, 30, 4)));
-    updatePreview(std::vector<unsigned char>(40 * 30 * 4, 255).data(), 40, 30, true);
-    updateVectorization(offGridSquare());
+    deliverOnceTheRunStarts(frame, 40, 30, offGridSquare());
     ASSERT_TRUE(pumpUntil([&] { return !frame->m_viewResult->getResult().empty(); }, 60));
     const wxString target = folder + "/precision.svg";
     g_dialog.answer = target;

@@ -1,0 +1,209 @@
+// Run control in the window: Output waits for the result of the settings
+// shown and never writes an older one; Stop and Esc end the run, keep the
+// last complete result and say so.
+#include "tests/app/gui_helpers.h"
+#include "engine/trace.h"
+#include "pipeline/trace_pipeline.h"
+
+#include <atomic>
+#include <fstream>
+#include <sstream>
+
+#include <wx/button.h>
+#include <wx/filename.h>
+
+namespace {
+
+const wxString kIndent(' ', 11);
+
+// While set, every stage of the engine's runs waits at its start until it
+// is cancelled or released.
+std::atomic<bool> g_holdRuns{false};
+void holdWhileAsked(TraceImageEngine *engine, int, TraceType)
+{
+    while (g_holdRuns.load() && !engine->isCancelRequested())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+wxString g_saveAs;
+wxString answerSave(wxWindow *, const FileDialogRequest &)
+{
+    return g_saveAs;
+}
+
+std::string readFile(const wxString &path)
+{
+    std::ifstream in(path.ToStdString(), std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+wxString scratch(const wxString &name)
+{
+    const wxString folder =
+        wxFileName::GetTempDir() + wxString::Format("/qm-app-tests-%d", getpid());
+    wxFileName::Mkdir(folder, 0700, wxPATH_MKDIR_FULL);
+    return folder + "/" + name;
+}
+
+// Many colours in smooth fields: 8 and 10 colours give different palettes.
+wxString writeGradientPng(const wxString &name)
+{
+    const int w = 96, h = 72;
+    wxImage image(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            image.SetRGB(x, y, x * 255 / w, y * 255 / h, (x + y) * 255 / (w + h));
+    const wxString path = scratch(name);
+    image.SaveFile(path, wxBITMAP_TYPE_PNG);
+    return path;
+}
+
+class RunControlTest : public FrameTest {
+protected:
+    void SetUp() override
+    {
+        FrameTest::SetUp();
+        g_holdRuns = false;
+        setFileDialogRunner(answerSave);
+        static_cast<TraceImageEngine *>(frame->m_engine)->setStageHook(holdWhileAsked);
+    }
+    void TearDown() override
+    {
+        g_holdRuns = false;
+        setFileDialogRunner(nullptr);
+        FrameTest::TearDown();
+    }
+
+    wxWindow *stopButton() { return frame->m_statusBar->FindWindow(wxID_STOP); }
+    bool completed()
+    {
+        return frame->status().StartsWith(kIndent + "Image vectorization completed.");
+    }
+    // Opens the gradient and waits for its first complete result (8 colours).
+    void openAndTrace()
+    {
+        ASSERT_TRUE(openAndWait(frame, writeGradientPng("gradient.png")));
+        ASSERT_TRUE(pumpUntil([&] { return completed(); }, 120)) << frame->status();
+        ASSERT_EQ(frame->m_viewResult->getResult().size(), 8u);
+    }
+    // Moves "Color Number" to 10 with the new run held at its first stage.
+    void changeAndHold()
+    {
+        g_holdRuns = true;
+        moveSlider(frame->m_sliderColorNumber, 10);
+        ASSERT_TRUE(pumpUntil([&] { return frame->status().StartsWith(kIndent + "Preprocessing"); },
+                              60))
+            << frame->status();
+        ASSERT_TRUE(stopButton() != nullptr && stopButton()->IsShown());
+    }
+};
+
+}  // namespace
+
+// Output during a run of newer settings saves that run's result when it
+// arrives, and the completion message stays beside the save's.
+TEST_F(RunControlTest, OutputWaitsForTheResultOfTheSettingsShown)
+{
+    openAndTrace();
+    changeAndHold();
+    const wxString target = scratch("waited.svg");
+    wxRemoveFile(target);
+    g_saveAs = target;
+    sendMenuCommand(ID_OUTPUT_SVG);
+    pumpFor(100);
+    EXPECT_FALSE(wxFileName::FileExists(target)) << "the 8-colour result was saved";
+    EXPECT_NE(frame->status().Find("once the current settings are traced"), wxNOT_FOUND)
+        << frame->status();
+    EXPECT_TRUE(stopButton()->IsShown());
+
+    g_holdRuns = false;
+    ASSERT_TRUE(pumpUntil([&] { return wxFileName::FileExists(target); }, 120)) << frame->status();
+    EXPECT_EQ(frame->m_viewResult->getResult().size(), 10u);
+    EXPECT_NE(frame->status().Find("Image vectorization completed."), wxNOT_FOUND)
+        << frame->status();
+    EXPECT_TRUE(frame->status().EndsWith("Saved " + target)) << frame->status();
+    // Byte for byte the result now on screen.
+    const wxString again = scratch("again.svg");
+    ASSERT_TRUE(frame->m_viewResult->exportResult(ExportFormat::SVG, again, ExportOptions()));
+    EXPECT_EQ(readFile(target), readFile(again));
+}
+
+// A result of the settings shown is saved at once, with no wait; a save
+// made after a run completed leaves the completion message standing.
+TEST_F(RunControlTest, OutputOfACurrentResultSavesAtOnce)
+{
+    openAndTrace();
+    const wxString target = scratch("at-once.pdf");
+    wxRemoveFile(target);
+    g_saveAs = target;
+    sendMenuCommand(ID_OUTPUT_PDF);
+    EXPECT_TRUE(wxFileName::FileExists(target));
+    EXPECT_EQ(frame->status(), "Saved " + target);
+}
+
+// Stop and Esc end the run under way: "Stopped", the 8-colour result stays,
+// and what the stopped run still reports changes nothing. A save waiting
+// for that run is dropped and says so.
+TEST_F(RunControlTest, StopAndEscEndTheRunAndKeepTheLastResult)
+{
+    const struct {
+        const char *name;
+        bool esc;
+        bool saveWaiting;
+    } cases[] = {{"Stop button", false, false}, {"Esc", true, false}, {"Stop with a save waiting", false, true}};
+    openAndTrace();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        changeAndHold();
+        const wxString target = scratch("dropped.svg");
+        wxRemoveFile(target);
+        if (c.saveWaiting) {
+            g_saveAs = target;
+            sendMenuCommand(ID_OUTPUT_SVG);
+        }
+        const size_t before = countPaths(frame->m_viewResult->getResult());
+        if (c.esc) {
+            wxKeyEvent key(wxEVT_CHAR_HOOK);
+            key.m_keyCode = WXK_ESCAPE;
+            key.SetEventObject(frame);
+            frame->GetEventHandler()->ProcessEvent(key);
+        } else {
+            wxCommandEvent click(wxEVT_BUTTON, wxID_STOP);
+            click.SetEventObject(stopButton());
+            stopButton()->GetEventHandler()->ProcessEvent(click);
+        }
+        const wxString said = kIndent + (c.saveWaiting ? "Stopped: not saved." : "Stopped");
+        EXPECT_EQ(frame->status(), said);
+        EXPECT_FALSE(stopButton()->IsShown());
+        pumpFor(300);  // the stopped run's closing state arrives meanwhile
+        EXPECT_EQ(frame->status(), said);
+        EXPECT_FALSE(frame->m_activityIndicator->IsShown());
+        EXPECT_EQ(frame->m_viewResult->getResult().size(), 8u);
+        EXPECT_EQ(countPaths(frame->m_viewResult->getResult()), before);
+        EXPECT_FALSE(wxFileName::FileExists(target));
+        // Back to 8 colours for the next case; that change runs again.
+        g_holdRuns = false;
+        moveSlider(frame->m_sliderColorNumber, 8);
+        ASSERT_TRUE(pumpUntil([&] { return completed(); }, 120)) << frame->status();
+    }
+}
+
+// Output after a stop traces the settings shown again and saves that.
+TEST_F(RunControlTest, OutputAfterAStopTracesTheSettingsShown)
+{
+    openAndTrace();
+    changeAndHold();
+    wxCommandEvent click(wxEVT_BUTTON, wxID_STOP);
+    click.SetEventObject(stopButton());
+    stopButton()->GetEventHandler()->ProcessEvent(click);
+    g_holdRuns = false;
+    const wxString target = scratch("after-stop.svg");
+    wxRemoveFile(target);
+    g_saveAs = target;
+    sendMenuCommand(ID_OUTPUT_SVG);
+    EXPECT_FALSE(wxFileName::FileExists(target));
+    ASSERT_TRUE(pumpUntil([&] { return wxFileName::FileExists(target); }, 120)) << frame->status();
+    EXPECT_EQ(frame->m_viewResult->getResult().size(), 10u);
+}
