@@ -7,7 +7,7 @@
 
 #include <wx/image.h>
 
-#include "app/ImageProcessHelper.h"
+#include "imageio/ImageProcessHelper.h"
 #include "engine/traceapi.h"
 
 namespace {

@@ -15,9 +15,9 @@
 #include <wx/sizer.h>
 #include <wx/utils.h>
 
-#include "app/ImageLoad.h"
+#include "imageio/ImageLoad.h"
 #include "app/HelpWindow.h"
-#include "app/ImageProcessHelper.h"
+#include "imageio/ImageProcessHelper.h"
 #include "app/images.h"
 #include "app/views/wxImagePanel.h"
 #include "app/views/wxSVGPanel.h"
@@ -297,6 +297,12 @@ void MainFrame::engineSetLineSmoothValue(float value)
     engineObject(m_engine)->setLineSmoothValue(value);
 }
 
+void MainFrame::engineSetLineHairlineValue(bool value)
+{
+    observeEngineCall("setLineHairlineValue", value);
+    engineObject(m_engine)->setLineHairlineValue(value);
+}
+
 TraceType MainFrame::colourTraceType() const
 {
     return m_checkBoxGray->GetValue() ? TRACE_GRAY : TRACE_COLOR;
@@ -379,6 +385,7 @@ std::vector<ControlBinding> MainFrame::controlBindings()
                   [this](int v) { engineSetSegMinsizeValue(static_cast<float>(v)); }),
         checkBox(m_checkBoxSkeletonization3,
                  [this](int v) { engineSetLineSkeletonValue(v != 0); }),
+        checkBox(m_checkBoxHairline3, [this](int v) { engineSetLineHairlineValue(v != 0); }),
         sliderRow(m_sliderThreshold3, m_staticTextThreshold3, kThreshold,
                   [this](int v) { engineSetCannyLowThreshold(v); }),
         sliderRow(m_sliderSmoothLines3, m_staticTextSmoothLines3, kSmoothLines,

@@ -194,6 +194,7 @@ protected:
     void engineSetSegMinsizeValue(float value);
     void engineSetLineSkeletonValue(bool value);
     void engineSetLineSmoothValue(float value);
+    void engineSetLineHairlineValue(bool value);
     // Trace type of the colour pages: grey when "Gray" is ticked.
     TraceType colourTraceType() const;
 
