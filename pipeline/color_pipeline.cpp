@@ -133,6 +133,49 @@ void measureLayerAlpha(const IndexedMap_def *map, const TraceImage &image,
     }
 }
 
+// The number of distinct colours among the pixels that belong to a layer,
+// counted up to limit + 1. An image of a few flat colours gets no more
+// clusters than it has colours: the smoothing blends its edges into
+// in-between colours, which would otherwise take the spare clusters and
+// come out as extra layers along every edge.
+int countVisibleColours(const TraceImage &image, bool translucent, int limit)
+{
+    std::vector<uint32_t> seen;
+    uint32_t last = 0xFFFFFFFFu;
+    const size_t count = size_t(image.width) * size_t(image.height);
+    for (size_t i = 0; i < count; i++) {
+        const unsigned char *p = image.pImage + i * 4;
+        if (translucent && p[3] <= kLayerAlphaMin)
+            continue;
+        const uint32_t key = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+        if (key == last || std::find(seen.begin(), seen.end(), key) != seen.end()) {
+            last = key;
+            continue;
+        }
+        last = key;
+        seen.push_back(key);
+        if (int(seen.size()) > limit)
+            break;
+    }
+    return int(seen.size());
+}
+
+// Drops the palette entries that no pixel of any layer takes: a cluster of
+// pixels too transparent to belong to a layer would otherwise trace, under
+// stacking, as a copy of the layer above it.
+void dropInvisibleEntries(IndexedMap_def *map, const TraceImage &image)
+{
+    std::vector<uint8_t> seen(size_t(map->colorCount), 0);
+    for (int y = 0; y < map->height; y++) {
+        const uint32_t *index = map->rows[y];
+        const unsigned char *alpha = image.pImage + size_t(y) * size_t(map->width) * 4 + 3;
+        for (int x = 0; x < map->width; x++)
+            if (index[x] < seen.size() && alpha[size_t(x) * 4] > kLayerAlphaMin)
+                seen[index[x]] = 1;
+    }
+    IndexedMapCompact(map, seen.data());
+}
+
 // Palette colour of every pixel into the preview buffer, with the working
 // image's alpha, or with its layer's alpha (0 outside every layer) when
 // layerAlpha is given. False when cancelled.
@@ -257,14 +300,21 @@ void colorPreviewStage(const RunImage &run, const TraceSettings &settings, const
     if (isCancelled(cancel))
         return;
     sink.progress("Clustering", 3, kPreviewSteps);
-    handoff.map = filterIndexed(TraceImage{rgba.data, W, H}, runType, settings.nrColors, cancel,
+    // A count below 1 is left for the quantizer to refuse.
+    int clusters = settings.nrColors;
+    if (clusters >= 1)
+        clusters = std::max(1, std::min(clusters, countVisibleColours(image, translucent,
+                                                                      std::min(clusters, 256))));
+    handoff.map = filterIndexed(TraceImage{rgba.data, W, H}, runType, clusters, cancel,
                                 QUANTIZE_KMEANS);
     if (handoff.map == nullptr || isCancelled(cancel))
         return;
     rgba.release();
 
-    if (translucent)
+    if (translucent) {
+        dropInvisibleEntries(handoff.map, image);
         measureLayerAlpha(handoff.map, image, handoff.layerAlpha);
+    }
     sink.progress("Painting the palette", 4, kPreviewSteps);
     if (!paintPaletteImage(handoff.map, image, handoff.layerAlpha, run.preview.pImage, cancel))
         return;

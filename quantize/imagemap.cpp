@@ -186,3 +186,63 @@ void IndexedMapResort(IndexedMap_def *map)
             row[x] = remap[row[x]];
     }
 }
+
+int32_t IndexedMapCompact(IndexedMap_def *map, const uint8_t *keep)
+{
+    const int n = map->colorCount;
+    if (n <= 0 || n > INDEXED_MAP_PALETTE_SIZE)
+        return map->colorCount;
+    bool kept[INDEXED_MAP_PALETTE_SIZE];
+    if (keep == nullptr) {
+        int32_t counts[INDEXED_MAP_PALETTE_SIZE];
+        IndexedMapGetRegionInfo(map, counts);
+        for (int i = 0; i < n; i++)
+            kept[i] = counts[i] > 0;
+    } else {
+        for (int i = 0; i < n; i++)
+            kept[i] = keep[i] != 0;
+    }
+    // Of equal colours only the last kept one stays.
+    for (int i = 0; i < n; i++)
+        for (int j = i + 1; j < n && kept[i]; j++)
+            if (kept[j] && sameColor(map->palette[i], map->palette[j]))
+                kept[i] = false;
+    bool any = false;
+    for (int i = 0; i < n; i++)
+        any = any || kept[i];
+    if (!any)
+        kept[n - 1] = true;
+
+    int32_t newIndex[INDEXED_MAP_PALETTE_SIZE];
+    int32_t count = 0;
+    for (int i = 0; i < n; i++)
+        newIndex[i] = kept[i] ? count++ : -1;
+    uint32_t remap[INDEXED_MAP_PALETTE_SIZE];
+    for (int i = 0; i < n; i++) {
+        int target = -1;
+        if (kept[i])
+            target = i;
+        for (int j = 0; j < n && target < 0; j++)
+            if (kept[j] && sameColor(map->palette[i], map->palette[j]))
+                target = j;
+        for (int j = i + 1; j < n && target < 0; j++)
+            if (kept[j])
+                target = j;
+        for (int j = i - 1; j >= 0 && target < 0; j--)
+            if (kept[j])
+                target = j;
+        remap[i] = uint32_t(newIndex[target]);
+    }
+    if (count == n)
+        return n;
+    for (int i = 0; i < n; i++)
+        if (kept[i])
+            map->palette[newIndex[i]] = map->palette[i];
+    map->colorCount = count;
+    for (int y = 0; y < map->height; y++) {
+        uint32_t *row = map->rows[y];
+        for (int x = 0; x < map->width; x++)
+            row[x] = row[x] < uint32_t(n) ? remap[row[x]] : row[x];
+    }
+    return count;
+}

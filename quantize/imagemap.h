@@ -69,5 +69,13 @@ void IndexedMapGetRegionInfo(const IndexedMap_def *map, int32_t *counts);
 // all move to the last of the equal positions.
 void IndexedMapResort(IndexedMap_def *map);
 
+// Leaves each colour once among the entries that are kept (keep holds
+// colorCount flags; null keeps every entry that some pixel uses) and drops
+// the rest, keeping the order of those left. A dropped entry's pixels go
+// to the kept entry of the same colour, else to the nearest kept entry
+// after it, else before it. When nothing is kept the last entry stays.
+// Returns the new colorCount.
+int32_t IndexedMapCompact(IndexedMap_def *map, const uint8_t *keep);
+
 // qsort comparison of two RGBInfo records: (a.r + a.g + a.b) - (b.r + b.g + b.b).
 int compRGBInfo(const void *a, const void *b);

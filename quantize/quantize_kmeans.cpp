@@ -450,7 +450,8 @@ double updateCentres(const Histogram &h, Clustering &s)
     return maxMove;
 }
 
-// Every distinct colour its own centre, the last one repeated up to k.
+// Every distinct colour its own centre, the last one repeated up to k (the
+// repeats take no pixels and leave the palette with the map).
 void centresOnColours(const Histogram &h, int k, Clustering &s)
 {
     const size_t n = h.size();
@@ -594,6 +595,7 @@ IndexedMap_def *mapFromClusters(const PixelSource &source, int k, Histogram &h,
             out[x] = table[keys[size_t(x)]];
     }
     IndexedMapResort(map);
+    IndexedMapCompact(map, nullptr);
     return map;
 }
 
@@ -714,5 +716,6 @@ IndexedMap_def *rgbMapQuantize_kmeansPixels(RgbMap_def *rgbMap, int colorCount,
             row[x] = uint32_t(*label++) & 0xFF;
     }
     IndexedMapResort(map);
+    IndexedMapCompact(map, nullptr);
     return map;
 }

@@ -15,7 +15,9 @@
 
 // rgbMap is read only; each channel enters as its low 8 bits. K is
 // colorCount, reduced to the pixel count when the map has fewer pixels.
-// The palette always has K entries (equal centres stay separate entries).
+// The palette holds at most K entries: each colour once, and only colours
+// that some pixel takes. An image of fewer distinct colours than K, or
+// clusters whose centres round to the same colour, give fewer entries.
 // Null when colorCount is outside 1..256, the map is empty, memory runs out
 // or OpenCV fails, and when cancel is found set (tested between clustering
 // iterations). The caller owns the result.

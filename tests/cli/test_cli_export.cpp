@@ -228,10 +228,11 @@ TEST(CliExport, PrecisionWritesDecimalsOneLinePerCommandAndNoEmptyElement)
     }
 }
 
-TEST(CliExport, LayersWithoutPixelsHaveNoElementAboveZero)
+TEST(CliExport, FewColoursGiveOneElementPerColourAtEveryPrecision)
 {
-    // One translucent white shape traced to 8 colours: seven palette
-    // entries hold no pixel.
+    // One translucent white shape traced to 8 colours: the palette holds
+    // the one colour once, so there is one element and no empty one (the
+    // writer's handling of empty layers is held by the writer tests).
     ScratchDir dir;
     const std::string input = kData + "/white70.png";
     std::string zero, two;
@@ -245,10 +246,10 @@ TEST(CliExport, LayersWithoutPixelsHaveNoElementAboveZero)
             ++n;
         return n;
     };
-    const size_t emptyAtZero = count(zero, "d=\"\r\n\"/>");
-    ASSERT_GT(emptyAtZero, 0u) << "the fixture has no empty layer";
-    EXPECT_EQ(count(two, "<path"), count(zero, "<path") - emptyAtZero);
-    EXPECT_EQ(count(two, "d=\"\r\n\"/>"), 0u);
+    for (const std::string *svg : {&zero, &two}) {
+        EXPECT_EQ(count(*svg, "<path"), 1u);
+        EXPECT_EQ(count(*svg, "d=\"\r\n\"/>"), 0u);
+    }
 }
 
 }  // namespace

@@ -195,6 +195,51 @@ TEST_F(ColorPipeline, HalfCoveredPixelsJoinALayerThatCarriesTheirAlpha)
     }
 }
 
+TEST_F(ColorPipeline, FewerColoursThanAskedGiveEachColourOneLayer)
+{
+    // Two colours traced at 8 give the layers a trace at 2 gives: no
+    // colour twice, and no layer that is a copy of the one above it.
+    struct Case {
+        const char *name;
+        int background[4];  // RGBA
+        int ink[4];
+    };
+    const Case cases[] = {
+        {"black on clear", {0, 0, 0, 0}, {0, 0, 0, 255}},
+        {"red on white", {255, 255, 255, 255}, {200, 20, 20, 255}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TraceResults at[2];
+        for (int n : {2, 8}) {
+            Image img(40, 30, c.background[0], c.background[1], c.background[2], c.background[3]);
+            img.fill(4, 4, 16, 26, c.ink[0], c.ink[1], c.ink[2], c.ink[3]);
+            img.fill(22, 10, 36, 14, c.ink[0], c.ink[1], c.ink[2], c.ink[3]);
+            Settings s;
+            s.nrColors = n;
+            ASSERT_TRUE(runOnce(img, s));
+            std::lock_guard<std::mutex> lock(g_recorder.mutex);
+            ASSERT_EQ(g_recorder.results.size(), 1u);
+            at[n == 8] = g_recorder.results[0];
+        }
+        const size_t colours = c.background[3] == 0 ? 1 : 2;
+        ASSERT_EQ(at[1].size(), colours);
+        ASSERT_EQ(at[0].size(), colours);
+        for (size_t i = 0; i < colours; i++) {
+            const TraceResult &a = at[0][i], &b = at[1][i];
+            EXPECT_TRUE(a.color.r == b.color.r && a.color.g == b.color.g && a.color.b == b.color.b &&
+                        a.color.a == b.color.a)
+                << "layer " << i;
+            EXPECT_EQ(rasterize(a, 40, 30), rasterize(b, 40, 30)) << "layer " << i;
+        }
+        const TraceResult &ink = at[1].back();
+        // The centre is a mean over smoothed edges: near the ink, not on it.
+        EXPECT_NEAR(ink.color.r, c.ink[0], 24);
+        EXPECT_NEAR(ink.color.g, c.ink[1], 24);
+        EXPECT_NEAR(ink.color.b, c.ink[2], 24);
+    }
+}
+
 TEST_F(ColorPipeline, AllTransparentInputGivesEmptyLayers)
 {
     for (int alpha : {0, 3, 127}) {
@@ -206,9 +251,10 @@ TEST_F(ColorPipeline, AllTransparentInputGivesEmptyLayers)
         ASSERT_TRUE(runOnce(img, s));
         std::lock_guard<std::mutex> lock(g_recorder.mutex);
         ASSERT_EQ(g_recorder.results.size(), 1u);
-        ASSERT_EQ(g_recorder.results[0].size(), 3u);
-        for (const TraceResult &l : g_recorder.results[0])
-            EXPECT_TRUE(l.paths.empty()) << "layer " << l.layerIndex;
+        // No palette entry holds a visible pixel: one is left, so that the
+        // map stays whole, and its layer is empty.
+        ASSERT_EQ(g_recorder.results[0].size(), 1u);
+        EXPECT_TRUE(g_recorder.results[0][0].paths.empty());
     }
 }
 

@@ -1,5 +1,5 @@
-// Pixel maps: creation, region counts, the brightness resort and the RGBA
-// conversion.
+// Pixel maps: creation, region counts, the brightness resort, compaction
+// and the RGBA conversion.
 #include "quantize/imagemap-io.h"
 #include "quantize/imagemap.h"
 
@@ -139,6 +139,54 @@ TEST(PixelMaps, ResortMovesEqualColoursToTheLaterPosition)
     int32_t counts[3];
     IndexedMapGetRegionInfo(map.get(), counts);
     EXPECT_EQ(counts[1], 0);  // the earlier equal position keeps no pixels
+}
+
+TEST(PixelMaps, CompactLeavesEachKeptColourOnce)
+{
+    const RGB red{200, 0, 0}, blue{0, 0, 200}, grey{90, 90, 90};
+    struct Case {
+        const char *name;
+        std::vector<RGB> palette;
+        std::vector<uint32_t> pixels;  // one row
+        std::vector<uint8_t> keep;     // empty: keep the entries pixels use
+        std::vector<RGB> expectedPalette;
+        std::vector<uint32_t> expectedPixels;
+    };
+    const Case cases[] = {
+        {"repeats of one colour", {grey, grey, grey}, {2, 2, 2}, {}, {grey}, {0, 0, 0}},
+        {"equal colours apart, each with pixels",
+         {red, blue, red},
+         {0, 1, 2, 0},
+         {},
+         {blue, red},
+         {1, 0, 1, 1}},
+        {"unused entry between used ones", {red, grey, blue}, {0, 2, 0}, {}, {red, blue}, {0, 1, 0}},
+        {"dropped entry goes to the next kept one",
+         {red, grey, blue},
+         {0, 1, 2},
+         {1, 0, 1},
+         {red, blue},
+         {0, 1, 1}},
+        {"dropped last entry goes to the kept one before",
+         {red, grey, blue},
+         {0, 1, 2},
+         {1, 1, 0},
+         {red, grey},
+         {0, 1, 1}},
+        {"nothing kept leaves the last entry", {red, blue}, {0, 1}, {0, 0}, {blue}, {0, 0}},
+        {"every entry distinct and used", {red, grey, blue}, {2, 1, 0}, {}, {red, grey, blue}, {2, 1, 0}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<IndexedMap_def, MapDeleter> map(makeIndexed({c.pixels}, c.palette));
+        const int32_t count = IndexedMapCompact(map.get(), c.keep.empty() ? nullptr : c.keep.data());
+        ASSERT_EQ(count, int32_t(c.expectedPalette.size()));
+        ASSERT_EQ(map->colorCount, count);
+        for (size_t i = 0; i < c.expectedPalette.size(); i++)
+            EXPECT_TRUE(same(map->palette[i], c.expectedPalette[i])) << "entry " << i;
+        for (size_t x = 0; x < c.pixels.size(); x++)
+            EXPECT_EQ(map->getPixel(map.get(), int(x), 0), c.expectedPixels[x]) << "pixel " << x;
+    }
 }
 
 TEST(PixelMaps, RgbaConversionKeepsEveryPixelsOwnColour)

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -156,23 +157,47 @@ TEST(KMeans, NoisyClustersMapToTheirOwnCentre)
         }
 }
 
-TEST(KMeans, ExactlyKEntriesEvenForFewerColours)
+TEST(KMeans, FewerColoursThanKGiveEachColourOnce)
 {
-    // A single colour with K = 2 and K = 8: K equal entries, and every
-    // pixel carries the last of them.
-    for (int k : {2, 8}) {
-        Rgba img = solid(5, 4, 40, 90, 160);
+    // Fewer distinct colours than K: one entry per colour, every pixel on
+    // its own colour's entry, whichever clustering ran.
+    struct Case {
+        const char *name;
+        std::vector<std::array<int, 3>> colours;  // stripes, left to right
+        int k;
+    };
+    const Case cases[] = {
+        {"one colour, K 2", {{40, 90, 160}}, 2},
+        {"one colour, K 8", {{40, 90, 160}}, 8},
+        {"black and white, K 8", {{0, 0, 0}, {255, 255, 255}}, 8},
+        {"three colours, K 3", {{200, 0, 0}, {0, 0, 0}, {0, 200, 0}}, 3},
+        // Equal sums: the sort does not put equal colours side by side.
+        {"equal brightness, K 64", {{90, 0, 0}, {0, 90, 0}, {0, 0, 90}}, 64},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const int n = int(c.colours.size());
+        Rgba img = solid(4 * n, 3, 0, 0, 0);
+        for (int y = 0; y < 3; y++)
+            for (int x = 0; x < 4 * n; x++) {
+                const auto &col = c.colours[size_t(x / 4)];
+                img.set(x, y, col[0], col[1], col[2]);
+            }
         RgbPtr rgb = rgbOf(img);
-        IndexedPtr map(rgbMapQuantize_kmeans(rgb.get(), k, nullptr));
-        ASSERT_NE(map, nullptr) << k;
-        EXPECT_EQ(map->colorCount, k);
-        for (int i = 0; i < k; i++) {
-            EXPECT_EQ(map->palette[i].r, 40) << k << " entry " << i;
-            EXPECT_EQ(map->palette[i].g, 90);
-            EXPECT_EQ(map->palette[i].b, 160);
+        IndexedPtr histogram(rgbMapQuantize_kmeans(rgb.get(), c.k, nullptr));
+        IndexedPtr pixels(rgbMapQuantize_kmeansPixels(rgb.get(), c.k, nullptr));
+        for (const IndexedMap_def *map : {histogram.get(), pixels.get()}) {
+            ASSERT_NE(map, nullptr);
+            ASSERT_EQ(map->colorCount, n);
+            expectAscending(map);
+            for (int y = 0; y < 3; y++)
+                for (int x = 0; x < 4 * n; x++) {
+                    const RGB got = map->getPixelValue(map, x, y);
+                    const auto &want = c.colours[size_t(x / 4)];
+                    ASSERT_TRUE(got.r == want[0] && got.g == want[1] && got.b == want[2])
+                        << x << "," << y;
+                }
         }
-        for (int i = 0; i < 20; i++)
-            EXPECT_EQ(map->pixels[i], uint32_t(k - 1)) << k;
     }
 }
 
@@ -325,13 +350,18 @@ TEST(FilterIndexed, RefusesMissingPixelsAndUnknownMethods)
     EXPECT_EQ(filterIndexed(img.image(), type, 0, nullptr, QUANTIZE_KMEANS), nullptr);
 }
 
-TEST(FilterIndexed, SingleColourStillGivesTheRequestedCount)
+TEST(FilterIndexed, SingleColourGivesOneEntry)
 {
-    Rgba img = solid(6, 6, 90, 90, 90);
-    TraceType type = TRACE_GRAY;
-    IndexedPtr map(filterIndexed(img.image(), type, 8, nullptr, QUANTIZE_KMEANS));
-    ASSERT_NE(map, nullptr);
-    EXPECT_EQ(map->colorCount, 8);
+    for (int alpha : {255, 200}) {
+        SCOPED_TRACE(alpha);
+        Rgba img = solid(6, 6, 90, 90, 90, alpha);
+        TraceType type = TRACE_GRAY;
+        IndexedPtr map(filterIndexed(img.image(), type, 8, nullptr, QUANTIZE_KMEANS));
+        ASSERT_NE(map, nullptr);
+        EXPECT_EQ(map->colorCount, 1);
+        EXPECT_TRUE(map->palette[0].r == 90 && map->palette[0].g == 90 && map->palette[0].b == 90);
+        expectIndicesBelowCount(map.get());
+    }
 }
 
 TEST(FilterIndexed, ColourCountAbove256IsLimited)
