@@ -30,10 +30,24 @@ const char *kProgram = "quillmark-trace";
 std::atomic<bool> g_progressShown{false};
 
 // Progress on one line of a terminal; nothing when stderr is redirected.
-void showProgress(const std::string &input, int state)
+void showProgress(const std::string &input, int state, const char *step, int done, int total)
 {
     static const char *const texts[] = {"", "Preprocessing...", "Preprocess completed.",
                                         "Vectorizing...", "Image vectorization completed."};
+    if (state == 0) {
+        // A bar of 20 cells for the stage's step.
+        if (step == nullptr || total <= 0)
+            return;
+        const int filled = 20 * std::min(done, total) / total;
+        fprintf(stderr, "\r\033[K%s: %s [%s%s] %3d%%", input.c_str(), step,
+                std::string(size_t(filled), '#').c_str(), std::string(size_t(20 - filled), '-').c_str(),
+                100 * std::min(done, total) / total);
+        fflush(stderr);
+        g_progressShown = true;
+        return;
+    }
+    if (state < 1 || state > 4)
+        return;
     fprintf(stderr, "\r\033[K%s: %s", input.c_str(), texts[state]);
     fflush(stderr);
     g_progressShown = true;

@@ -20,7 +20,12 @@ public:
         if (state == RunState::Vectorizing)
             vectorizing = true;
         if (m_progress != nullptr)
-            m_progress(m_input, int(state));
+            m_progress(m_input, int(state), nullptr, 0, 0);
+    }
+    void progress(const char *step, int32_t done, int32_t total) override
+    {
+        if (m_progress != nullptr)
+            m_progress(m_input, 0, step, done, total);
     }
     void result(const TraceResults &layers) override { results.push_back(layers); }
 

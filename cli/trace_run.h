@@ -11,7 +11,10 @@
 
 // Progress report: called on the calling thread with the state code (1-4)
 // whenever the run moves on.
-typedef void (*ProgressFn)(const std::string &input, int state);
+// A run's state (1 to 4), or with state 0 how far its stage is: step, done
+// of total (TraceSink::progress).
+typedef void (*ProgressFn)(const std::string &input, int state, const char *step, int done,
+                           int total);
 
 // The tracing parameters the options stand for.
 TraceSettings settingsFor(const CliOptions &options);
