@@ -191,7 +191,7 @@ int make(const std::string &dir, double s)
 
 struct Subpath {
     std::vector<cv::Point2d> points;  // flattened, about half a pixel apart
-    double width;                     // 0: no stroke-width (a hairline or a fill)
+    double width;                     // 0: no stroke-width (a hairline); -1 a fill
 };
 
 std::vector<Subpath> readSvg(const std::string &path)
@@ -206,6 +206,8 @@ std::vector<Subpath> readSvg(const std::string &path)
         if (line.rfind("<path", 0) == 0) {
             const size_t w = line.find("stroke-width=\"");
             width = w == std::string::npos ? 0.0 : std::atof(line.c_str() + w + 14);
+            if (line.rfind("<path fill=\"", 0) == 0)
+                width = -1.0;
             continue;
         }
         if (line.empty())
@@ -273,7 +275,15 @@ int score(const std::string &sceneName, double s, const std::string &svg, const 
     double near = 0, all = 0, marginLength = 0;
     std::vector<double> widthErrors;
     const int margin = int(kMargin * s);
+    size_t lines = 0, filled = 0;
     for (const Subpath &sp : paths) {
+        // Filled outlines (the filled parts, or a Color Mode trace) are no
+        // centre lines.
+        if (sp.width < 0) {
+            ++filled;
+            continue;
+        }
+        ++lines;
         std::vector<int> votes(sc.strokes.size() + 1, 0);
         for (size_t i = 0; i < sp.points.size(); ++i) {
             const cv::Point2d p = sp.points[i];
@@ -333,9 +343,9 @@ int score(const std::string &sceneName, double s, const std::string &svg, const 
     const double mse = cv::norm(grey, drawing, cv::NORM_L2SQR) / (double(w) * h);
     const double psnr = 10.0 * std::log10(255.0 * 255.0 / std::max(mse, 1e-9));
 
-    printf("P %.3f  R %.3f  F1 %.3f  margin %5.0f px  width err %5.2f  PSNR %5.2f dB  subpaths %3zu / %zu strokes\n",
-           precision, recall, f1, marginLength, widthError, psnr, paths.size(),
-           sc.strokes.size());
+    printf("P %.3f  R %.3f  F1 %.3f  margin %5.0f px  width err %5.2f  PSNR %5.2f dB  lines %3zu / %zu strokes, %zu filled\n",
+           precision, recall, f1, marginLength, widthError, psnr, lines, sc.strokes.size(),
+           filled);
     return 0;
 }
 

@@ -1,10 +1,13 @@
 // Line pipeline (trace type 2): edge detection or binarisation, centre
 // lines as a first result, then the filled outlines of the traced bitmap as
 // the final one. The preview stage leaves the centre-line tracer's bitmap in
-// the preview buffer for the trace stage.
+// the preview buffer for the trace stage. With pen widths (not "Hairline")
+// the skeleton branch keeps filled parts filled: they are outlined in a
+// second, filled layer of the first result and left out of the centre lines.
 #include "pipeline/trace_pipeline.h"
 
 #include "preprocess/imageprocess_ext.h"
+#include "preprocess/ink_blobs.h"
 #include "preprocess/paper_flatten.h"
 #include "preprocess/skeleton.h"
 #include "preprocess/transparency.h"
@@ -12,6 +15,8 @@
 #include "vectorize/potracelib.h"
 
 #include <opencv2/imgproc.hpp>
+
+#include <cstring>
 
 namespace {
 
@@ -24,6 +29,47 @@ std::vector<TraceResult> blackLayer(TraceResult &&result, bool contourLine)
     std::vector<TraceResult> layers;
     layers.push_back(std::move(result));
     return layers;
+}
+
+// Filled parts (dots, pupils, solid areas) are taken out of the line image
+// and returned as a mask, so that the centre lines leave them alone; an
+// empty mask when there are none.
+cv::Mat setFilledPartsAside(cv::Mat &lineImage)
+{
+    cv::Mat blobs = findInkBlobs(lineImage);
+    if (!blobs.empty())
+        lineImage.setTo(cv::Scalar(255), blobs);
+    return blobs;
+}
+
+void maskRow(int32_t y, uint8_t *ink, void *mask)
+{
+    const cv::Mat &m = *static_cast<const cv::Mat *>(mask);
+    std::memcpy(ink, m.ptr<uint8_t>(y), size_t(m.cols));
+}
+
+// The filled parts traced as outlines, one filled black layer after the
+// centre lines; their pixels go into the traced bitmap (black, opaque),
+// so that the trace stage outlines them too. False when the trace failed.
+bool traceFilledParts(const cv::Mat &blobs, const TraceImage &preview,
+                      std::vector<TraceResult> &layers, const CancelFlag &cancel)
+{
+    for (int y = 0; y < blobs.rows; ++y) {
+        const uint8_t *in = blobs.ptr<uint8_t>(y);
+        unsigned char *px = preview.pImage + size_t(y) * size_t(blobs.cols) * 4;
+        for (int x = 0; x < blobs.cols; ++x, px += 4)
+            if (in[x]) {
+                px[0] = px[1] = px[2] = 0;
+                px[3] = 255;
+            }
+    }
+    TraceResult filled;
+    if (!inkRowsToPath(blobs.cols, blobs.rows, maskRow, const_cast<cv::Mat *>(&blobs), filled,
+                       cancel))
+        return false;
+    std::vector<TraceResult> more = blackLayer(std::move(filled), false);
+    layers.push_back(std::move(more.front()));
+    return true;
 }
 
 }  // namespace
@@ -73,9 +119,11 @@ void linePreviewStage(const RunImage &run, const TraceSettings &settings, const 
     // ink with the paper around it. Flat paper is left as it is.
     flattenPaper(grey);
 
-    cv::Mat lines;
+    cv::Mat lines, blobs;
     if (settings.lineSkeleton) {
         preprocessForSkeleton(src, grey, W, H, float(t));
+        if (!settings.lineHairline)
+            blobs = setFilledPartsAside(grey);
         cv::cvtColor(grey, lines, cv::COLOR_GRAY2RGBA);
     } else {
         cv::Mat edges;
@@ -103,7 +151,9 @@ void linePreviewStage(const RunImage &run, const TraceSettings &settings, const 
 
     handoff.lines = run.preview;
     if (rc == 0) {
-        const std::vector<TraceResult> layers = blackLayer(std::move(result), true);
+        std::vector<TraceResult> layers = blackLayer(std::move(result), true);
+        if (!blobs.empty() && !traceFilledParts(blobs, run.preview, layers, *cancel))
+            return;
         if (!isCancelled(cancel))
             sink.result(layers);
     }

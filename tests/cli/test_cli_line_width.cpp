@@ -61,14 +61,19 @@ TEST(CliLineWidth, CentreLinesCarryThePenWidthInEveryFormat)
             ASSERT_EQ(r.status, 0) << r.err;
         }
 
-    // SVG: widths from the thinnest stroke's to the widest's, round ends.
+    // SVG: widths from the thinnest stroke's to the widest's, round ends;
+    // the dot is one filled element.
     std::string svg;
     ASSERT_TRUE(readFile(dir.file("wide.svg"), svg));
     std::set<double> widths;
-    size_t elements = 0;
+    size_t elements = 0, filled = 0;
     for (size_t at = svg.find("<path"); at != std::string::npos; at = svg.find("<path", at + 1)) {
-        ++elements;
         const std::string tag = svg.substr(at, svg.find(" d=", at) - at);
+        if (tag.rfind("<path fill=\"#000000\" stroke=\"none\"", 0) == 0) {
+            ++filled;
+            continue;
+        }
+        ++elements;
         const size_t w = tag.find("stroke-width=\"");
         ASSERT_NE(w, std::string::npos) << tag;
         widths.insert(std::stod(tag.substr(w + 14)));
@@ -76,9 +81,10 @@ TEST(CliLineWidth, CentreLinesCarryThePenWidthInEveryFormat)
         EXPECT_NE(tag.find("stroke-linejoin=\"round\""), std::string::npos) << tag;
     }
     ASSERT_GE(elements, 2u);
+    EXPECT_EQ(filled, 1u);
     EXPECT_LE(*widths.begin(), 2.5);
     EXPECT_GE(*widths.rbegin(), 4.5);
-    EXPECT_LE(*widths.rbegin(), 16.5);  // the dot, 16 across, is the widest ink
+    EXPECT_LE(*widths.rbegin(), 9.0);  // a short piece between two crossings of the 5-wide curve
 
     // Rendered, the wide lines cover about as much as the drawing's ink;
     // hairlines far less. The PDF shows what the SVG shows.
@@ -107,8 +113,9 @@ TEST(CliLineWidth, CentreLinesCarryThePenWidthInEveryFormat)
     EXPECT_LT(darkPixels(thin), ink * 0.6);
     EXPECT_NEAR(darkPixels(widePdf), darkPixels(wide), darkPixels(wide) * 0.05);
 
-    // DXF through ezdxf: every polyline with its width, the same at start
-    // and end, the widest near the widest stroke's; without widths none.
+    // DXF through ezdxf: every centre line with its width, the same at
+    // start and end, the widest near the widest stroke's; the dot's outline
+    // and every line without widths have none.
     for (const char *name : {"wide", "thin"}) {
         std::string out;
         ASSERT_EQ(runCommand(std::string(QM_SYSTEM_PYTHON) +
@@ -126,18 +133,16 @@ TEST(CliLineWidth, CentreLinesCarryThePenWidthInEveryFormat)
         lines >> errors;
         EXPECT_EQ(errors, 0) << name;
         double start = 0, end = 0, widest = 0;
-        int polylines = 0;
+        int polylines = 0, without = 0;
         while (lines >> start >> end) {
             ++polylines;
             EXPECT_EQ(start, end);
-            if (std::string(name) == "thin") {
-                EXPECT_EQ(start, 0.0);
-            } else {
-                EXPECT_GE(start, 1.0);
-            }
+            EXPECT_TRUE(start == 0.0 || start >= 1.0) << start;
+            without += start == 0.0;
             widest = std::max(widest, start);
         }
         EXPECT_GE(polylines, 2) << name;
+        EXPECT_EQ(without, std::string(name) == "thin" ? polylines : 1) << name;
         if (std::string(name) == "wide")
             EXPECT_NEAR(widest, *widths.rbegin(), 0.01);
     }

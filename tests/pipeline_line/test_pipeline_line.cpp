@@ -52,6 +52,7 @@ struct LineSettings {
     int32_t reduceNoise = 15;
     bool skeleton = false;
     float smooth = 100.0f;
+    bool hairline = false;
 };
 
 class LinePipeline : public ::testing::Test {
@@ -72,6 +73,7 @@ protected:
         settings.bilateralPara = s.reduceNoise;
         settings.lineSkeleton = s.skeleton;
         settings.lineSmooth = s.smooth;
+        settings.lineHairline = s.hairline;
         return traceImageSync(image.trace(), settings, g_rec);
     }
 
@@ -222,6 +224,58 @@ TEST_F(LinePipeline, SkeletonBranchMakesNoPreviewButBothResults)
                 }
             EXPECT_TRUE(nearInk) << q.x << "," << q.y;
         }
+}
+
+// A dot beside a line: with pen widths the dot stays filled (a second,
+// filled layer of the centre-line result, also in the outlines of the
+// trace stage) and no centre line is left inside it; with "Hairline" the
+// result is one layer of lines, as always.
+TEST_F(LinePipeline, FilledPartsStayFilledWithPenWidths)
+{
+    Image img(120, 80, 255);
+    img.fill(10, 19, 110, 22, 0);  // a line 3 wide
+    for (int y = 0; y < 80; ++y)   // a dot 24 across at (60, 55)
+        for (int x = 0; x < 120; ++x)
+            if ((x - 60) * (x - 60) + (y - 55) * (y - 55) <= 144)
+                img.fill(x, y, x + 1, y + 1, 0);
+    for (const bool hairline : {false, true}) {
+        SCOPED_TRACE(hairline ? "hairline" : "pen widths");
+        g_rec.reset();
+        LineSettings s;
+        s.skeleton = true;
+        s.hairline = hairline;
+        ASSERT_TRUE(run(img, s));
+        ASSERT_EQ(g_rec.results.size(), 2u);
+        const TraceResults &first = g_rec.results[0];
+        ASSERT_EQ(first.size(), hairline ? 1u : 2u);
+        EXPECT_TRUE(first[0].contourLine);
+        const auto inDot = [](const TracePoint &p) {
+            return std::hypot(p.x - 60.0f, p.y - 55.0f) < 11.0f;
+        };
+        int linesInDot = 0;
+        for (const TracePath &path : first[0].paths)
+            for (const TraceCurve &c : path.curves)
+                linesInDot += inDot(c.p1);
+        EXPECT_EQ(linesInDot, 0);
+        if (hairline)
+            continue;  // the dot thinned to a point, which makes no line
+        const TraceResult &filled = first[1];
+        EXPECT_FALSE(filled.contourLine);
+        EXPECT_EQ(filled.color.a, 255);
+        ASSERT_EQ(filled.paths.size(), 1u);
+        // The outline runs round the dot's edge.
+        for (const TraceCurve &c : filled.paths[0].curves) {
+            const TracePoint q = c.type == CURVE_CUBIC ? c.p3 : c.type == CURVE_CORNER ? c.p2 : c.p1;
+            EXPECT_NEAR(std::hypot(q.x - 60.0f, q.y - 55.0f), 12.5f, 2.0f);
+        }
+        // The trace stage outlines the dot too: a path around its edge.
+        bool dotOutlined = false;
+        for (const TracePath &path : g_rec.results[1][0].paths) {
+            const TracePoint q = path.curves.front().p1;
+            dotOutlined |= std::fabs(std::hypot(q.x - 60.0f, q.y - 55.0f) - 12.5f) < 2.0f;
+        }
+        EXPECT_TRUE(dotOutlined);
+    }
 }
 
 // A dark drawing with transparent parts: the skeleton branch inverts it and

@@ -1,0 +1,116 @@
+#include "preprocess/ink_blobs.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace {
+
+// Pixels: narrower ink is a stroke whatever the drawing. Photographed
+// strokes binarise thinner than drawn (the usual width fell from 3 to 1.8
+// on the bench's drawing), which put an 8-pixel stroke and the crossings
+// of 3- and 5-pixel ones over a limit of 3 times that; dots are wider.
+constexpr double kMinBlobWidth = 9.0;
+
+struct Ridge {
+    int x, y;
+    float depth;
+};
+
+// The ridge of the distance map: pixels at least as deep as both their
+// neighbours along one of the four directions and deeper than one of them
+// (across a stroke, or across the long axis of an oval); outside the
+// image counts as paper.
+std::vector<Ridge> ridgeOf(const cv::Mat &depth)
+{
+    std::vector<Ridge> ridge;
+    const int w = depth.cols, h = depth.rows;
+    const auto at = [&](int x, int y) {
+        return x < 0 || y < 0 || x >= w || y >= h ? 0.0f : depth.at<float>(y, x);
+    };
+    for (int y = 0; y < h; ++y) {
+        const float *row = depth.ptr<float>(y);
+        for (int x = 0; x < w; ++x) {
+            const float d = row[x];
+            if (d <= 0.0f)
+                continue;
+            // Along a stroke the depth stays the same; across it falls on
+            // at least one side.
+            const auto peak = [d](float a, float b) { return a <= d && b <= d && (a < d || b < d); };
+            const bool across = peak(at(x - 1, y), at(x + 1, y)) || peak(at(x, y - 1), at(x, y + 1)) ||
+                                peak(at(x - 1, y - 1), at(x + 1, y + 1)) ||
+                                peak(at(x + 1, y - 1), at(x - 1, y + 1));
+            if (across)
+                ridge.push_back({x, y, d});
+        }
+    }
+    return ridge;
+}
+
+// Where a filled part narrows (the ends of an oval) its ridge is thinner
+// than the limit and its discs miss some of its ink; those crumbs would be
+// thinned into short spurs. Ink outside the mask that touches it and is
+// smaller than half a limit-wide square joins it; a stroke that leaves a
+// filled part is longer than that.
+void takeInCrumbs(cv::Mat &blobs, const cv::Mat &ink, double limit)
+{
+    cv::Mat rest = ink & ~blobs, labels, stats, centroids;
+    const int count = cv::connectedComponentsWithStats(rest, labels, stats, centroids, 8, CV_32S);
+    cv::Mat near;
+    cv::dilate(blobs, near, cv::Mat());
+    std::vector<uint8_t> take(size_t(count), 0);
+    const double crumb = limit * limit / 2.0;
+    for (int y = 0; y < rest.rows; ++y) {
+        const uint8_t *n = near.ptr<uint8_t>(y);
+        const int *l = labels.ptr<int>(y);
+        for (int x = 0; x < rest.cols; ++x)
+            if (n[x] && l[x] > 0 && double(stats.at<int>(l[x], cv::CC_STAT_AREA)) < crumb)
+                take[size_t(l[x])] = 1;
+    }
+    for (int y = 0; y < rest.rows; ++y) {
+        uint8_t *b = blobs.ptr<uint8_t>(y);
+        const int *l = labels.ptr<int>(y);
+        for (int x = 0; x < rest.cols; ++x)
+            if (l[x] > 0 && take[size_t(l[x])])
+                b[x] = 255;
+    }
+}
+
+}  // namespace
+
+cv::Mat findInkBlobs(const cv::Mat &lines, double ratio)
+{
+    if (lines.type() != CV_8UC1 || lines.empty())
+        return cv::Mat();
+    const cv::Mat ink = lines == 0;
+    cv::Mat depth;
+    cv::distanceTransform(ink, depth, cv::DIST_L2, cv::DIST_MASK_PRECISE);
+    const std::vector<Ridge> ridge = ridgeOf(depth);
+    if (ridge.empty())
+        return cv::Mat();
+
+    std::vector<float> widths;
+    widths.reserve(ridge.size());
+    for (const Ridge &r : ridge)
+        widths.push_back(2.0f * r.depth - 1.0f);
+    const size_t mid = widths.size() / 2;
+    std::nth_element(widths.begin(), widths.begin() + ptrdiff_t(mid), widths.end());
+    const double limit = std::max(kMinBlobWidth, ratio * double(widths[mid]));
+
+    cv::Mat blobs;
+    for (const Ridge &r : ridge) {
+        if (2.0 * r.depth - 1.0 <= limit)
+            continue;
+        if (blobs.empty())
+            blobs = cv::Mat::zeros(lines.size(), CV_8UC1);
+        cv::circle(blobs, cv::Point(r.x, r.y), int(std::ceil(r.depth)), cv::Scalar(255), cv::FILLED,
+                   cv::LINE_8);
+    }
+    if (blobs.empty())
+        return blobs;
+    blobs &= ink;
+    takeInCrumbs(blobs, ink, limit);
+    return blobs;
+}
