@@ -238,7 +238,7 @@ TEST(Bridge, SmoothingSetsTheCornerThreshold)
     o->color_count = 2;
     o->corner_surround = 1;
     o->centerline = 1;
-    o->preserve_width = 1;
+    o->preserve_width = 0;  // as the bridge without pen widths
     at_bitmap *bm = at_bitmap_new(120, 120, 3);
     for (size_t i = 0; i < 120 * 120; ++i)
         memcpy(&bm->bitmap[i * 3], &job.canvas.px[i * 4], 3);

@@ -5,6 +5,7 @@
 #include "vectorize/centerline/skeleton_grid.h"
 #include "vectorize/centerline/skeleton_lines.h"
 #include "vectorize/centerline/spline_fit.h"
+#include "vectorize/centerline/stroke_graph.h"
 #include "vectorize/centerline/stroke_width.h"
 
 #include <cstdlib>
@@ -141,6 +142,16 @@ void fillList(at_spline_list_type &list, const std::vector<Spline> &splines, boo
     list.clockwise = (!open && area < 0.0) ? 1 : 0;
 }
 
+std::vector<double> lineWidths(const std::vector<SkeletonLine> &lines, const SkeletonGrid &grid,
+                               const std::vector<uint16_t> &depth)
+{
+    std::vector<double> widths;
+    widths.reserve(lines.size());
+    for (const SkeletonLine &line : lines)
+        widths.push_back(penWidth(line, grid, depth));
+    return widths;
+}
+
 at_spline_list_array_type *newArray(const at_fitting_opts_type &opts)
 {
     auto *array = allocateArray<at_spline_list_array_type>(1);
@@ -171,9 +182,12 @@ at_spline_list_array_type *traceCentreLines(at_bitmap &bitmap, const at_fitting_
         writeSkeleton(bitmap, grid, stroke);
         progress.report(0.4f);
 
-        // Cancelled, this gives no lines.
-        const std::vector<SkeletonLine> lines =
+        // Cancelled, this gives no lines. With widths, the lines are joined
+        // into the strokes that drew them.
+        std::vector<SkeletonLine> lines =
             followSkeleton(grid, [&progress] { return progress.cancelled(); });
+        if (!depth.empty())
+            lines = joinStrokes(lines, lineWidths(lines, grid, depth));
         grid.cells = std::vector<uint8_t>();
         progress.report(0.5f);
 

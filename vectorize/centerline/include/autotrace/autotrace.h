@@ -17,7 +17,11 @@
  *     A junction is a group of touching skeleton pixels with three or more
  *     neighbours; every line that meets it ends at the group's centre, so
  *     the lines of a crossing meet in one point. Isolated pixels give no
- *     line. Points are pixel centres.
+ *     line. Points are pixel centres. With preserve_width the lines are
+ *     then joined into strokes (vectorize/centerline/stroke_graph.h): spurs
+ *     shorter than the stroke they leave are dropped, a stroke runs on
+ *     through a junction along its straightest continuation, and a stroke
+ *     that comes back to its start is closed.
  *  4. Fits each line with straight segments and cubic Beziers:
  *     - corners: the angle at a point between the points corner_surround
  *       before and after it; a point is a corner when that angle is below
