@@ -14,6 +14,7 @@
 #include "preprocess/segment.h"
 #include "preprocess/transparency.h"
 #include "quantize/quantize.h"
+#include "quantize/quantize_translucent.h"
 #include "vectorize/potracelib.h"
 
 #include <opencv2/imgproc.hpp>
@@ -35,6 +36,17 @@ constexpr int64_t kLargeImagePixels = 0xC0000;
 constexpr unsigned char kLayerAlphaMin = 127;
 // A layer whose alpha is at least this is drawn opaque.
 constexpr int32_t kOpaqueEnough = 250;
+// Translucent pixels fainter than this belong to no layer: under 3 % of a
+// colour does not show over any background.
+constexpr int kFaintAlpha = 8;
+// Of the colours asked for, the share a translucent image's levels of
+// opacity take when it has opaque parts too.
+constexpr int kTranslucentShare = 2;
+// Two translucent levels whose colours differ by at most this (sum over
+// the channels) are one shadow or glow: the fainter one stacks under the
+// denser one.
+constexpr int kSameFamily = 96;
+constexpr int32_t kDenser = 16;
 
 // Pre-blur and edge-preserving smoothing. base receives the image the
 // smoothing started from, smoothed the smoothed one. False when cancelled.
@@ -69,17 +81,59 @@ bool smoothImage(const cv::Mat &src, TraceType runType, int r, cv::Mat &base, cv
     return !isCancelled(cancel);
 }
 
-// Copies the working image's alpha into rgba; with hideOutside, pixels in
-// no layer get alpha 0, so the preview and the quantizer see only what is
-// traced. False when cancelled.
-bool copyAlpha(const TraceImage &image, cv::Mat &rgba, bool hideOutside, const CancelFlag *cancel)
+// The opacity each pixel of a translucent image is traced at, into
+// level (width * height values): 255 where it joins the opaque layers, 1..254
+// where it joins a translucent level, 0 where it belongs to no layer.
+// A pixel on a steep step of alpha (its 3 x 3 neighbourhood spans at least
+// 60 % of the densest alpha there) is the anti-aliased rim of a shape: it
+// takes the shape's opacity where it is at least half covered and is
+// background elsewhere, as a renderer draws the edge. Elsewhere a pixel
+// keeps its own alpha, so a soft shadow or a glow keeps its gradient.
+void measureLevels(const TraceImage &image, std::vector<uint8_t> &level)
+{
+    const int W = image.width, H = image.height;
+    level.assign(size_t(W) * size_t(H), 0);
+    auto alphaAt = [&](int x, int y) { return int(image.pImage[(size_t(y) * W + x) * 4 + 3]); };
+    for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++) {
+            const int a = alphaAt(x, y);
+            if (a == 0)
+                continue;
+            int most = a, least = a;
+            for (int dy = -1; dy <= 1; dy++)
+                for (int dx = -1; dx <= 1; dx++) {
+                    const int v = alphaAt(std::clamp(x + dx, 0, W - 1), std::clamp(y + dy, 0, H - 1));
+                    most = std::max(most, v);
+                    least = std::min(least, v);
+                }
+            int e = a;
+            if (a >= kOpaqueEnough)
+                e = 255;
+            else if ((most - least) * 5 >= most * 3)
+                e = 2 * a > most ? (most >= kOpaqueEnough ? 255 : most) : 0;
+            else if (a < kFaintAlpha)
+                e = 0;
+            level[size_t(y) * W + x] = uint8_t(e);
+        }
+}
+
+// Copies the working image's alpha into rgba; with levels (a translucent
+// image), a pixel in no layer gets alpha 0 and a translucent one its
+// level, so the preview shows only what is traced. False when cancelled.
+bool copyAlpha(const TraceImage &image, cv::Mat &rgba, const std::vector<uint8_t> &levels,
+               const CancelFlag *cancel)
 {
     const unsigned char *src = image.pImage;
     for (int y = 0; y < image.height; y++) {
         unsigned char *dst = rgba.ptr<unsigned char>(y);
         for (int x = 0; x < image.width; x++) {
             const unsigned char a = src[(size_t(y) * image.width + x) * 4 + 3];
-            dst[x * 4 + 3] = hideOutside && a <= kLayerAlphaMin ? 0 : a;
+            if (levels.empty()) {
+                dst[x * 4 + 3] = a;
+                continue;
+            }
+            const uint8_t level = levels[size_t(y) * image.width + x];
+            dst[x * 4 + 3] = level == 255 ? a : level;
         }
         // One relaxed load per row: a row is short next to the cost of the
         // stages around it, and the loop stays free of calls.
@@ -89,63 +143,19 @@ bool copyAlpha(const TraceImage &image, cv::Mat &rgba, bool hideOutside, const C
     return true;
 }
 
-// The alpha of each palette entry's layer, into layerAlpha (colorCount
-// values): the mean alpha of its pixels that lie inside it (their four
-// neighbours in the layer too), so anti-aliased rims do not make an opaque
-// shape translucent; a layer too thin to have inside pixels takes its
-// largest alpha. 255 for a layer without pixels or nearly opaque.
-void measureLayerAlpha(const IndexedMap_def *map, const TraceImage &image,
-                       std::vector<int32_t> &layerAlpha)
-{
-    const size_t n = size_t(map->colorCount);
-    std::vector<uint64_t> sum(n, 0), inside(n, 0);
-    std::vector<int32_t> most(n, -1);
-    const int W = map->width, H = map->height;
-    auto alphaAt = [&](int x, int y) { return image.pImage[(size_t(y) * W + x) * 4 + 3]; };
-    auto member = [&](int x, int y, uint32_t index) {
-        return x >= 0 && y >= 0 && x < W && y < H && map->rows[y][x] == index &&
-               alphaAt(x, y) > kLayerAlphaMin;
-    };
-    for (int y = 0; y < H; y++)
-        for (int x = 0; x < W; x++) {
-            const uint32_t index = map->rows[y][x];
-            const int a = alphaAt(x, y);
-            if (index >= n || a <= kLayerAlphaMin)
-                continue;
-            most[index] = std::max(most[index], a);
-            if (member(x - 1, y, index) && member(x + 1, y, index) && member(x, y - 1, index) &&
-                member(x, y + 1, index)) {
-                sum[index] += uint64_t(a);
-                inside[index]++;
-            }
-        }
-    layerAlpha.assign(n, 255);
-    for (size_t i = 0; i < n; i++) {
-        if (inside[i] > 0)
-            layerAlpha[i] = int32_t((sum[i] + inside[i] / 2) / inside[i]);
-        else if (most[i] >= 0)
-            layerAlpha[i] = most[i];
-        // Nearly opaque is opaque: the difference does not show, and an
-        // opaque layer keeps stacking under its lighter neighbours, so no
-        // gap opens between them.
-        if (layerAlpha[i] >= kOpaqueEnough)
-            layerAlpha[i] = 255;
-    }
-}
-
 // The number of distinct colours among the pixels that belong to a layer,
 // counted up to limit + 1. An image of a few flat colours gets no more
 // clusters than it has colours: the smoothing blends its edges into
 // in-between colours, which would otherwise take the spare clusters and
 // come out as extra layers along every edge.
-int countVisibleColours(const TraceImage &image, bool translucent, int limit)
+int countVisibleColours(const TraceImage &image, const std::vector<uint8_t> &levels, int limit)
 {
     std::vector<uint32_t> seen;
     uint32_t last = 0xFFFFFFFFu;
     const size_t count = size_t(image.width) * size_t(image.height);
     for (size_t i = 0; i < count; i++) {
         const unsigned char *p = image.pImage + i * 4;
-        if (translucent && p[3] <= kLayerAlphaMin)
+        if (!levels.empty() && levels[i] != 255)
             continue;
         const uint32_t key = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
         if (key == last || std::find(seen.begin(), seen.end(), key) != seen.end()) {
@@ -160,28 +170,92 @@ int countVisibleColours(const TraceImage &image, bool translucent, int limit)
     return int(seen.size());
 }
 
-// Drops the palette entries that no pixel of any layer takes: a cluster of
-// pixels too transparent to belong to a layer would otherwise trace, under
-// stacking, as a copy of the layer above it.
-void dropInvisibleEntries(IndexedMap_def *map, const TraceImage &image)
+// Translucent level `under` stacks under the denser level `over` of the
+// same shadow or glow: colours within kSameFamily and an alpha at least
+// kDenser below. Levels of one alpha are side by side, not stacked.
+bool stacksUnder(const StageHandoff &handoff, const IndexedMap_def *map, int under, int over)
 {
-    std::vector<uint8_t> seen(size_t(map->colorCount), 0);
-    for (int y = 0; y < map->height; y++) {
-        const uint32_t *index = map->rows[y];
-        const unsigned char *alpha = image.pImage + size_t(y) * size_t(map->width) * 4 + 3;
-        for (int x = 0; x < map->width; x++)
-            if (index[x] < seen.size() && alpha[size_t(x) * 4] > kLayerAlphaMin)
-                seen[index[x]] = 1;
+    const RGB &p = map->palette[under], &q = map->palette[over];
+    return handoff.layerAlpha[size_t(over)] >= handoff.layerAlpha[size_t(under)] + kDenser &&
+           std::abs(p.r - q.r) + std::abs(p.g - q.g) + std::abs(p.b - q.b) <= kSameFamily;
+}
+
+// Puts the translucent levels of a translucent image in front of the
+// opaque colours of handoff.map: the pixels of level 1..254 are clustered
+// on colour and opacity (rgba's colours, the levels' opacity) into at most
+// `levels` entries, which become palette entries 0.. in ascending alpha;
+// the opaque entries that hold an opaque pixel follow. Fills layerAlpha,
+// translucentLayers and inLayer. False when cancelled or out of memory.
+bool addTranslucentLevels(StageHandoff &handoff, const cv::Mat &rgba,
+                          const std::vector<uint8_t> &levels, int maxLevels,
+                          const CancelFlag *cancel)
+{
+    IndexedMap_def *map = handoff.map;
+    const size_t n = size_t(map->width) * size_t(map->height);
+    std::vector<uint8_t> keep(size_t(map->colorCount), 0), translucentAlpha(n, 0);
+    bool anyOpaque = false;
+    for (size_t i = 0; i < n; i++) {
+        if (levels[i] == 255) {
+            keep[map->pixels[i]] = 1;
+            anyOpaque = true;
+        } else {
+            translucentAlpha[i] = levels[i];
+        }
     }
-    IndexedMapCompact(map, seen.data());
+    TranslucentClusters t;
+    if (!clusterTranslucent(rgba.ptr<unsigned char>(), translucentAlpha.data(), map->width,
+                            map->height, maxLevels, t, cancel))
+        return false;
+    IndexedMapCompact(map, keep.data());
+    const int nt = t.count();
+    const int opaque = anyOpaque ? map->colorCount : 0;
+    if (nt > 0) {
+        for (int j = opaque - 1; j >= 0; j--)
+            map->palette[nt + j] = map->palette[j];
+        for (int j = 0; j < nt; j++)
+            map->palette[j] = t.colour[size_t(j)];
+        for (size_t i = 0; i < n; i++)
+            map->pixels[i] = t.label[i] != kNoCluster ? t.label[i]
+                             : anyOpaque              ? map->pixels[i] + uint32_t(nt)
+                                                      : 0;
+        map->colorCount = nt + opaque;
+    }
+    handoff.translucentLayers = nt;
+    handoff.layerAlpha.assign(size_t(map->colorCount), 255);
+    for (int j = 0; j < nt; j++)
+        handoff.layerAlpha[size_t(j)] = t.alpha[size_t(j)];
+    handoff.inLayer.resize(n);
+    for (size_t i = 0; i < n; i++)
+        handoff.inLayer[i] = levels[i] != 0;
+    return true;
+}
+
+// The alpha each layer is painted with. A translucent level stacks over
+// the fainter levels of its own shadow or glow (stacksUnder), so it is painted with what it adds to them: under stacking
+// its pixels show 1 - (1 - a) * (product of 1 - the painted alpha below),
+// which is its level's own alpha.
+std::vector<int32_t> paintedAlpha(const StageHandoff &handoff, const IndexedMap_def *map, bool stack)
+{
+    std::vector<int32_t> painted(handoff.layerAlpha);
+    if (!stack)
+        return painted;
+    for (int i = 0; i < handoff.translucentLayers; i++) {
+        double below = 1.0;  // share of the background that still shows
+        for (int j = 0; j < i; j++)
+            if (stacksUnder(handoff, map, j, i))
+                below *= 1.0 - painted[size_t(j)] / 255.0;
+        const double a = 1.0 - (1.0 - handoff.layerAlpha[size_t(i)] / 255.0) / below;
+        painted[size_t(i)] = std::clamp(int32_t(std::lround(a * 255.0)), 1, 255);
+    }
+    return painted;
 }
 
 // Palette colour of every pixel into the preview buffer, with the working
 // image's alpha, or with its layer's alpha (0 outside every layer) when
 // layerAlpha is given. False when cancelled.
 bool paintPaletteImage(const IndexedMap_def *map, const TraceImage &image,
-                       const std::vector<int32_t> &layerAlpha, unsigned char *preview,
-                       const CancelFlag *cancel)
+                       const std::vector<int32_t> &layerAlpha, const std::vector<uint8_t> &inLayer,
+                       unsigned char *preview, const CancelFlag *cancel)
 {
     for (int y = 0; y < map->height; y++) {
         const uint32_t *index = map->rows[y];
@@ -197,7 +271,7 @@ bool paintPaletteImage(const IndexedMap_def *map, const TraceImage &image,
             if (layerAlpha.empty())
                 out[3] = a;
             else
-                out[3] = a <= kLayerAlphaMin            ? 0
+                out[3] = !inLayer[size_t(y) * map->width + x] ? 0
                          : index[x] < layerAlpha.size() ? (unsigned char)layerAlpha[index[x]]
                                                         : 255;
         }
@@ -208,33 +282,53 @@ bool paintPaletteImage(const IndexedMap_def *map, const TraceImage &image,
 }
 
 // One layer's ink, read straight from the indexed map: the pixels of the
-// layer, and with stacking those of every lighter opaque layer too (the
-// palette is sorted dark to light); nearly transparent pixels belong to
-// none. A translucent layer's pixels never count for another layer: a
-// darker layer stacked under a translucent one would show through it.
+// palette entries whose flag in inks is set, among those in a layer
+// (inLayer, or for an opaque image any pixel above kLayerAlphaMin).
 struct LayerInk {
     const IndexedMap_def *map;
     const TraceImage *image;
-    uint32_t layer;
-    bool stack;
-    const std::vector<int32_t> *layerAlpha;  // empty for an opaque image
+    const std::vector<uint8_t> *inLayer;  // empty for an opaque image
+    std::vector<uint8_t> inks;            // colorCount flags
 
-    bool translucent(uint32_t index) const
+    // The entries layer's ink takes. With stacking an opaque layer takes
+    // every lighter opaque one, so that no gap opens between neighbours; a
+    // translucent level takes every opaque colour, hidden under the opaque
+    // layers painted over it, and the denser levels of its own family. A
+    // translucent level never counts for an opaque layer: a darker layer
+    // stacked under a translucent one would show through it.
+    void choose(const StageHandoff &handoff, int layer, bool stack)
     {
-        return index < layerAlpha->size() && (*layerAlpha)[index] < 255;
+        const int count = map->colorCount;
+        const int nt = handoff.translucentLayers;
+        inks.assign(size_t(count), 0);
+        for (int i = 0; i < count; i++) {
+            const bool translucentEntry = size_t(i) < handoff.layerAlpha.size() &&
+                                          handoff.layerAlpha[size_t(i)] < 255;
+            if (i == layer)
+                inks[size_t(i)] = 1;
+            else if (!stack || i < layer)
+                continue;
+            else if (layer >= nt)
+                inks[size_t(i)] = !translucentEntry;
+            else
+                inks[size_t(i)] = i >= nt || stacksUnder(handoff, map, layer, i);
+        }
     }
 
     static void row(int32_t y, uint8_t *ink, void *context)
     {
         const LayerInk &l = *static_cast<const LayerInk *>(context);
         const uint32_t *index = l.map->rows[y];
-        const unsigned char *alpha = l.image->pImage + size_t(y) * size_t(l.image->width) * 4 + 3;
-        for (int x = 0; x < l.map->width; x++) {
-            const uint32_t i = index[x];
-            const bool inLayer =
-                i == l.layer || (l.stack && i > l.layer && !l.translucent(i));
-            ink[x] = inLayer && alpha[size_t(x) * 4] > kLayerAlphaMin;
+        const size_t count = l.inks.size();
+        if (!l.inLayer->empty()) {
+            const uint8_t *member = l.inLayer->data() + size_t(y) * size_t(l.map->width);
+            for (int x = 0; x < l.map->width; x++)
+                ink[x] = index[x] < count && l.inks[index[x]] && member[x];
+            return;
         }
+        const unsigned char *alpha = l.image->pImage + size_t(y) * size_t(l.image->width) * 4 + 3;
+        for (int x = 0; x < l.map->width; x++)
+            ink[x] = index[x] < count && l.inks[index[x]] && alpha[size_t(x) * 4] > kLayerAlphaMin;
     }
 };
 
@@ -293,9 +387,19 @@ void colorPreviewStage(const RunImage &run, const TraceSettings &settings, const
     base.release();
     if (isCancelled(cancel))
         return;
-    if (!copyAlpha(image, rgba, translucent, cancel))
+    // A translucent image's opacity levels: which pixels join the opaque
+    // colours, which the translucent levels and which no layer.
+    std::vector<uint8_t> levels;
+    if (translucent)
+        measureLevels(image, levels);
+    if (!copyAlpha(image, rgba, levels, cancel))
         return;
     sink.preview(rgba.data, W, H, false);
+    // The opaque colours are clustered from the opaque pixels alone; the
+    // translucent ones are clustered apart, on opacity as well.
+    for (size_t i = 0; i < levels.size(); i++)
+        if (levels[i] != 255)
+            rgba.data[i * 4 + 3] = 0;
 
     if (isCancelled(cancel))
         return;
@@ -303,20 +407,25 @@ void colorPreviewStage(const RunImage &run, const TraceSettings &settings, const
     // A count below 1 is left for the quantizer to refuse.
     int clusters = settings.nrColors;
     if (clusters >= 1)
-        clusters = std::max(1, std::min(clusters, countVisibleColours(image, translucent,
+        clusters = std::max(1, std::min(clusters, countVisibleColours(image, levels,
                                                                       std::min(clusters, 256))));
     handoff.map = filterIndexed(TraceImage{rgba.data, W, H}, runType, clusters, cancel,
                                 QUANTIZE_KMEANS);
     if (handoff.map == nullptr || isCancelled(cancel))
         return;
-    rgba.release();
-
     if (translucent) {
-        dropInvisibleEntries(handoff.map, image);
-        measureLayerAlpha(handoff.map, image, handoff.layerAlpha);
+        // A translucent image with opaque parts gives its levels a share
+        // of the colours; one without gives them all.
+        const bool anyOpaque = std::find(levels.begin(), levels.end(), 255) != levels.end();
+        const int maxLevels = anyOpaque ? std::max(2, settings.nrColors / kTranslucentShare)
+                                        : settings.nrColors;
+        if (!addTranslucentLevels(handoff, rgba, levels, maxLevels, cancel) || isCancelled(cancel))
+            return;
     }
+    rgba.release();
     sink.progress("Painting the palette", 4, kPreviewSteps);
-    if (!paintPaletteImage(handoff.map, image, handoff.layerAlpha, run.preview.pImage, cancel))
+    if (!paintPaletteImage(handoff.map, image, handoff.layerAlpha, handoff.inLayer,
+                           run.preview.pImage, cancel))
         return;
     if (isCancelled(cancel))
         return;
@@ -336,6 +445,7 @@ void colorTraceStage(const RunImage &run, const TraceSettings &settings, const C
         map->height != image.height)
         return;
     const int count = map->colorCount;
+    const std::vector<int32_t> painted = paintedAlpha(handoff, map, settings.multiScanStack);
 
     // Each layer's bitmap and trace are independent; results[k] is the
     // layer of palette index count - 1 - k, lightest first, whatever
@@ -352,7 +462,8 @@ void colorTraceStage(const RunImage &run, const TraceSettings &settings, const C
             if (isCancelled(cancel) || failed.load())
                 return;
             const int i = count - 1 - k;
-            LayerInk ink{map, &image, uint32_t(i), settings.multiScanStack, &handoff.layerAlpha};
+            LayerInk ink{map, &image, &handoff.inLayer, {}};
+            ink.choose(handoff, i, settings.multiScanStack);
             TraceResult &layer = results[size_t(k)];
             if (!inkRowsToPath(image.width, image.height, &LayerInk::row, &ink, layer, *cancel)) {
                 failed = true;
@@ -362,7 +473,7 @@ void colorTraceStage(const RunImage &run, const TraceSettings &settings, const C
             layer.color.r = map->palette[i].r;
             layer.color.g = map->palette[i].g;
             layer.color.b = map->palette[i].b;
-            layer.color.a = size_t(i) < handoff.layerAlpha.size() ? handoff.layerAlpha[size_t(i)] : 255;
+            layer.color.a = size_t(i) < painted.size() ? painted[size_t(i)] : 255;
             layer.contourLine = settings.contourLine;
             std::lock_guard<std::mutex> lock(progressMutex);
             sink.progress("Tracing layers", ++traced, count);

@@ -85,6 +85,8 @@ void StageHandoff::release()
     lines = TraceImage();
     complete = false;
     layerAlpha.clear();
+    translucentLayers = 0;
+    inLayer.clear();
 }
 
 bool hasVisibleContent(const TraceImage &image)

@@ -67,6 +67,12 @@ struct StageHandoff {
     // Colour pipeline: the alpha of each palette entry's layer (colorCount
     // values); empty for an opaque image, whose layers are all opaque.
     std::vector<int32_t> layerAlpha;
+    // Colour pipeline, translucent image: the first translucentLayers
+    // palette entries are translucent levels in ascending alpha, the rest
+    // opaque colours; inLayer holds one flag per pixel, set where the pixel
+    // belongs to a layer. Both empty for an opaque image.
+    int32_t translucentLayers = 0;
+    std::vector<uint8_t> inLayer;
 
     StageHandoff() = default;
     ~StageHandoff() { release(); }

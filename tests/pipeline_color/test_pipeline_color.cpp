@@ -157,41 +157,86 @@ TEST_F(ColorPipeline, StackingGivesNestedUnionsAndOffGivesDisjointLayers)
     }
 }
 
-TEST_F(ColorPipeline, HalfCoveredPixelsJoinALayerThatCarriesTheirAlpha)
+TEST_F(ColorPipeline, AnAntiAliasedRimJoinsItsShapeWhereHalfCovered)
 {
-    // Opaque grey background; a black block at alpha 127 and one at alpha
-    // 128. The band at alpha 1 only makes the transparency clean-up keep
-    // both levels (it drops its first choice when a more frequent level
-    // comes).
-    Image img(48, 40, 128, 128, 128);
-    img.fill(4, 8, 20, 24, 0, 0, 0, 127);
-    img.fill(28, 8, 44, 24, 0, 0, 0, 128);
-    img.fill(0, 33, 48, 40, 128, 128, 128, 1);
+    // An opaque black block on a clear background with a one-pixel rim:
+    // alpha 100 on its left (under half: background), 160 on its right
+    // (over half: the block's own layer, opaque), as a renderer draws them.
+    Image img(40, 30, 0, 0, 0, 0);
+    img.fill(10, 8, 30, 22, 0, 0, 0, 255);
+    img.fill(9, 8, 10, 22, 0, 0, 0, 100);
+    img.fill(30, 8, 31, 22, 0, 0, 0, 160);
     Settings s;
-    s.nrColors = 2;
-    s.multiScanStack = true;
+    s.nrColors = 8;
     ASSERT_TRUE(runOnce(img, s));
     std::lock_guard<std::mutex> lock(g_recorder.mutex);
     ASSERT_EQ(g_recorder.results.size(), 1u);
     const TraceResults &layers = g_recorder.results[0];
-    ASSERT_EQ(layers.size(), 2u);
-    // With stacking the darkest layer covers every pixel that is in a layer.
-    const std::vector<uint8_t> covered = rasterize(layers.back(), 48, 40);
-    for (int y = 10; y < 22; y++) {
-        for (int x = 6; x < 18; x++)
-            EXPECT_EQ(covered[size_t(y) * 48 + x], 0) << "alpha 127 at " << x << "," << y;
-        for (int x = 30; x < 42; x++)
-            EXPECT_EQ(covered[size_t(y) * 48 + x], 1) << "alpha 128 at " << x << "," << y;
+    ASSERT_EQ(layers.size(), 1u) << "one opaque layer, no translucent rim";
+    EXPECT_EQ(layers[0].color.a, 255);
+    const std::vector<uint8_t> covered = rasterize(layers[0], 40, 30);
+    for (int y = 10; y < 20; y++) {
+        EXPECT_EQ(covered[size_t(y) * 40 + 9], 0) << "alpha 100 at row " << y;
+        EXPECT_EQ(covered[size_t(y) * 40 + 30], 1) << "alpha 160 at row " << y;
     }
-    // The black layer is as translucent as its pixels; the grey one opaque.
-    EXPECT_EQ(layers.back().color.a, 128);
-    EXPECT_EQ(layers.front().color.a, 255);
-    // Both previews show what is traced: nothing outside the layers.
-    for (const Preview &p : g_recorder.previews) {
-        EXPECT_EQ(p.rgba[(size_t(12) * 48 + 10) * 4 + 3], 0);
-        EXPECT_EQ(p.rgba[(size_t(36) * 48 + 10) * 4 + 3], 0);
-        EXPECT_EQ(p.rgba[(size_t(12) * 48 + 35) * 4 + 3], 128);
-        EXPECT_EQ(p.rgba[3], 255);
+}
+
+TEST_F(ColorPipeline, GradedTranslucencyStacksLevelsOfRisingOpacity)
+{
+    // Opaque grey ground, then a black "shadow" of three flat steps of
+    // alpha 40, 120 and 200 from the outside in, and an opaque black
+    // "beak" inside the densest step. The opaque black never joins a
+    // translucent level; each level is traced, fainter ones stacked under
+    // denser ones, and over any background the stack shows each step's own
+    // alpha.
+    Image img(60, 40, 0, 0, 0, 0);
+    img.fill(4, 4, 56, 36, 0, 0, 0, 40);
+    img.fill(12, 10, 48, 30, 0, 0, 0, 120);
+    img.fill(20, 14, 40, 26, 0, 0, 0, 200);
+    img.fill(26, 17, 34, 23, 0, 0, 0, 255);
+    for (bool stack : {true, false}) {
+        SCOPED_TRACE(stack ? "stack on" : "stack off");
+        Settings s;
+        s.nrColors = 8;
+        s.multiScanStack = stack;
+        ASSERT_TRUE(runOnce(img, s));
+        std::lock_guard<std::mutex> lock(g_recorder.mutex);
+        ASSERT_EQ(g_recorder.results.size(), 1u);
+        const TraceResults &layers = g_recorder.results[0];
+        // Lightest first: the opaque black, then the levels densest first.
+        ASSERT_EQ(layers.size(), 4u);
+        EXPECT_EQ(layers[0].color.a, 255);
+        // What each step shows: 1 - product of (1 - painted alpha) over the
+        // layers that cover it.
+        const int steps[3][2] = {{8, 6}, {14, 12}, {22, 15}};  // a pixel of each step
+        const double want[3] = {40 / 255.0, 120 / 255.0, 200 / 255.0};
+        std::vector<std::vector<uint8_t>> cover;
+        for (const TraceResult &l : layers)
+            cover.push_back(rasterize(l, 60, 40));
+        for (int k = 0; k < 3; k++) {
+            double clear = 1.0;
+            int covering = 0;
+            for (size_t l = 1; l < layers.size(); l++)
+                if (cover[l][size_t(steps[k][1]) * 60 + steps[k][0]]) {
+                    clear *= 1.0 - layers[l].color.a / 255.0;
+                    covering++;
+                }
+            EXPECT_NEAR(1.0 - clear, want[k], 0.03) << "step " << k;
+            EXPECT_EQ(covering, stack ? k + 1 : 1) << "step " << k;
+            EXPECT_FALSE(cover[0][size_t(steps[k][1]) * 60 + steps[k][0]]) << "opaque over step " << k;
+        }
+        // The opaque black is its own layer, and with stacking every level
+        // runs on under it, so no seam opens around it.
+        EXPECT_TRUE(cover[0][size_t(20) * 60 + 30]);
+        for (size_t l = 1; l < layers.size(); l++) {
+            EXPECT_LT(layers[l].color.a, 255);
+            EXPECT_EQ(bool(cover[l][size_t(20) * 60 + 30]), stack) << "level " << l;
+        }
+        // The palette image shows each step at its level's own alpha.
+        const Preview &final = g_recorder.previews.back();
+        for (int k = 0; k < 3; k++)
+            EXPECT_NEAR(final.rgba[(size_t(steps[k][1]) * 60 + steps[k][0]) * 4 + 3], want[k] * 255, 3);
+        EXPECT_EQ(final.rgba[3], 0);
     }
 }
 
@@ -242,7 +287,8 @@ TEST_F(ColorPipeline, FewerColoursThanAskedGiveEachColourOneLayer)
 
 TEST_F(ColorPipeline, AllTransparentInputGivesEmptyLayers)
 {
-    for (int alpha : {0, 3, 127}) {
+    // Below 8 of 255 a colour does not show over any background.
+    for (int alpha : {0, 3, 7}) {
         SCOPED_TRACE(alpha);
         Image img(24, 20, 90, 40, 10, alpha);
         img.fill(4, 4, 16, 16, 250, 250, 250, alpha);

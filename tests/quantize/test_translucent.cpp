@@ -1,0 +1,93 @@
+// Translucent quantizer: clustering on colour and opacity together.
+#include "quantize/quantize_translucent.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+// A row of pixels: colour and alpha of each.
+struct Row {
+    std::vector<unsigned char> rgba;
+    std::vector<uint8_t> alpha;
+    void add(int r, int g, int b, int a, int times = 1)
+    {
+        for (int i = 0; i < times; i++) {
+            rgba.insert(rgba.end(), {(unsigned char)r, (unsigned char)g, (unsigned char)b, 255});
+            alpha.push_back(uint8_t(a));
+        }
+    }
+    int width() const { return int(alpha.size()); }
+};
+
+}  // namespace
+
+TEST(TranslucentClusters, AShadowsGradientBecomesLevelsOfRisingAlpha)
+{
+    // Black at every alpha from 10 to 240: three levels, each the mean of
+    // a third of the ramp, ascending, and every pixel on the level nearest
+    // its own alpha.
+    Row row;
+    for (int a = 10; a <= 240; a++)
+        row.add(0, 0, 0, a);
+    TranslucentClusters t;
+    ASSERT_TRUE(clusterTranslucent(row.rgba.data(), row.alpha.data(), row.width(), 1, 3, t, nullptr));
+    ASSERT_EQ(t.count(), 3);
+    for (int j = 0; j < 3; j++) {
+        EXPECT_TRUE(t.colour[size_t(j)].r == 0 && t.colour[size_t(j)].g == 0 && t.colour[size_t(j)].b == 0);
+        EXPECT_NEAR(t.alpha[size_t(j)], 10 + 230 * (2 * j + 1) / 6, 6) << j;
+    }
+    // Nearest up to the rounding of the levels to whole alphas.
+    for (int i = 0; i < row.width(); i++) {
+        const int a = row.alpha[size_t(i)];
+        const int own = std::abs(t.alpha[t.label[size_t(i)]] - a);
+        for (int j = 0; j < 3; j++)
+            EXPECT_LE(own, std::abs(t.alpha[size_t(j)] - a) + 1) << "alpha " << a << " level " << j;
+    }
+}
+
+TEST(TranslucentClusters, ColourAndOpacityBothSeparate)
+{
+    // Red and blue at one alpha, and blue at a second: three entries,
+    // colours straight (not darkened by their alpha); opaque and clear
+    // pixels take no entry; equal values never give two entries.
+    Row row;
+    row.add(200, 0, 0, 120, 30);
+    row.add(0, 0, 200, 120, 30);
+    row.add(0, 0, 200, 40, 30);
+    row.add(0, 0, 200, 255, 5);
+    row.add(0, 0, 200, 0, 5);
+    TranslucentClusters t;
+    ASSERT_TRUE(clusterTranslucent(row.rgba.data(), row.alpha.data(), row.width(), 1, 8, t, nullptr));
+    ASSERT_EQ(t.count(), 3);
+    EXPECT_EQ(t.alpha[0], 40);
+    EXPECT_EQ(t.alpha[1], 120);
+    EXPECT_EQ(t.alpha[2], 120);
+    EXPECT_NEAR(t.colour[0].b, 200, 3);  // premultiplied to 8 bits and back
+    EXPECT_EQ(t.label[0], t.label[29]);
+    EXPECT_NE(t.label[0], t.label[30]);
+    EXPECT_EQ(t.label[60], 0);
+    for (int i = 90; i < 100; i++)
+        EXPECT_EQ(t.label[size_t(i)], kNoCluster) << i;
+}
+
+TEST(TranslucentClusters, SameInputSameLevelsAndCancelGivesNone)
+{
+    Row row;
+    for (int i = 0; i < 500; i++)
+        row.add((i * 37) % 256, (i * 91) % 256, (i * 13) % 256, 1 + (i * 53) % 254);
+    TranslucentClusters a, b;
+    ASSERT_TRUE(clusterTranslucent(row.rgba.data(), row.alpha.data(), row.width(), 1, 6, a, nullptr));
+    ASSERT_TRUE(clusterTranslucent(row.rgba.data(), row.alpha.data(), row.width(), 1, 6, b, nullptr));
+    ASSERT_EQ(a.count(), 6);
+    EXPECT_EQ(a.alpha, b.alpha);
+    EXPECT_EQ(a.label, b.label);
+    for (int j = 1; j < a.count(); j++)
+        EXPECT_LE(a.alpha[size_t(j - 1)], a.alpha[size_t(j)]);
+    CancelFlag cancel(true);
+    TranslucentClusters c;
+    EXPECT_FALSE(clusterTranslucent(row.rgba.data(), row.alpha.data(), row.width(), 1, 6, c, &cancel));
+}
