@@ -72,6 +72,62 @@ bool traceFilledParts(const cv::Mat &blobs, const TraceImage &preview,
     return true;
 }
 
+// The grey image seen over white paper (transparency is paper, so black
+// strokes on a transparent background stay black on white; an opaque
+// image goes in as it is), smoothed by the bilateral filter of radius r.
+// False when cancelled.
+bool smoothedGrey(const TraceImage &image, int32_t r, const CancelFlag *cancel, cv::Mat &grey)
+{
+    const int32_t W = image.width, H = image.height;
+    if (hasTranslucentPixels(image.pImage, int64_t(W) * H)) {
+        cv::Mat paper(H, W, CV_8UC4);
+        compositeOverWhite(image.pImage, paper.ptr<unsigned char>(), int64_t(W) * H);
+        cv::cvtColor(paper, grey, cv::COLOR_RGBA2GRAY);
+    } else {
+        // The working image, wrapped without a copy; read only.
+        const cv::Mat src(H, W, CV_8UC4, image.pImage);
+        cv::cvtColor(src, grey, cv::COLOR_RGBA2GRAY);
+    }
+    if (isCancelled(cancel))
+        return false;
+    cv::Mat base, smoothed;
+    cv::cvtColor(grey, base, cv::COLOR_GRAY2RGB);
+    // In bands, so a restart does not wait for the whole filter.
+    if (!bilateralFilterInBands(base, smoothed, -1, double(2 * r), double(r / 2), cancel))
+        return false;
+    cv::cvtColor(smoothed, grey, cv::COLOR_RGB2GRAY);
+    return true;
+}
+
+// Skeleton branch: grey binarised in place into black strokes on white;
+// with pen widths the filled parts go into blobs and out of the lines.
+void skeletonLineImage(const TraceImage &image, const TraceSettings &settings, cv::Mat &grey,
+                       cv::Mat &lines, cv::Mat &blobs)
+{
+    const cv::Mat src(image.height, image.width, CV_8UC4, image.pImage);
+    preprocessForSkeleton(src, grey, image.width, image.height, float(settings.cannyLowThreshold));
+    if (!settings.lineHairline)
+        blobs = setFilledPartsAside(grey);
+    cv::cvtColor(grey, lines, cv::COLOR_GRAY2RGBA);
+}
+
+// Edge branch: black edges on white (Canny with thresholds t and 3 t).
+// False when cancelled.
+bool edgeLineImage(const cv::Mat &grey, int32_t t, const CancelFlag *cancel, cv::Mat &lines)
+{
+    cv::Mat edges;
+    cv::Canny(grey, edges, double(t), double(3 * t), 3, false);
+    unsigned char *e = edges.ptr<unsigned char>();
+    const size_t count = size_t(edges.cols) * size_t(edges.rows);
+    for (size_t i = 0; i < count; ++i) {
+        e[i] = (unsigned char)(255 - e[i]);
+        if (isCancelled(cancel))
+            return false;
+    }
+    cv::cvtColor(edges, lines, cv::COLOR_GRAY2RGBA);
+    return true;
+}
+
 }  // namespace
 
 void linePreviewStage(const RunImage &run, const TraceSettings &settings, const CancelFlag *cancel,
@@ -82,61 +138,20 @@ void linePreviewStage(const RunImage &run, const TraceSettings &settings, const 
     if (image.pImage == nullptr || run.preview.pImage == nullptr)
         return;
     const int32_t W = image.width, H = image.height;
-    const int32_t r = settings.bilateralPara;
-    const int32_t t = settings.cannyLowThreshold;
-
-    // The working image, wrapped without a copy; read only.
-    const cv::Mat src(H, W, CV_8UC4, image.pImage);
     if (isCancelled(cancel))
         return;
 
-    // Transparency is paper: a translucent image is seen over white, so
-    // black strokes on a transparent background stay black on white. An
-    // opaque image goes in as it is.
-    cv::Mat grey;
-    if (hasTranslucentPixels(image.pImage, int64_t(W) * H)) {
-        cv::Mat paper(H, W, CV_8UC4);
-        compositeOverWhite(image.pImage, paper.ptr<unsigned char>(), int64_t(W) * H);
-        cv::cvtColor(paper, grey, cv::COLOR_RGBA2GRAY);
-    } else {
-        cv::cvtColor(src, grey, cv::COLOR_RGBA2GRAY);
-    }
-    if (isCancelled(cancel))
+    cv::Mat grey, lines, blobs;
+    if (!smoothedGrey(image, settings.bilateralPara, cancel, grey) || isCancelled(cancel))
         return;
-
-    {
-        cv::Mat base, smoothed;
-        cv::cvtColor(grey, base, cv::COLOR_GRAY2RGB);
-        // In bands, so a restart does not wait for the whole filter.
-        if (!bilateralFilterInBands(base, smoothed, -1, double(2 * r), double(r / 2), cancel))
-            return;
-        cv::cvtColor(smoothed, grey, cv::COLOR_RGB2GRAY);
-    }
-    if (isCancelled(cancel))
-        return;
-
     // Uneven light: the threshold and the edge detector then compare the
     // ink with the paper around it. Flat paper is left as it is.
     flattenPaper(grey);
-
-    cv::Mat lines, blobs;
     if (settings.lineSkeleton) {
-        preprocessForSkeleton(src, grey, W, H, float(t));
-        if (!settings.lineHairline)
-            blobs = setFilledPartsAside(grey);
-        cv::cvtColor(grey, lines, cv::COLOR_GRAY2RGBA);
+        skeletonLineImage(image, settings, grey, lines, blobs);
     } else {
-        cv::Mat edges;
-        cv::Canny(grey, edges, double(t), double(3 * t), 3, false);
-        // Black edges on white.
-        unsigned char *e = edges.ptr<unsigned char>();
-        const size_t count = size_t(W) * size_t(H);
-        for (size_t i = 0; i < count; ++i) {
-            e[i] = (unsigned char)(255 - e[i]);
-            if (isCancelled(cancel))
-                return;
-        }
-        cv::cvtColor(edges, lines, cv::COLOR_GRAY2RGBA);
+        if (!edgeLineImage(grey, settings.cannyLowThreshold, cancel, lines))
+            return;
         sink.preview(lines.ptr<unsigned char>(), W, H, true);
     }
 
