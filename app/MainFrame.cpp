@@ -84,6 +84,13 @@ void proposeExportName(const wxString &path, wxString *folder, wxString *baseNam
     *baseName = name;
 }
 
+wxString frameTitleFor(const wxString &path)
+{
+    if (path.empty())
+        return "Quillmark Pro";
+    return wxFileName(path).GetFullName() + wxString::FromUTF8(" \xE2\x80\x94 Quillmark Pro");
+}
+
 namespace {
 
 // A menu item with no help text. The toolkit gives the standard ids (Close,
@@ -97,6 +104,43 @@ public:
     }
 };
 
+// One undo step: the controls before and after a change the user finished.
+// The change has been made when the step is recorded, so the first Do does
+// nothing; Undo and Redo move the controls as the user would.
+class ControlsCommand : public wxCommand {
+public:
+    ControlsCommand(const wxString &name, ControlState before, ControlState after,
+                    std::function<void(const ControlState &)> apply)
+        : wxCommand(true, name), m_before(std::move(before)), m_after(std::move(after)),
+          m_apply(std::move(apply))
+    {
+    }
+    bool Do() override
+    {
+        if (m_done)
+            m_apply(m_after);
+        m_done = true;
+        return true;
+    }
+    bool Undo() override
+    {
+        m_apply(m_before);
+        return true;
+    }
+
+private:
+    ControlState m_before;
+    ControlState m_after;
+    std::function<void(const ControlState &)> m_apply;
+    bool m_done = false;
+};
+
+// The menu item's label with its accelerator.
+wxString withKey(const char *label, const char *key)
+{
+    return wxString(label) + "\t" + key;
+}
+
 }  // namespace
 
 // ---- the frame ----------------------------------------------------------
@@ -108,6 +152,16 @@ wxBEGIN_EVENT_TABLE(MainFrame, MyFrameBase)
     EVT_MENU(wxID_HELP, MainFrame::OnHelp)
     EVT_MENU_RANGE(ID_OUTPUT_SVG, ID_OUTPUT_DXF, MainFrame::OnContextMenu)
     EVT_MENU_RANGE(ID_SVG_PRECISION, ID_SVG_PRECISION_LAST, MainFrame::OnSvgPrecision)
+    EVT_MENU(wxID_SAVE, MainFrame::OnSave)
+    EVT_MENU(wxID_SAVEAS, MainFrame::OnSaveAs)
+    EVT_MENU(wxID_EXIT, MainFrame::OnExit)
+    EVT_MENU(wxID_UNDO, MainFrame::OnUndo)
+    EVT_MENU(wxID_REDO, MainFrame::OnRedo)
+    EVT_MENU(ID_RESET_DEFAULTS, MainFrame::OnResetDefaults)
+    EVT_MENU(wxID_ZOOM_IN, MainFrame::OnZoomCommand)
+    EVT_MENU(wxID_ZOOM_OUT, MainFrame::OnZoomCommand)
+    EVT_MENU(wxID_ZOOM_FIT, MainFrame::OnZoomCommand)
+    EVT_MENU_RANGE(ID_VIEW_ORIGINAL, ID_VIEW_RESULT, MainFrame::OnViewPage)
     EVT_DPI_CHANGED(MainFrame::HandleDPIChange)
     EVT_CLOSE(MainFrame::OnCloseWindow)
 wxEND_EVENT_TABLE()
@@ -151,12 +205,39 @@ MainFrame::MainFrame(wxWindow *parent)
     m_menuFile->Append(new PlainMenuItem(m_menuFile, ID_OUTPUT_SVG, "Output SVG"));
     m_menuFile->Append(new PlainMenuItem(m_menuFile, ID_OUTPUT_PDF, "Output PDF"));
     m_menuFile->Append(new PlainMenuItem(m_menuFile, ID_OUTPUT_DXF, "Output DXF"));
+    m_menuFile->Append(new PlainMenuItem(m_menuFile, wxID_SAVE, withKey("Save", "Ctrl+S")));
+    m_menuFile->Append(
+        new PlainMenuItem(m_menuFile, wxID_SAVEAS, withKey("Save As...", "Ctrl+Shift+S")));
     m_menuFile->Append(new PlainMenuItem(m_menuFile, wxID_CLOSE, "Close\tCtrl-W"));
+    m_menuFile->Append(new PlainMenuItem(m_menuFile, wxID_EXIT, withKey("Quit", "Ctrl+Q")));
+    m_menuEdit = new wxMenu();
+    m_menuEdit->Append(new PlainMenuItem(m_menuEdit, wxID_UNDO, withKey("Undo", "Ctrl+Z")));
+    m_menuEdit->Append(new PlainMenuItem(m_menuEdit, wxID_REDO, withKey("Redo", "Ctrl+Shift+Z")));
+    m_menuEdit->AppendSeparator();
+    m_menuEdit->Append(new PlainMenuItem(m_menuEdit, ID_RESET_DEFAULTS, "Reset to defaults"));
+    m_menuView = new wxMenu();
+    wxMenuItem *zoomIn = new PlainMenuItem(m_menuView, wxID_ZOOM_IN, withKey("Zoom In", "Ctrl++"));
+    // Plus is a shifted key on many keyboards; Ctrl+= and the keypad's
+    // plus work too.
+    zoomIn->AddExtraAccel(wxAcceleratorEntry(wxACCEL_CTRL, '='));
+    zoomIn->AddExtraAccel(wxAcceleratorEntry(wxACCEL_CTRL, WXK_NUMPAD_ADD));
+    m_menuView->Append(zoomIn);
+    wxMenuItem *zoomOut = new PlainMenuItem(m_menuView, wxID_ZOOM_OUT, withKey("Zoom Out", "Ctrl+-"));
+    zoomOut->AddExtraAccel(wxAcceleratorEntry(wxACCEL_CTRL, WXK_NUMPAD_SUBTRACT));
+    m_menuView->Append(zoomOut);
+    m_menuView->Append(new PlainMenuItem(m_menuView, wxID_ZOOM_FIT, withKey("Fit", "Ctrl+0")));
+    m_menuView->AppendSeparator();
+    m_menuView->Append(new PlainMenuItem(m_menuView, ID_VIEW_ORIGINAL, withKey("Original", "Ctrl+1")));
+    m_menuView->Append(
+        new PlainMenuItem(m_menuView, ID_VIEW_PREPROCESS, withKey("PreProcess", "Ctrl+2")));
+    m_menuView->Append(new PlainMenuItem(m_menuView, ID_VIEW_RESULT, withKey("Result", "Ctrl+3")));
     m_menuHelp = new wxMenu();
     m_menuHelp->Append(new PlainMenuItem(m_menuHelp, wxID_HELP, "Help\tF1"));
     m_menuHelp->Append(new PlainMenuItem(m_menuHelp, wxID_ABOUT, "About"));
     m_menubar = new wxMenuBar();
     m_menubar->Append(m_menuFile, "File");
+    m_menubar->Append(m_menuEdit, "Edit");
+    m_menubar->Append(m_menuView, "View");
     m_menubar->Append(m_menuHelp, "Help");
     SetMenuBar(m_menubar);
 
@@ -194,6 +275,13 @@ MainFrame::MainFrame(wxWindow *parent)
     m_refreshTimer->Start(10, wxTIMER_CONTINUOUS);
 
     bindControls();
+    // The undo steps name the change; the Edit menu's labels follow them.
+    m_history.SetEditMenu(m_menuEdit);
+    m_history.SetUndoAccelerator("\tCtrl+Z");
+    m_history.SetRedoAccelerator("\tCtrl+Shift+Z");
+    m_history.Initialize();
+    m_recordedControls = captureControls();
+    m_builtControls = m_recordedControls;
 
     const TraceSettings start = settings::initial();
     observeEngineCall("TIE_createTraceImageEngine", start.traceType);
@@ -363,7 +451,13 @@ std::vector<ControlBinding> MainFrame::controlBindings()
     // "Smooth Radius" and Line Mode's "Reduce Noises" set the same engine
     // value but are not twins: each keeps its own position.
     const ControlBinding rows[] = {
-        withTwin(checkBox(m_checkBoxGray, [this](int) { engineSetTraceType(colourTraceType()); }),
+        // On Line Mode's page "Gray" is hidden and only moves by undo or
+        // a reset; the line trace type stays.
+        withTwin(checkBox(m_checkBoxGray,
+                          [this](int) {
+                              if (m_notebookMode->GetSelection() != 2)
+                                  engineSetTraceType(colourTraceType());
+                          }),
                  m_checkBoxGray2),
         withTwin(sliderRow(m_sliderColorNumber, m_staticTextColorNumber, kColorNumber,
                            [this](int v) { engineSetMultiScanNrColors(v); }),
@@ -408,12 +502,123 @@ void MainFrame::bindControls()
     // By index: m_controls does not change after this.
     for (size_t i = 0; i < m_controls.size(); ++i) {
         if (m_controls[i].slider != nullptr)
-            bindSliderMoves(m_controls[i].slider,
-                            [this, i](wxScrollEvent &) { onControlChanged(m_controls[i]); });
+            bindSliderMoves(m_controls[i].slider, [this, i](wxScrollEvent &event) {
+                onControlChanged(m_controls[i]);
+                // A drag is one undo step, recorded when the thumb is let
+                // go; a key or a click on the track is a step of its own.
+                if (event.GetEventType() != wxEVT_SCROLL_THUMBTRACK)
+                    recordControls(m_controls[i].range->label);
+            });
         else
-            m_controls[i].box->Bind(wxEVT_CHECKBOX,
-                                    [this, i](wxCommandEvent &) { onControlChanged(m_controls[i]); });
+            m_controls[i].box->Bind(wxEVT_CHECKBOX, [this, i](wxCommandEvent &) {
+                onControlChanged(m_controls[i]);
+                recordControls(m_controls[i].box->GetLabel());
+            });
     }
+}
+
+ControlState MainFrame::captureControls() const
+{
+    ControlState state;
+    for (const ControlBinding &b : m_controls)
+        state.values.push_back(b.slider != nullptr ? b.slider->GetValue()
+                                                   : (b.box->GetValue() ? 1 : 0));
+    state.modePage = m_notebookMode->GetSelection();
+    return state;
+}
+
+ControlState MainFrame::startingControls() const
+{
+    const TraceSettings start = settings::initial();
+    // A box the record does not name keeps the position it was built with.
+    ControlState state = m_builtControls;
+    state.modePage = m_notebookMode->GetSelection();
+    for (size_t i = 0; i < m_controls.size(); ++i) {
+        const ControlBinding &b = m_controls[i];
+        if (b.slider != nullptr) {
+            state.values[i] = b.range->initial;
+            continue;
+        }
+        const wxString label = b.box->GetLabel();
+        bool checked = state.values[i] != 0;
+        if (label == settings::kGrayLabel)
+            checked = start.traceType == TRACE_GRAY;
+        else if (label == settings::kStackScanLabel)
+            checked = start.multiScanStack;
+        else if (label == settings::kContourLineLabel)
+            checked = start.contourLine;
+        else if (label == settings::kSkeletonizationLabel)
+            checked = start.lineSkeleton;
+        else if (label == settings::kHairlineLabel)
+            checked = start.lineHairline;
+        state.values[i] = checked ? 1 : 0;
+    }
+    return state;
+}
+
+void MainFrame::applyControls(const ControlState &state)
+{
+    if (state.values.size() != m_controls.size())
+        return;
+    m_applyingControls = true;
+    // The page first: a colour control changed under Line Mode then leaves
+    // the line trace type alone.
+    if (state.modePage != m_notebookMode->GetSelection() && state.modePage >= 0) {
+        m_notebookMode->ChangeSelection(static_cast<size_t>(state.modePage));
+        sendModePage();
+    }
+    for (size_t i = 0; i < m_controls.size(); ++i) {
+        const ControlBinding &b = m_controls[i];
+        const int target = state.values[i];
+        // A twin already moved with its partner is equal by now.
+        if (b.slider != nullptr && b.slider->GetValue() != target) {
+            b.slider->SetValue(target);
+            onControlChanged(b);
+        } else if (b.box != nullptr && (b.box->GetValue() ? 1 : 0) != target) {
+            b.box->SetValue(target != 0);
+            onControlChanged(b);
+        }
+    }
+    m_recordedControls = captureControls();
+    m_applyingControls = false;
+}
+
+void MainFrame::recordControls(const wxString &name)
+{
+    if (m_applyingControls)
+        return;
+    const ControlState now = captureControls();
+    if (now == m_recordedControls)
+        return;
+    const ControlState before = m_recordedControls;
+    m_recordedControls = now;
+    m_history.Submit(new ControlsCommand(
+        name, before, now, [this](const ControlState &state) { applyControls(state); }));
+}
+
+void MainFrame::OnUndo(wxCommandEvent &)
+{
+    // A drag not yet let go is a change of its own.
+    recordControls("change");
+    m_history.Undo();
+}
+
+void MainFrame::OnRedo(wxCommandEvent &)
+{
+    m_history.Redo();
+}
+
+void MainFrame::OnResetDefaults(wxCommandEvent &)
+{
+    recordControls("change");
+    const ControlState start = startingControls();
+    if (start == m_recordedControls)
+        return;
+    const ControlState before = m_recordedControls;
+    applyControls(start);
+    m_history.Submit(new ControlsCommand(
+        "Reset to defaults", before, start,
+        [this](const ControlState &state) { applyControls(state); }));
 }
 
 void MainFrame::onControlChanged(const ControlBinding &b)
@@ -438,6 +643,13 @@ void MainFrame::onControlChanged(const ControlBinding &b)
 }
 
 void MainFrame::OnModePageChanged(wxNotebookEvent &)
+{
+    sendModePage();
+    recordControls(m_notebookMode->GetPageText(static_cast<size_t>(
+        std::max(0, m_notebookMode->GetSelection()))));
+}
+
+void MainFrame::sendModePage()
 {
     switch (m_notebookMode->GetSelection()) {
     case 0:
@@ -495,6 +707,28 @@ void MainFrame::onbtZoomFit(wxCommandEvent &)
 {
     if (wxImagePanel *view = currentViewPanel())
         view->ZoomFit();
+}
+
+void MainFrame::OnZoomCommand(wxCommandEvent &event)
+{
+    // As the zoom bar's buttons.
+    switch (event.GetId()) {
+    case wxID_ZOOM_IN:
+        onbtZoomIn(event);
+        break;
+    case wxID_ZOOM_OUT:
+        onbtZoomOut(event);
+        break;
+    default:
+        onbtZoomFit(event);
+        break;
+    }
+}
+
+void MainFrame::OnViewPage(wxCommandEvent &event)
+{
+    // Raises the page-changed event, as a click on the tab does.
+    m_notebookView->SetSelection(static_cast<size_t>(event.GetId() - ID_VIEW_ORIGINAL));
 }
 
 void MainFrame::writeZoomReadout()
@@ -606,6 +840,7 @@ void MainFrame::showOpenedImage()
     const wxString path = m_loadCandidates[m_arrived->which];
     m_loadCandidates.clear();
     m_filePath = path;
+    SetTitle(frameTitleFor(path));
     m_imgSource = m_arrived->image;
     m_bmpSource = m_sourceBuilder.bitmap();
     m_sourceBuilder = BitmapBuilder();
@@ -687,7 +922,8 @@ void MainFrame::updateOutputCommands()
     m_outputEnabled = enable;
     m_buttonOutput->Enable(enable);
     m_buttonOutput->SetToolTip(enable ? wxString() : wxString("Available once an image is traced"));
-    for (int id : {ID_OUTPUT_SVG, ID_OUTPUT_PDF, ID_OUTPUT_DXF})
+    for (int id : {int(ID_OUTPUT_SVG), int(ID_OUTPUT_PDF), int(ID_OUTPUT_DXF), int(wxID_SAVE),
+                   int(wxID_SAVEAS)})
         m_menuFile->Enable(id, enable);
 }
 
@@ -946,22 +1182,15 @@ void MainFrame::OnSvgPrecision(wxCommandEvent &event)
 void MainFrame::OnContextMenu(wxCommandEvent &event)
 {
     ExportFormat format = ExportFormat::SVG;
-    wxString message, wildcard;
     switch (event.GetId()) {
     case ID_OUTPUT_SVG:
         format = ExportFormat::SVG;
-        message = "Output file to svg";
-        wildcard = "SVG file (*.svg)|*.svg";
         break;
     case ID_OUTPUT_PDF:
         format = ExportFormat::PDF;
-        message = "Output file to pdf";
-        wildcard = "PDF file (*.pdf)|*.pdf";
         break;
     case ID_OUTPUT_DXF:
         format = ExportFormat::DXF;
-        message = "Output file to dx";
-        wildcard = "DXF file (*.dxf)|*.dxf";
         break;
     default:
         return;
@@ -972,17 +1201,76 @@ void MainFrame::OnContextMenu(wxCommandEvent &event)
         showNotice("Nothing to save yet: open an image and wait until it is traced.");
         return;
     }
+    askAndSave(format, wxString());
+}
+
+void MainFrame::OnSave(wxCommandEvent &)
+{
+    if (m_viewResult->getResult().empty()) {
+        showNotice("Nothing to save yet: open an image and wait until it is traced.");
+        return;
+    }
+    if (!m_savedOnce) {
+        askAndSave(ExportFormat::SVG, wxString());
+        return;
+    }
+    wxString folder, baseName;
+    proposeExportName(m_filePath, &folder, &baseName);
+    const wxString path =
+        m_lastSaveFolder + baseName + "." + exportFormatExtension(m_lastSaveFormat);
+    // Only the file saved last is replaced without asking.
+    if (path != m_lastSavePath && wxFileName::Exists(path)) {
+        askAndSave(m_lastSaveFormat, m_lastSaveFolder);
+        return;
+    }
+    saveTo(m_lastSaveFormat, path);
+}
+
+void MainFrame::OnSaveAs(wxCommandEvent &)
+{
+    if (m_viewResult->getResult().empty()) {
+        showNotice("Nothing to save yet: open an image and wait until it is traced.");
+        return;
+    }
+    askAndSave(m_lastSaveFormat, m_lastSaveFolder);
+}
+
+void MainFrame::askAndSave(ExportFormat format, const wxString &folder)
+{
     FileDialogRequest request;
     wxString baseName;
     proposeExportName(m_filePath, &request.folder, &baseName);
-    request.message = message;
+    if (!folder.empty())
+        request.folder = folder;
+    switch (format) {
+    case ExportFormat::SVG:
+        request.message = "Output file to svg";
+        request.wildcard = "SVG file (*.svg)|*.svg";
+        break;
+    case ExportFormat::PDF:
+        request.message = "Output file to pdf";
+        request.wildcard = "PDF file (*.pdf)|*.pdf";
+        break;
+    case ExportFormat::DXF:
+        request.message = "Output file to dx";
+        request.wildcard = "DXF file (*.dxf)|*.dxf";
+        break;
+    }
     request.name = baseName + "." + exportFormatExtension(format);
-    request.wildcard = wildcard;
     // Asks before replacing an existing file.
     request.style = wxFD_SAVE | wxFD_OVERWRITE_PROMPT;
     const wxString path = g_fileDialogRunner(this, request);
-    if (path.empty())
-        return;
+    if (!path.empty())
+        saveTo(format, path);
+}
+
+void MainFrame::saveTo(ExportFormat format, const wxString &path)
+{
+    m_savedOnce = true;
+    m_lastSaveFormat = format;
+    m_lastSavePath = path;
+    wxString baseName;
+    proposeExportName(path, &m_lastSaveFolder, &baseName);
     ExportOptions options;
     options.svgPrecision = m_svgPrecision;
     if (resultIsCurrent()) {

@@ -12,6 +12,7 @@
 
 #include <wx/activityindicator.h>
 #include <wx/arrstr.h>
+#include <wx/cmdproc.h>
 #include <wx/bitmap.h>
 #include <wx/button.h>
 #include <wx/dnd.h>
@@ -43,7 +44,28 @@ enum {
     ID_SVG_PRECISION = 110,
     ID_SVG_PRECISION_LAST = ID_SVG_PRECISION + settings::kSvgPrecision.hi,
     ID_IMPORT = 200,
+    ID_RESET_DEFAULTS = 210,
+    ID_VIEW_ORIGINAL = 220,  // the view pages, in page order
+    ID_VIEW_PREPROCESS = 221,
+    ID_VIEW_RESULT = 222,
 };
+
+// The positions of every mode page control (slider value, or 0/1 for a
+// check box, in the order of the frame's control bindings) and the mode
+// page selected: what one undo step puts back.
+struct ControlState {
+    std::vector<int> values;
+    int modePage = 0;
+    bool operator==(const ControlState &other) const
+    {
+        return values == other.values && modePage == other.modePage;
+    }
+    bool operator!=(const ControlState &other) const { return !(*this == other); }
+};
+
+// The window's title: "NAME — Quillmark Pro" for the image at path, the
+// program's name alone when path is empty.
+wxString frameTitleFor(const wxString &path);
 
 // Test seam: when set, every engine call the window makes is reported on
 // the GUI thread, just before it is made, as the setter's name and its value
@@ -125,6 +147,14 @@ protected:
     void OnHelp(wxCommandEvent &event);
     void OnContextMenu(wxCommandEvent &event);
     void HandleDPIChange(wxDPIChangedEvent &event);
+    // Edit and View menus, Save and Save As (GUI thread).
+    void OnUndo(wxCommandEvent &event);
+    void OnRedo(wxCommandEvent &event);
+    void OnResetDefaults(wxCommandEvent &event);
+    void OnZoomCommand(wxCommandEvent &event);
+    void OnViewPage(wxCommandEvent &event);
+    void OnSave(wxCommandEvent &event);
+    void OnSaveAs(wxCommandEvent &event);
     void OnRefreshTimer(wxTimerEvent &event);
     void OnStatusBarSize(wxSizeEvent &event);
     void OnFirstModePageSize(wxSizeEvent &event);
@@ -149,6 +179,12 @@ protected:
     void showOpenedImage();
     // Output commands are enabled only while there is a result to write.
     void updateOutputCommands();
+    // Shows the save dialog for format, proposing folder (the image's own
+    // when empty) and the image's name; saves there unless cancelled.
+    void askAndSave(ExportFormat format, const wxString &folder);
+    // Saves the Result page's result as format at path now, or once the
+    // settings shown are traced; remembers both for Save.
+    void saveTo(ExportFormat format, const wxString &path);
     // True when the result on the Result page traces the settings the
     // controls show now.
     bool resultIsCurrent();
@@ -205,6 +241,17 @@ protected:
     // The one handler of a mode page's control (GUI thread): read-out,
     // twin (set without raising an event), then the engine.
     void onControlChanged(const ControlBinding &binding);
+    // Sends what the selected mode page means to the engine.
+    void sendModePage();
+    // The controls as they stand, and where the frame starts them.
+    ControlState captureControls() const;
+    ControlState startingControls() const;
+    // Puts the controls at state and sends the engine what moving each
+    // changed one would; records no undo step.
+    void applyControls(const ControlState &state);
+    // A change the user finished (a slider let go, a box, a mode page):
+    // one undo step from the last recorded state, if anything differs.
+    void recordControls(const wxString &name);
 
     wxStatusBar *m_statusBar = nullptr;
     wxMenuBar *m_menubar = nullptr;
@@ -246,6 +293,17 @@ protected:
     wxTimer *m_refreshTimer = nullptr;  // 10 ms: drains the mailbox
 
     std::vector<ControlBinding> m_controls;  // the mode pages' controls
+    wxCommandProcessor m_history;            // undo steps of control changes
+    ControlState m_recordedControls;         // the controls as of the last step
+    ControlState m_builtControls;            // the controls as the frame built them
+    bool m_applyingControls = false;         // applyControls is moving them
+    wxMenu *m_menuEdit = nullptr;
+    wxMenu *m_menuView = nullptr;
+    // This session's last save, for Save (nothing is kept between runs).
+    bool m_savedOnce = false;
+    ExportFormat m_lastSaveFormat = ExportFormat::SVG;
+    wxString m_lastSaveFolder;  // with its trailing separator
+    wxString m_lastSavePath;
 
     void *m_engine = nullptr;  // TraceImageEngine, created once
     wxActivityIndicator *m_activityIndicator = nullptr;

@@ -153,9 +153,11 @@ TEST_F(FrameTest, SliderCaptionsComeFromTheSettingsRecord)
 TEST_F(FrameTest, MenusCarryTheirLabelsIdsAndKeys)
 {
     wxMenuBar *bar = frame->m_menubar;
-    ASSERT_EQ(bar->GetMenuCount(), 2u);
+    ASSERT_EQ(bar->GetMenuCount(), 4u);
     EXPECT_EQ(bar->GetMenuLabelText(0), "File");
-    EXPECT_EQ(bar->GetMenuLabelText(1), "Help");
+    EXPECT_EQ(bar->GetMenuLabelText(1), "Edit");
+    EXPECT_EQ(bar->GetMenuLabelText(2), "View");
+    EXPECT_EQ(bar->GetMenuLabelText(3), "Help");
     struct Item {
         int id;
         const char *label;
@@ -166,6 +168,18 @@ TEST_F(FrameTest, MenusCarryTheirLabelsIdsAndKeys)
         {ID_OUTPUT_PDF, "Output PDF", ""}, {ID_OUTPUT_DXF, "Output DXF", ""},
         {wxID_CLOSE, "Close", "Ctrl+W"},   {wxID_HELP, "Help", "F1"},
         {wxID_ABOUT, "About", ""},
+        {wxID_SAVE, "Save", "Ctrl+S"},
+        {wxID_SAVEAS, "Save As...", "Ctrl+Shift+S"},
+        {wxID_EXIT, "Quit", "Ctrl+Q"},
+        {wxID_UNDO, "Undo", "Ctrl+Z"},
+        {wxID_REDO, "Redo", "Ctrl+Shift+Z"},
+        {ID_RESET_DEFAULTS, "Reset to defaults", ""},
+        {wxID_ZOOM_IN, "Zoom In", "Ctrl++"},
+        {wxID_ZOOM_OUT, "Zoom Out", "Ctrl+-"},
+        {wxID_ZOOM_FIT, "Fit", "Ctrl+0"},
+        {ID_VIEW_ORIGINAL, "Original", "Ctrl+1"},
+        {ID_VIEW_PREPROCESS, "PreProcess", "Ctrl+2"},
+        {ID_VIEW_RESULT, "Result", "Ctrl+3"},
     };
     for (const Item &item : items) {
         SCOPED_TRACE(item.label);
