@@ -5,7 +5,9 @@
 // Byte 0: width, byte 1: height (1 to 96 each); byte 2: the smoothing (the
 // corner threshold is 360 minus it; the slider's range is 150 to 300, the
 // bytes go 0 to 355); byte 3 bit 0: one grey byte per pixel instead of one
-// bit per pixel; then the pixels, row by row, missing ones white.
+// bit per pixel, bit 1: pen widths (the lines joined into strokes and each
+// given its width, which must be finite, at least 1 and no wider than the
+// image); then the pixels, row by row, missing ones white.
 #include "vectorize/autotracelib.h"
 
 #include <cmath>
@@ -60,6 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const int w = 1 + data[0] % 96, h = 1 + data[1] % 96;
     const float smoothing = float(data[2]) * 355.0f / 255.0f;
     const bool grey = (data[3] & 1) != 0;
+    const bool penWidths = (data[3] & 2) != 0;
     const uint8_t *px = data + 4;
     const size_t n = size - 4;
 
@@ -76,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::vector<unsigned char> preview(rgba.size());
     TraceResult result;
     CancelFlag cancel(false);
-    if (imageToPath_autotrace(image, result, cancel, preview.data(), smoothing) != 0) {
+    if (imageToPath_autotrace(image, result, cancel, preview.data(), smoothing, penWidths) != 0) {
         fprintf(stderr, "the bridge reported a cancel that never happened\n");
         abort();
     }
@@ -85,6 +88,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const std::vector<TraceCurve> &curves = result.paths[i].curves;
         if (curves.empty() || curves[0].type != CURVE_MOVETO)
             fail("path does not open with a move", w, h, i, 0, TracePoint{});
+        const float width = result.paths[i].strokeWidth;
+        if (penWidths ? !(width >= 1.0f && width <= float(w + h)) : width != 0.0f)
+            fail("stroke width out of range", w, h, i, 0, TracePoint{width, 0.0f});
         TracePoint pen = curves[0].p1;
         for (size_t j = 0; j < curves.size(); ++j) {
             const TraceCurve &c = curves[j];
