@@ -84,37 +84,40 @@ bool smoothImage(const cv::Mat &src, TraceType runType, int r, cv::Mat &base, cv
 // The opacity each pixel of a translucent image is traced at, into
 // level (width * height values): 255 where it joins the opaque layers, 1..254
 // where it joins a translucent level, 0 where it belongs to no layer.
-// A pixel on a steep step of alpha (its 3 x 3 neighbourhood spans at least
-// 60 % of the densest alpha there) is the anti-aliased rim of a shape: it
+// A pixel on a steep step of alpha, one that differs from a neighbour by a
+// quarter or more of the densest alpha within two pixels, is the rim of a
+// shape (an anti-aliased edge drops to nothing within three pixels): it
 // takes the shape's opacity where it is at least half covered and is
 // background elsewhere, as a renderer draws the edge. Elsewhere a pixel
-// keeps its own alpha, so a soft shadow or a glow keeps its gradient.
+// keeps its own alpha, so a soft shadow or a glow keeps its gradient, its
+// fading tail included.
 void measureLevels(const TraceImage &image, std::vector<uint8_t> &level)
 {
     const int W = image.width, H = image.height;
+    cv::Mat alpha(H, W, CV_8UC1), most;
+    cv::extractChannel(cv::Mat(H, W, CV_8UC4, image.pImage), alpha, 3);
+    const cv::Mat window = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(5, 5));
+    cv::dilate(alpha, most, window, cv::Point(-1, -1), 1, cv::BORDER_REPLICATE);
     level.assign(size_t(W) * size_t(H), 0);
-    auto alphaAt = [&](int x, int y) { return int(image.pImage[(size_t(y) * W + x) * 4 + 3]); };
-    for (int y = 0; y < H; y++)
+    for (int y = 0; y < H; y++) {
+        const uint8_t *a = alpha.ptr<uint8_t>(y), *hi = most.ptr<uint8_t>(y);
+        const uint8_t *up = alpha.ptr<uint8_t>(std::max(y - 1, 0));
+        const uint8_t *down = alpha.ptr<uint8_t>(std::min(y + 1, H - 1));
+        uint8_t *out = level.data() + size_t(y) * W;
         for (int x = 0; x < W; x++) {
-            const int a = alphaAt(x, y);
-            if (a == 0)
-                continue;
-            int most = a, least = a;
-            for (int dy = -1; dy <= 1; dy++)
-                for (int dx = -1; dx <= 1; dx++) {
-                    const int v = alphaAt(std::clamp(x + dx, 0, W - 1), std::clamp(y + dy, 0, H - 1));
-                    most = std::max(most, v);
-                    least = std::min(least, v);
-                }
-            int e = a;
-            if (a >= kOpaqueEnough)
+            int e = a[x];
+            const int step = std::max({std::abs(e - a[std::max(x - 1, 0)]),
+                                       std::abs(e - a[std::min(x + 1, W - 1)]),
+                                       std::abs(e - up[x]), std::abs(e - down[x])});
+            if (e >= kOpaqueEnough)
                 e = 255;
-            else if ((most - least) * 5 >= most * 3)
-                e = 2 * a > most ? (most >= kOpaqueEnough ? 255 : most) : 0;
-            else if (a < kFaintAlpha)
+            else if (step * 4 >= hi[x] && step > 0)
+                e = 2 * e > hi[x] ? (hi[x] >= kOpaqueEnough ? 255 : hi[x]) : 0;
+            else if (e < kFaintAlpha)
                 e = 0;
-            level[size_t(y) * W + x] = uint8_t(e);
+            out[x] = uint8_t(e);
         }
+    }
 }
 
 // Copies the working image's alpha into rgba; with levels (a translucent
