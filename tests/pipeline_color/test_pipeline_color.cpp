@@ -181,6 +181,47 @@ TEST_F(ColorPipeline, AnAntiAliasedRimJoinsItsShapeWhereHalfCovered)
     }
 }
 
+TEST_F(ColorPipeline, AWideAntiAliasedRimLeavesNoSliverButAShadowsTailStays)
+{
+    // Left: an opaque block whose edge falls off over three pixels (190,
+    // 120, 50): the rim joins the block where over half covered and leaves
+    // no translucent sliver. Right: a gradient from 200 down to 10 in
+    // steps of 10 a pixel, a shadow's tail, which keeps its levels down to
+    // its faintest visible pixels.
+    Image img(70, 24, 0, 0, 0, 0);
+    img.fill(6, 4, 20, 20, 0, 0, 0, 255);
+    const int ramp[3] = {190, 120, 50};
+    for (int i = 0; i < 3; i++)
+        img.fill(20 + i, 4, 21 + i, 20, 0, 0, 0, ramp[i]);
+    for (int i = 0; i < 20; i++)
+        img.fill(40 + i, 4, 41 + i, 20, 0, 0, 0, 200 - 10 * i);
+    Settings s;
+    s.nrColors = 8;
+    ASSERT_TRUE(runOnce(img, s));
+    std::lock_guard<std::mutex> lock(g_recorder.mutex);
+    ASSERT_EQ(g_recorder.results.size(), 1u);
+    const TraceResults &layers = g_recorder.results[0];
+    ASSERT_GE(layers.size(), 3u);
+    // Translucent levels run on under the opaque layer (hidden there): a
+    // sliver is translucent cover beside it.
+    std::vector<uint8_t> anyTranslucent(70 * 24, 0), opaque(70 * 24, 0);
+    for (const TraceResult &l : layers) {
+        const std::vector<uint8_t> c = rasterize(l, 70, 24);
+        std::vector<uint8_t> &into = l.color.a == 255 ? opaque : anyTranslucent;
+        for (size_t p = 0; p < c.size(); p++)
+            into[p] |= c[p];
+    }
+    for (int y = 6; y < 18; y++) {
+        for (int x = 19; x < 24; x++)
+            EXPECT_FALSE(anyTranslucent[size_t(y) * 70 + x] && !opaque[size_t(y) * 70 + x])
+                << "sliver at " << x << "," << y;
+        EXPECT_EQ(opaque[size_t(y) * 70 + 20], 1) << "alpha 190 at row " << y;
+        EXPECT_EQ(opaque[size_t(y) * 70 + 22], 0) << "alpha 50 at row " << y;
+        for (int x = 41; x < 57; x++)
+            EXPECT_EQ(anyTranslucent[size_t(y) * 70 + x], 1) << "tail lost at " << x << "," << y;
+    }
+}
+
 TEST_F(ColorPipeline, GradedTranslucencyStacksLevelsOfRisingOpacity)
 {
     // Opaque grey ground, then a black "shadow" of three flat steps of
