@@ -1252,7 +1252,7 @@ void MainFrame::askAndSave(ExportFormat format, const wxString &folder)
         request.wildcard = "PDF file (*.pdf)|*.pdf";
         break;
     case ExportFormat::DXF:
-        request.message = "Output file to dx";
+        request.message = "Output file to dxf";
         request.wildcard = "DXF file (*.dxf)|*.dxf";
         break;
     }

@@ -162,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  "SVG file (*.svg)|*.svg", "<?xml"},
                       ExportCase{"Pdf", ID_OUTPUT_PDF, ".pdf", "Output file to pdf",
                                  "PDF file (*.pdf)|*.pdf", "%PDF"},
-                      ExportCase{"Dxf", ID_OUTPUT_DXF, ".dxf", "Output file to dx",
+                      ExportCase{"Dxf", ID_OUTPUT_DXF, ".dxf", "Output file to dxf",
                                  "DXF file (*.dxf)|*.dxf", "999"}),
     [](const ::testing::TestParamInfo<ExportCase> &info) { return info.param.name; });
 
