@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 #include <string>
@@ -147,7 +148,10 @@ TEST(EngineSoak, RandomBurstsEndOnAFreshRunsResultWithoutGrowing)
     ASSERT_FALSE(fresh.empty());
     expectSameResult(fresh.back(), last);
     if (!kSanitized) {
-        EXPECT_LE(afterSoak, afterFirstHundred * 1.05)
+        // 5 %, and at least 2 MB: the allocator's per-thread arenas move the
+        // resident size of this small process by most of a megabyte, while a
+        // buffer lost per run (7 KB for this image, 3000 runs) is 20 MB.
+        EXPECT_LE(afterSoak, afterFirstHundred + std::max(2.0, afterFirstHundred * 0.05))
             << afterFirstHundred << " MB after 100 bursts, " << afterSoak << " MB after " << kBursts;
     }
 }
