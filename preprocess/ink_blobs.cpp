@@ -86,7 +86,10 @@ cv::Mat findInkBlobs(const cv::Mat &lines, double ratio)
         return cv::Mat();
     const cv::Mat ink = lines == 0;
     cv::Mat depth;
-    cv::distanceTransform(ink, depth, cv::DIST_L2, cv::DIST_MASK_PRECISE);
+    // The 5 x 5 chamfer is within 2 % of the exact distance and much
+    // faster on a large page; a limit 3 times the usual width does not
+    // need more.
+    cv::distanceTransform(ink, depth, cv::DIST_L2, cv::DIST_MASK_5);
     const std::vector<Ridge> ridge = ridgeOf(depth);
     if (ridge.empty())
         return cv::Mat();

@@ -6,45 +6,6 @@
 
 namespace centerline {
 
-namespace {
-
-constexpr int64_t kFar = int64_t(1) << 40;  // farther than any image
-
-// Squared distance to the nearest zero of f along one row: the lower
-// envelope of the parabolas (x - q)^2 + f(q) (Felzenszwalb and
-// Huttenlocher's one-dimensional transform). f, out: n values; v, z:
-// scratch of n and n + 1.
-void envelope(const int64_t *f, int64_t *out, size_t n, std::vector<size_t> &v,
-              std::vector<double> &z)
-{
-    size_t k = 0;
-    v[0] = 0;
-    z[0] = -std::numeric_limits<double>::infinity();
-    z[1] = std::numeric_limits<double>::infinity();
-    for (size_t q = 1; q < n; ++q) {
-        const auto meet = [&](size_t p) {
-            return (double(f[q] + int64_t(q * q)) - double(f[p] + int64_t(p * p))) /
-                   (2.0 * double(q) - 2.0 * double(p));
-        };
-        double s = meet(v[k]);
-        while (s <= z[k])  // z[0] is minus infinity: stops at k = 0
-            s = meet(v[--k]);
-        ++k;
-        v[k] = q;
-        z[k] = s;
-        z[k + 1] = std::numeric_limits<double>::infinity();
-    }
-    k = 0;
-    for (size_t q = 0; q < n; ++q) {
-        while (z[k + 1] < double(q))
-            ++k;
-        const int64_t d = int64_t(q) - int64_t(v[k]);
-        out[q] = d * d + f[v[k]];
-    }
-}
-
-}  // namespace
-
 std::vector<uint16_t> inkDepth(const SkeletonGrid &grid)
 {
     const size_t w = grid.stride(), h = grid.height + 2;
@@ -53,38 +14,54 @@ std::vector<uint16_t> inkDepth(const SkeletonGrid &grid)
         return depth;
     // Down each column: the distance to the nearest background cell above
     // or below, capped (a larger one never wins within the cap below).
-    constexpr uint16_t kCap = 4095;
-    for (size_t x = 0; x < w; ++x) {
-        uint16_t run = 0;
-        for (size_t y = 0; y < h; ++y) {
-            const size_t i = y * w + x;
-            run = grid.cells[i] ? uint16_t(std::min<int>(run + 1, kCap)) : 0;
-            depth[i] = run;
-        }
-        run = 0;
-        for (size_t y = h; y-- > 0;) {
-            const size_t i = y * w + x;
-            run = grid.cells[i] ? uint16_t(std::min<int>(run + 1, kCap)) : 0;
-            depth[i] = std::min(depth[i], run);
+    // Row by row, for the cache: downward into depth, then upward through
+    // one row of runs.
+    constexpr int kCap = 4095;
+    for (size_t y = 1; y < h; ++y) {
+        const uint8_t *cell = grid.cells.data() + y * w;
+        const uint16_t *above = depth.data() + (y - 1) * w;
+        uint16_t *row = depth.data() + y * w;
+        for (size_t x = 0; x < w; ++x)
+            row[x] = cell[x] ? uint16_t(std::min<int>(above[x] + 1, kCap)) : 0;
+    }
+    std::vector<uint16_t> below(w, 0);
+    for (size_t y = h; y-- > 0;) {
+        const uint8_t *cell = grid.cells.data() + y * w;
+        uint16_t *row = depth.data() + y * w;
+        for (size_t x = 0; x < w; ++x) {
+            below[x] = cell[x] ? uint16_t(std::min<int>(below[x] + 1, kCap)) : 0;
+            row[x] = std::min(row[x], below[x]);
         }
     }
-    // Along each row: the nearest background cell anywhere.
-    std::vector<int64_t> f(w), d2(w);
-    std::vector<size_t> v(w);
-    std::vector<double> z(w + 1);
-    for (size_t y = 0; y < h; ++y) {
+    // Along each row, within each run of ink: the nearest background cell
+    // anywhere is (x - q)^2 + column(q)^2 at its smallest over the cells q
+    // of the run. The background at the run's ends bounds the search, so
+    // it stays within the stroke: the paper, most of a drawing, costs
+    // nothing.
+    std::vector<uint16_t> column(w);
+    for (size_t y = 1; y + 1 < h; ++y) {
         uint16_t *row = depth.data() + y * w;
-        bool any = false;
-        for (size_t x = 0; x < w; ++x) {
-            f[x] = row[x] >= kCap ? kFar : int64_t(row[x]) * row[x];
-            any = any || row[x] != 0;
-        }
-        if (!any)
-            continue;
-        envelope(f.data(), d2.data(), w, v, z);
-        for (size_t x = 0; x < w; ++x) {
-            const double d = std::sqrt(double(d2[x])) * kDepthUnit + 0.5;
-            row[x] = uint16_t(std::min(d, 65535.0));
+        std::copy(row, row + w, column.begin());
+        for (size_t a = 1; a + 1 < w;) {
+            if (column[a] == 0) {
+                ++a;
+                continue;
+            }
+            size_t b = a;  // the run is [a, b)
+            while (column[b] != 0)
+                ++b;
+            for (size_t x = a; x < b; ++x) {
+                const int64_t edge = int64_t(std::min(x - a + 1, b - x));
+                int64_t best = std::min(edge * edge, int64_t(column[x]) * column[x]);
+                for (int64_t k = 1; k < edge && k * k < best; ++k)
+                    for (const size_t q : {x - size_t(k), x + size_t(k)}) {
+                        const int64_t c = int64_t(column[q]);
+                        best = std::min(best, k * k + c * c);
+                    }
+                const double d = std::sqrt(double(best)) * kDepthUnit + 0.5;
+                row[x] = uint16_t(std::min(d, 65535.0));
+            }
+            a = b;
         }
     }
     return depth;
