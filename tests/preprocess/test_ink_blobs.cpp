@@ -9,6 +9,12 @@
 
 namespace {
 
+// OpenCV's own thread pool is not instrumented for the sanitizers.
+class SerialOpenCv : public ::testing::Environment {
+    void SetUp() override { cv::setNumThreads(0); }
+};
+::testing::Environment *const kSerialOpenCv = ::testing::AddGlobalTestEnvironment(new SerialOpenCv);
+
 constexpr int kW = 400, kH = 300;
 
 cv::Mat paper()

@@ -12,6 +12,12 @@
 
 namespace {
 
+// OpenCV's own thread pool is not instrumented for the sanitizers.
+class SerialOpenCv : public ::testing::Environment {
+    void SetUp() override { cv::setNumThreads(0); }
+};
+::testing::Environment *const kSerialOpenCv = ::testing::AddGlobalTestEnvironment(new SerialOpenCv);
+
 constexpr int kW = 320, kH = 240;
 constexpr int kThreshold = 144;  // the skeleton branch's at the default "Threshold"
 
