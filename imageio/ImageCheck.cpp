@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -430,10 +431,10 @@ bool bmpSize(const unsigned char *b, size_t size, uint64_t &width, uint64_t &hei
 // the file ends inside is left out (the file is cut short); a backslash or
 // a control character inside a string makes the file damaged.
 bool xpmStrings(const unsigned char *b, size_t size, std::vector<std::string> &strings,
-                std::string &why)
+                std::string &why, size_t most = SIZE_MAX)
 {
     size_t pos = 0;
-    while (pos < size) {
+    while (pos < size && strings.size() < most) {
         if (b[pos] == '/' && pos + 1 < size && b[pos + 1] == '*') {
             size_t i = pos + 2;
             while (i + 1 < size && !(b[i] == '*' && b[i + 1] == '/'))
@@ -613,7 +614,7 @@ bool xpmSize(const unsigned char *b, size_t size, uint64_t &width, uint64_t &hei
 {
     std::vector<std::string> strings;
     XpmValues v;
-    if (!xpmStrings(b, size, strings, why))
+    if (!xpmStrings(b, size, strings, why, 1))  // the size line only
         return false;
     if (strings.empty() || !xpmValues(strings[0], v))
         return damaged(wxBITMAP_TYPE_XPM, "no valid size line", why);

@@ -173,3 +173,20 @@ struct HandlerTiming {
     std::map<std::string, double> slowestCpuMsByPhase;
 };
 extern HandlerTiming g_handlerTiming;
+
+// Stands in for the file dialog (setFileDialogRunner(answerDialog)):
+// records what the window asked it to show and answers with a chosen path
+// (empty: cancelled). One for the whole test program; reset it per test.
+struct DialogAnswer {
+    int shown = 0;
+    FileDialogRequest request;
+    wxString answer;
+};
+inline DialogAnswer g_dialog;
+
+inline wxString answerDialog(wxWindow *, const FileDialogRequest &request)
+{
+    ++g_dialog.shown;
+    g_dialog.request = request;
+    return g_dialog.answer;
+}

@@ -22,22 +22,6 @@
 
 namespace {
 
-// Stands in for the file dialog: records what the window asked it to show
-// and answers with a chosen path (empty: cancelled).
-struct DialogAnswer {
-    int shown = 0;
-    FileDialogRequest request;
-    wxString answer;
-};
-DialogAnswer g_dialog;
-
-wxString answerDialog(wxWindow *, const FileDialogRequest &request)
-{
-    ++g_dialog.shown;
-    g_dialog.request = request;
-    return g_dialog.answer;
-}
-
 class CommandTest : public FrameTest {
 protected:
     void SetUp() override

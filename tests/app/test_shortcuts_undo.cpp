@@ -13,20 +13,6 @@
 
 namespace {
 
-struct DialogAnswer {
-    int shown = 0;
-    FileDialogRequest request;
-    wxString answer;
-};
-DialogAnswer g_dialog;
-
-wxString answerDialog(wxWindow *, const FileDialogRequest &request)
-{
-    ++g_dialog.shown;
-    g_dialog.request = request;
-    return g_dialog.answer;
-}
-
 // The newest value the window sent through the named setter; NaN if none.
 double lastCall(const std::string &name)
 {
