@@ -173,25 +173,48 @@ std::unique_ptr<universe> segment_graph_mine(int32_t vertexCount, int32_t edgeCo
 // segment_image_mine keeps its edges packed in 64 bits: the weight's bit
 // pattern above, below it pixelA * 4 + the neighbour's direction. The
 // directions are numbered in the order of the neighbour's pixel number
-// (upper right, right, lower, lower right), and the edges are built in
-// ascending (pixelA, direction). A stable sort on the weight alone then
-// yields exactly the order of edgeBefore, at 8 instead of 12 bytes an edge
-// and with a radix sort instead of comparisons. Weights are never negative,
-// so their bit patterns order like the values.
+// (upper right, right, lower, lower right), so the keys compare as
+// unsigned integers exactly as edgeBefore compares the edges (weights are
+// never negative, so their bit patterns order like the values). The edges
+// are built in ascending (pixelA, direction), that is in ascending order
+// of the lower half of their keys.
+//
+// The sort goes in two steps without a second array of keys. The edges are
+// built twice, band by band over the cores: once to count the keys of each
+// bucket (the weight's upper 16 bits below the sign), and once to write
+// every key straight to its bucket, in build order. Each bucket, a few
+// hundred kilobytes in a photograph, is then sorted on its own while it is
+// in the cache.
 namespace {
 
 enum { UpRight, Right, Down, DownRight };
 
-// Rows handed to one thread at a time by the smoothing, edge and sort passes.
+// Rows handed to one thread at a time by the smoothing and edge passes.
 constexpr int kBandRows = 64;
+// At most this many bands for the two edge passes, each of which keeps a
+// count per bucket.
+constexpr int kMaxEdgeBands = 16;
+
+// Buckets: bits 15 .. 30 of the weight, bits 47 .. 62 of the key.
+constexpr int kBucketShift = 47;
+constexpr uint32_t kBuckets = 1u << 16;
+inline uint32_t bucketOf(uint64_t key)
+{
+    return uint32_t(key >> kBucketShift) & (kBuckets - 1);
+}
+
+// A pass over tens of millions of edges tests the cancel flag every
+// million of them, so that a restart never waits for a whole pass.
+constexpr size_t kCancelStride = (size_t(1) << 20) - 1;
 
 struct PackedEdges {
-    LargeArray<uint64_t> keys;  // capacity maxEdgeCount, not initialised
-    size_t count = 0;                  // keys in use
-    int32_t offset[4];                 // pixelB - pixelA per direction
+    LargeArray<uint64_t> keys;  // count keys, not initialised
+    size_t count;               // maxEdgeCount of the image
+    int32_t offset[4];          // pixelB - pixelA per direction
 
-    PackedEdges(int32_t width, size_t capacity)
-        : keys(allocateLargeArray<uint64_t>(capacity)), offset{1 - width, 1, width, width + 1}
+    PackedEdges(int32_t width, size_t edgeCount)
+        : keys(allocateLargeArray<uint64_t>(edgeCount)), count(edgeCount),
+          offset{1 - width, 1, width, width + 1}
     {
     }
 
@@ -222,17 +245,6 @@ size_t maxEdgeCount(int32_t width, int32_t height)
     return (w - 1) * h + w * (h - 1) + 2 * (w - 1) * (h - 1);
 }
 
-// Number of the first edge of pixel row y in the build order.
-size_t firstEdgeOfRow(int32_t width, int32_t height, int32_t y)
-{
-    if (y <= 0)
-        return 0;
-    const size_t w = size_t(width), rows = size_t(y);
-    // Row 0 has no upper neighbours; every row above the last has lower ones.
-    return rows * ((w - 1) + w + (w - 1)) + (rows - 1) * (w - 1) -
-           (y == height ? (w + (w - 1)) : 0);
-}
-
 // Smoothed channel rows for the edges of one band of pixel rows, computed
 // band by band instead of as whole images: the blur along the rows, then
 // down the columns, with exactly the sums (and their order) of smooth(), so
@@ -255,19 +267,27 @@ public:
         const int32_t acrossTop = std::max(first - (len - 1), 0);
         const int32_t acrossEnd = std::min(end + (len - 1), h);
         across.resize(size_t(acrossEnd - acrossTop) * 3 * size_t(w));
-        std::vector<float> in(static_cast<size_t>(w));
+        // One channel of a row with len - 1 copies of its end pixels on
+        // either side, in place of clamping each tap.
+        const int32_t pad = len - 1;
+        std::vector<float> padded(size_t(w) + 2 * size_t(pad));
+        float *in = padded.data() + pad;
         for (int32_t y = acrossTop; y < acrossEnd; ++y) {
             const rgb *pixels = src[y];
             float *out = &across[size_t(y - acrossTop) * 3 * size_t(w)];
             for (int c = 0; c < 3; ++c, out += w) {
                 for (int32_t x = 0; x < w; ++x)
-                    in[size_t(x)] = c == 0 ? pixels[x].r : c == 1 ? pixels[x].g : pixels[x].b;
-                for (int32_t x = 0; x < w; ++x) {
-                    float sum = mask[0] * in[size_t(x)];
-                    for (int32_t i = 1; i < len; ++i)
-                        sum += mask[size_t(i)] * (in[size_t(std::max(x - i, 0))] +
-                                                  in[size_t(std::min(x + i, w - 1))]);
-                    out[x] = sum;
+                    in[x] = c == 0 ? pixels[x].r : c == 1 ? pixels[x].g : pixels[x].b;
+                for (int32_t i = 1; i <= pad; ++i) {
+                    in[-i] = in[0];
+                    in[w - 1 + i] = in[w - 1];
+                }
+                for (int32_t x = 0; x < w; ++x)
+                    out[x] = mask[0] * in[x];
+                for (int32_t i = 1; i < len; ++i) {
+                    const float m = mask[size_t(i)];
+                    for (int32_t x = 0; x < w; ++x)
+                        out[x] += m * (in[x - i] + in[x + i]);
                 }
             }
         }
@@ -301,169 +321,232 @@ private:
     std::vector<float> across, smoothed;
 };
 
-// The edges of pixel rows [first, end) at their places in the build order.
-void buildEdgeRows(const SmoothedBand &band, int32_t width, int32_t height, int32_t first, int32_t end,
-                   uint64_t *keys)
+
+// Distances between the pixels of row a, x = 0 .. count - 1, and those of
+// row b from x + shift on; both rows are smoothed r, g, b planes.
+void distances(const float *a, const float *b, int32_t width, int32_t shift, int32_t count, float *out)
 {
-    uint64_t *key = keys + firstEdgeOfRow(width, height, first);
+    const float *ra = a, *ga = a + width, *ba = ga + width;
+    const float *rb = b + shift, *gb = rb + width, *bb = gb + width;
+    for (int32_t x = 0; x < count; ++x)
+        out[x] = colourDistance(ra[x] - rb[x], ga[x] - gb[x], ba[x] - bb[x]);
+}
+
+// Calls emit(key) for every edge of pixel rows [first, end), in build
+// order. A row's weights are worked out first, direction by direction.
+template <class Emit>
+void forEachEdge(const SmoothedBand &band, int32_t width, int32_t height, int32_t first, int32_t end,
+                 const Emit &emit)
+{
+    std::vector<float> weights(4 * size_t(width));
+    float *toUpRight = weights.data(), *toRight = toUpRight + width, *toDown = toRight + width,
+          *toDownRight = toDown + width;
     for (int32_t y = first; y < end; ++y) {
-        const float *r0 = band.row(y), *g0 = r0 + width, *b0 = g0 + width;
-        const float *rUp = y > 0 ? band.row(y - 1) : nullptr;
-        const float *gUp = rUp ? rUp + width : nullptr, *bUp = rUp ? gUp + width : nullptr;
-        const float *rDn = y < height - 1 ? band.row(y + 1) : nullptr;
-        const float *gDn = rDn ? rDn + width : nullptr, *bDn = rDn ? gDn + width : nullptr;
+        const float *row = band.row(y);
+        const bool up = y > 0, down = y < height - 1;
+        if (up)
+            distances(row, band.row(y - 1), width, 1, width - 1, toUpRight);
+        distances(row, row, width, 1, width - 1, toRight);
+        if (down) {
+            distances(row, band.row(y + 1), width, 0, width, toDown);
+            distances(row, band.row(y + 1), width, 1, width - 1, toDownRight);
+        }
         const int32_t base = y * width;
         for (int32_t x = 0; x < width; ++x) {
             const int32_t a = base + x;
             const bool right = x < width - 1;
-            if (right && rUp)
-                *key++ = packEdge(colourDistance(r0[x] - rUp[x + 1], g0[x] - gUp[x + 1], b0[x] - bUp[x + 1]), a,
-                                  UpRight);
+            if (right && up)
+                emit(packEdge(toUpRight[x], a, UpRight));
             if (right)
-                *key++ = packEdge(colourDistance(r0[x] - r0[x + 1], g0[x] - g0[x + 1], b0[x] - b0[x + 1]), a,
-                                  Right);
-            if (rDn)
-                *key++ = packEdge(colourDistance(r0[x] - rDn[x], g0[x] - gDn[x], b0[x] - bDn[x]), a, Down);
-            if (right && rDn)
-                *key++ = packEdge(colourDistance(r0[x] - rDn[x + 1], g0[x] - gDn[x + 1], b0[x] - bDn[x + 1]), a,
-                                  DownRight);
+                emit(packEdge(toRight[x], a, Right));
+            if (down)
+                emit(packEdge(toDown[x], a, Down));
+            if (right && down)
+                emit(packEdge(toDownRight[x], a, DownRight));
         }
     }
 }
 
 // Every edge of the image, smoothed and built band by band over the
-// cores; each band writes its own stretch of keys. False when cancelled.
-bool buildPackedEdges(const rgb *const *rows, int32_t width, int32_t height, float sigma,
-                      PackedEdges &out, const CancelFlag *cancel)
+// cores, its key written to its bucket of out.keys in build order.
+// bucketStart[kBuckets + 1] receives where each bucket begins. False when
+// cancelled.
+bool buildBucketedEdges(const rgb *const *rows, int32_t width, int32_t height, float sigma,
+                        PackedEdges &out, std::vector<uint32_t> &bucketStart, const CancelFlag *cancel)
 {
     const std::vector<float> mask = gaussianMask(sigma);
-    out.count = maxEdgeCount(width, height);
-    return runInBands(height, kBandRows, cancel, [&](int first, int end) {
-        SmoothedBand band(rows, width, height, mask);
-        band.compute(first - 1, end + 1);
-        buildEdgeRows(band, width, height, first, end, out.keys.get());
+    const int32_t bandRows = std::max(kBandRows, (height + kMaxEdgeBands - 1) / kMaxEdgeBands);
+    const int32_t bands = (height + bandRows - 1) / bandRows;
+    // Per band and bucket: first the number of keys, then where the band's
+    // next key of the bucket goes.
+    std::vector<uint32_t> next(size_t(std::max(bands, 0)) * kBuckets, 0);
+    auto inBands = [&](auto pass) {
+        return runInBands(height, bandRows, cancel, [&](int first, int end) {
+            SmoothedBand band(rows, width, height, mask);
+            band.compute(first - 1, end + 1);
+            pass(band, first, end, &next[size_t(first / bandRows) * kBuckets]);
+        });
+    };
+    const bool counted = inBands([&](const SmoothedBand &band, int first, int end, uint32_t *count) {
+        forEachEdge(band, width, height, first, end, [count](uint64_t key) { count[bucketOf(key)]++; });
+    });
+    if (!counted || isCancelled(cancel))
+        return false;
+    bucketStart.assign(kBuckets + 1, 0);
+    uint32_t start = 0;
+    for (uint32_t v = 0; v < kBuckets; ++v) {
+        bucketStart[v] = start;
+        for (int32_t b = 0; b < bands; ++b) {
+            uint32_t &slot = next[size_t(b) * kBuckets + v];
+            const uint32_t m = slot;
+            slot = start;
+            start += m;
+        }
+    }
+    bucketStart[kBuckets] = start;
+    uint64_t *keys = out.keys.get();
+    return inBands([&](const SmoothedBand &band, int first, int end, uint32_t *place) {
+        forEachEdge(band, width, height, first, end, [place, keys](uint64_t key) { keys[place[bucketOf(key)]++] = key; });
     });
 }
 
-// A pass over tens of millions of edges tests the cancel flag every
-// million of them, so that a restart never waits for a whole pass.
-constexpr size_t kCancelStride = (size_t(1) << 20) - 1;
-
-// Stable LSD radix sort of keys on their upper 32 bits, in three digits of
-// 11, 11 and 10 bits; a digit that is the same in every key is skipped.
-// Each digit is counted and scattered in a fixed number of stretches of
-// keys spread over the cores: a stretch's keys go after those of the same
-// digit in the stretches before it, so the order is that of one stretch.
-// False when the cancel flag is found set (keys are then in no useful
-// order).
-bool sortByWeight(LargeArray<uint64_t> &keys, size_t n, const CancelFlag *cancel)
+// Sorts keys[0 .. n-1], which share their bucket and are in build order:
+// a stable radix sort on the rest of the weight (bits 32 .. 46), so that
+// each run of equal weights stays in build order; scratch holds n keys.
+// Short runs are sorted by insertion, on the whole key.
+void sortBucket(uint64_t *keys, size_t n, std::vector<uint64_t> &scratch, const CancelFlag *cancel)
 {
-    constexpr int kStretches = 32;
-    const size_t stretch = (n + kStretches - 1) / kStretches;
-    const int shifts[3] = {32, 43, 54};
-    std::vector<size_t> count(size_t(kStretches) * 2048);
-    LargeArray<uint64_t> scratch;
-    for (int d = 0; d < 3; ++d) {
-        const int shift = shifts[d];
-        std::fill(count.begin(), count.end(), 0);
-        const bool counted = runInBands(kStretches, 1, cancel, [&](int s, int) {
-            size_t *c = &count[size_t(s) * 2048];
-            const size_t end = std::min(n, size_t(s + 1) * stretch);
-            for (size_t i = size_t(s) * stretch; i < end; ++i) {
-                c[(keys[i] >> shift) & 2047]++;
-                if ((i & kCancelStride) == 0 && isCancelled(cancel))
-                    return;
-            }
-        });
-        if (!counted || isCancelled(cancel))
-            return false;
-        // Each stretch's first place per digit value, in place of its count.
-        size_t start = 0;
-        bool oneBucket = false;
-        for (int v = 0; v < 2048; ++v) {
-            size_t total = 0;
-            for (int s = 0; s < kStretches; ++s) {
-                size_t &c = count[size_t(s) * 2048 + size_t(v)];
-                const size_t m = c;
-                c = start + total;
-                total += m;
-            }
-            oneBucket = oneBucket || total == n;
-            start += total;
+    if (n <= 48) {
+        for (size_t i = 1; i < n; ++i) {
+            const uint64_t key = keys[i];
+            size_t j = i;
+            for (; j > 0 && keys[j - 1] > key; --j)
+                keys[j] = keys[j - 1];
+            keys[j] = key;
         }
-        if (oneBucket)
-            continue;  // one bucket holds everything
-        if (!scratch)
-            scratch = allocateLargeArray<uint64_t>(n);
-        const bool scattered = runInBands(kStretches, 1, cancel, [&](int s, int) {
-            size_t *c = &count[size_t(s) * 2048];
-            const size_t end = std::min(n, size_t(s + 1) * stretch);
-            uint64_t *to = scratch.get();
-            for (size_t i = size_t(s) * stretch; i < end; ++i) {
-                const uint64_t key = keys[i];
-                to[c[(key >> shift) & 2047]++] = key;
-                if ((i & kCancelStride) == 0 && isCancelled(cancel))
-                    return;
-            }
-        });
-        if (!scattered || isCancelled(cancel))
-            return false;
-        keys.swap(scratch);
+        return;
     }
-    return true;
+    constexpr int kShift[2] = {32, 40};
+    constexpr uint32_t kMask[2] = {0xFF, 0x7F};
+    uint32_t count[2][256] = {};
+    for (size_t i = 0; i < n; ++i) {
+        count[0][(keys[i] >> kShift[0]) & kMask[0]]++;
+        count[1][(keys[i] >> kShift[1]) & kMask[1]]++;
+        if ((i & kCancelStride) == kCancelStride && isCancelled(cancel))
+            return;
+    }
+    uint64_t *from = keys;
+    for (int d = 0; d < 2; ++d) {
+        uint32_t place = 0;
+        bool oneValue = false;
+        for (uint32_t v = 0; v <= kMask[d]; ++v) {
+            const uint32_t m = count[d][v];
+            oneValue = oneValue || m == n;
+            count[d][v] = place;
+            place += m;
+        }
+        if (oneValue)
+            continue;
+        if (scratch.size() < n)
+            scratch.resize(n);
+        uint64_t *to = from == keys ? scratch.data() : keys;
+        for (size_t i = 0; i < n; ++i) {
+            const uint64_t key = from[i];
+            to[count[d][(key >> kShift[d]) & kMask[d]]++] = key;
+            if ((i & kCancelStride) == kCancelStride && isCancelled(cancel))
+                return;
+        }
+        from = to;
+    }
+    if (from != keys)
+        std::memcpy(keys, from, n * sizeof *keys);
 }
 
-// The disjoint-set forest of the image merge, one 12-byte record a pixel:
-// parent, then for a root its set's size and merge threshold together, so
-// that a root costs one cache miss. Joins go by size; which element is a
-// root never changes which pixels share a set, nor a set's size or
-// threshold, so the regions are those of the universe's union by rank.
+// Sorts every bucket, groups of buckets shared out among the cores. False
+// when cancelled (the keys are then in no useful order).
+bool sortBuckets(uint64_t *keys, const std::vector<uint32_t> &bucketStart, const CancelFlag *cancel)
+{
+    constexpr int kBucketsPerTask = 256;
+    const bool sorted = runInBands(int(kBuckets), kBucketsPerTask, cancel, [&](int first, int end) {
+        std::vector<uint64_t> scratch;
+        for (int v = first; v < end; ++v) {
+            const uint32_t begin = bucketStart[size_t(v)];
+            sortBucket(keys + begin, bucketStart[size_t(v) + 1] - begin, scratch, cancel);
+        }
+    });
+    return sorted && !isCancelled(cancel);
+}
+
+// The disjoint-set forest of the image merge, one 8-byte record a pixel:
+// a node's parent, or for a root minus its set's size, and beside it a
+// root's merge threshold, so that a root costs one cache miss. Joins go by
+// size; which element is a root never changes which pixels share a set,
+// nor a set's size or threshold, so the regions are those of the
+// universe's union by rank.
 class PixelForest {
 public:
     PixelForest(int32_t elements, float k)
         : nodes(allocateLargeArray<Node>(size_t(elements))), setCount(elements)
     {
-        for (int32_t i = 0; i < elements; ++i)
-            nodes[size_t(i)] = Node{i, 1, k};
+        for (int32_t i = 0; i < elements; ++i) {
+            nodes[size_t(i)].up = -1;
+            nodes[size_t(i)].threshold = k;
+        }
     }
 
-    // Path halving: each node passed on the way up is pointed at its
-    // grandparent, so later finds climb half as far.
+    // A node, its parent, or else a deeper root found by path halving:
+    // each node passed on the way up is pointed at its grandparent, so later
+    // finds climb half as far. Almost every node is a root or the child of
+    // one, which costs no branch that goes either way.
     int32_t find(int32_t x)
     {
-        while (x != nodes[size_t(x)].parent) {
-            Node &n = nodes[size_t(x)];
-            n.parent = nodes[size_t(n.parent)].parent;
-            x = n.parent;
+        const int32_t parent = nodes[size_t(x)].up;
+        const int32_t near = parent < 0 ? x : parent;
+        if (nodes[size_t(near)].up < 0)
+            return near;
+        for (;;) {
+            const int32_t parent = nodes[size_t(x)].up;
+            if (parent < 0)
+                return x;
+            const int32_t grandparent = nodes[size_t(parent)].up;
+            if (grandparent < 0)
+                return parent;
+            nodes[size_t(x)].up = grandparent;
+            x = grandparent;
         }
-        return x;
     }
     int32_t join(int32_t a, int32_t b)
     {
-        if (nodes[size_t(a)].size < nodes[size_t(b)].size)
+        if (size(a) < size(b))
             std::swap(a, b);
-        nodes[size_t(b)].parent = a;
-        nodes[size_t(a)].size += nodes[size_t(b)].size;
+        nodes[size_t(a)].up += nodes[size_t(b)].up;
+        nodes[size_t(b)].up = a;
         setCount--;
         return a;
     }
-    int32_t size(int32_t root) const { return nodes[size_t(root)].size; }
+    int32_t size(int32_t root) const { return -nodes[size_t(root)].up; }
     float &threshold(int32_t root) { return nodes[size_t(root)].threshold; }
     void prefetch(int32_t x) const { __builtin_prefetch(&nodes[size_t(x)]); }
-    void prefetchParent(int32_t x) const { __builtin_prefetch(&nodes[size_t(nodes[size_t(x)].parent)]); }
+    void prefetchParent(int32_t x) const
+    {
+        const int32_t parent = nodes[size_t(x)].up;
+        __builtin_prefetch(&nodes[size_t(parent < 0 ? x : parent)]);
+    }
     int32_t sets() const { return setCount; }
 
-    // Labels 0, 1, ... in order of each set's first element; the sizes are
-    // spent on it (a root's size slot then holds -1 - its label). False
+    // Labels 0, 1, ... in order of each set's first element; the roots are
+    // spent on it (a labelled root holds kLabelled and its label). False
     // when cancelled, the labels incomplete.
     bool label(int32_t *labels, int32_t elements, const CancelFlag *cancel)
     {
         int32_t next = 0;
         for (int32_t i = 0; i < elements; ++i) {
-            int32_t &slot = nodes[size_t(find(i))].size;
-            if (slot > 0)
-                slot = -1 - next++;
-            labels[i] = -1 - slot;
+            Node &root = nodes[size_t(find(i))];
+            if (root.up != kLabelled) {
+                root.up = kLabelled;
+                root.label = next++;
+            }
+            labels[i] = root.label;
             if ((i & 0xFFFF) == 0 && isCancelled(cancel))
                 return false;
         }
@@ -471,12 +554,16 @@ public:
     }
 
 private:
+    // Below minus any set size, so still a root to find.
+    static constexpr int32_t kLabelled = INT32_MIN;
     struct Node {
-        int32_t parent;
-        int32_t size;
-        float threshold;
+        int32_t up;  // parent, or for a root -size (kLabelled once labelled)
+        union {
+            float threshold;  // a root's, until labelling
+            int32_t label;    // a labelled root's
+        };
     };
-    LargeArray<Node> nodes;
+    LargeArray<Node> nodes;  // one per element
     int32_t setCount;
 };
 
@@ -486,10 +573,11 @@ bool segmentImage(const rgb *const *rows, int32_t width, int32_t height, float s
                   int32_t minSize, int32_t *regionCount, int32_t *labels, const CancelFlag *cancel)
 {
     PackedEdges edges(width, maxEdgeCount(width, height));
-    if (!buildPackedEdges(rows, width, height, sigma, edges, cancel) || isCancelled(cancel))
+    std::vector<uint32_t> bucketStart;
+    if (!buildBucketedEdges(rows, width, height, sigma, edges, bucketStart, cancel) || isCancelled(cancel))
         return false;
     const int32_t edgeCount = int32_t(edges.count);
-    if (!sortByWeight(edges.keys, edges.count, cancel))
+    if (!sortBuckets(edges.keys.get(), bucketStart, cancel))
         return false;
     PixelForest u(width * height, k);
     if (isCancelled(cancel))
