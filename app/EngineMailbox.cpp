@@ -24,6 +24,8 @@ std::vector<TraceResult> g_pendingResult;  // the newest result
 std::vector<int32_t> g_pendingStates;      // in arrival order
 uint64_t g_reportedSerial = 0;             // the serial of the newest run report
 uint64_t g_pendingResultSerial = 0;        // the serial g_pendingResult traces
+bool g_reportedProxy = false;              // the newest run report came from a reduced copy
+bool g_pendingResultProxy = false;         // g_pendingResult was traced on one
 bool g_hasProgress = false;                // g_progress not yet taken
 RunReport g_progress;                      // the newest progress step
 RunReport g_lastRunState;                  // the newest state with its serial
@@ -87,6 +89,7 @@ void updateVectorization(const std::vector<TraceResult> &result)
         return;
     g_pendingResult.swap(copy);
     g_pendingResultSerial = g_reportedSerial;
+    g_pendingResultProxy = g_reportedProxy;
 }
 
 void updateRunReport(const RunReport &report)
@@ -95,9 +98,10 @@ void updateRunReport(const RunReport &report)
     if (g_receiver == nullptr)
         return;
     g_reportedSerial = report.serial;
+    g_reportedProxy = report.proxy;
     if (report.state != 0) {
         g_lastRunState = report;
-    } else {
+    } else if (report.step != nullptr) {
         g_progress = report;
         g_hasProgress = true;
     }
@@ -121,6 +125,7 @@ void openMailbox(const void *receiver)
     g_pendingResult.clear();
     g_pendingStates.clear();
     g_reportedSerial = g_pendingResultSerial = 0;
+    g_reportedProxy = g_pendingResultProxy = false;
     g_hasProgress = false;
     g_lastRunState = RunReport();
 }
@@ -145,6 +150,7 @@ void takeMailbox(const void *receiver, MailboxContents *contents)
     contents->result.swap(g_pendingResult);
     contents->states.swap(g_pendingStates);
     contents->resultSerial = g_pendingResultSerial;
+    contents->resultIsProxy = g_pendingResultProxy;
     contents->hasProgress = g_hasProgress;
     contents->progress = g_progress;
     contents->lastRunState = g_lastRunState;

@@ -28,6 +28,7 @@ struct MailboxContents {
     std::vector<TraceResult> result;  // the newest result, or empty
     std::vector<int32_t> states;      // in arrival order
     uint64_t resultSerial = 0;        // the changes result traces (when not empty)
+    bool resultIsProxy = false;       // result was traced on the image's reduced copy
     bool hasProgress = false;         // progress holds the newest progress step
     RunReport progress;
     // The newest state a run reported with its serial (state 0 when none

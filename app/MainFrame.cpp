@@ -291,6 +291,9 @@ MainFrame::MainFrame(wxWindow *parent)
                                           updateVectorization, updateProcessState);
     // Before the first image: every run's serial and progress.
     engineObject(m_engine)->setRunReportCallback(updateRunReport);
+    // A photo's first answer comes from a reduced copy within a fraction
+    // of a second; the full-size result replaces it.
+    engineObject(m_engine)->setProxyFirst(true);
     // The "Smooth Lines" slider starts at 250; the engine learns it now so
     // that the slider, its read-out and the engine agree from the start.
     engineSetLineSmoothValue(static_cast<float>(m_sliderSmoothLines3->GetValue()));
@@ -862,6 +865,7 @@ void MainFrame::showOpenedImage()
     engineObject(m_engine)->setPreparedImage(m_arrived->run);
     m_arrived.reset();
     m_shownSerial = 0;
+    m_shownProxy = false;
     changeSent();
 
     writeZoomReadout();
@@ -958,24 +962,31 @@ void MainFrame::OnRefreshTimer(wxTimerEvent &)
     if (!result.empty()) {
         m_heldResult.swap(result);
         m_heldSerial = mail.resultSerial;
+        m_heldProxy = mail.resultIsProxy;
         m_resultFoundNothing = countPaths(m_heldResult) == 0 && m_sourceVisible;
     }
     if (m_previewBuilder.busy() && m_previewBuilder.step(kConversionBudgetMs)) {
         m_imgPreprocessed = m_previewBuilder.image();
         m_bmpPreprocessed = m_previewBuilder.bitmap();
         // With the pixels, the views shrink the preview off the GUI thread.
-        m_viewPreProcess->setBitmap(&m_bmpPreprocessed, false, m_imgPreprocessed);
+        // A reduced copy's preview is stretched over the image's size.
+        m_viewPreProcess->setBitmap(&m_bmpPreprocessed, false, m_imgPreprocessed, pictureSize());
     }
     if (!m_heldResult.empty() && !m_previewBuilder.busy()) {
-        const bool hasBitmap = m_bmpPreprocessed.IsOk();
-        const int imageW = hasBitmap ? m_bmpPreprocessed.GetWidth() : 0;
-        const int imageH = hasBitmap ? m_bmpPreprocessed.GetHeight() : 0;
-        m_viewResult->setBitmap(&m_bmpPreprocessed, false, m_imgPreprocessed);
+        const wxSize picture = m_bmpPreprocessed.IsOk() ? pictureSize() : wxSize(0, 0);
+        m_viewResult->setBitmap(&m_bmpPreprocessed, false, m_imgPreprocessed, picture);
         // Moved, not copied: thousands of paths would cost the GUI thread.
-        m_viewResult->setVectorInfo(std::move(m_heldResult), imageW, imageH);
+        m_viewResult->setVectorInfo(std::move(m_heldResult), picture.x, picture.y);
         m_heldResult.clear();
         m_shownSerial = m_heldSerial;
+        m_shownProxy = m_heldProxy;
         updateOutputCommands();
+        if (previewOfCurrentShown() && !m_stopped) {
+            if (!m_noticeShown)
+                setStatus(kStatusIndent + wxString(L"Preview \u2014 full resolution in progress"));
+            if (m_notebookView->GetSelection() <= 1)
+                m_notebookView->SetSelection(2);
+        }
     }
     if (!states.empty())
         showProcessState(states.back());
@@ -1003,22 +1014,24 @@ void MainFrame::showProcessState(int32_t state)
     const int page = m_notebookView->GetSelection();
     switch (state) {
     case 1:
-        // A save waiting for this run keeps its notice.
+        // A save waiting for this run keeps its notice; a preview of the
+        // settings shown keeps its line until the full result replaces it.
         m_noticeShown = m_waitingExport.active;
-        setStatus(kStatusIndent + "Preprocessing..." +
-                  (m_noticeShown ? "   " + m_noticeText : wxString()));
+        if (!previewOfCurrentShown())
+            setStatus(kStatusIndent + "Preprocessing..." +
+                      (m_noticeShown ? "   " + m_noticeText : wxString()));
         m_engineRunning = true;
         showBusySign(true);
         showRunControls(true);
         break;
     case 2:
-        if (!m_noticeShown)
+        if (!m_noticeShown && !previewOfCurrentShown())
             setStatus(kStatusIndent + "Preprocess completed.");
         if (page <= 0)
             m_notebookView->SetSelection(1);
         break;
     case 3:
-        if (!m_noticeShown)
+        if (!m_noticeShown && !previewOfCurrentShown())
             setStatus(kStatusIndent + "Vectorizing...");
         break;
     case 4: {
@@ -1296,8 +1309,23 @@ void MainFrame::saveTo(ExportFormat format, const wxString &path)
 
 bool MainFrame::resultIsCurrent()
 {
-    return m_heldResult.empty() && !m_viewResult->getResult().empty() &&
+    // A reduced copy's answer is never written: the save waits for the
+    // full-size result.
+    return m_heldResult.empty() && !m_viewResult->getResult().empty() && !m_shownProxy &&
            m_shownSerial == engineObject(m_engine)->requestSerial();
+}
+
+bool MainFrame::previewOfCurrentShown()
+{
+    return m_heldResult.empty() && m_shownProxy && !m_viewResult->getResult().empty() &&
+           m_shownSerial == engineObject(m_engine)->requestSerial();
+}
+
+wxSize MainFrame::pictureSize() const
+{
+    if (m_imgSource.IsOk())
+        return m_imgSource.GetSize();
+    return m_bmpPreprocessed.IsOk() ? m_bmpPreprocessed.GetSize() : wxSize(0, 0);
 }
 
 void MainFrame::finishWaitingExport(const wxString &runText)

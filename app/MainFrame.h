@@ -188,6 +188,11 @@ protected:
     // True when the result on the Result page traces the settings the
     // controls show now.
     bool resultIsCurrent();
+    // The Result page shows the reduced copy's answer to the settings shown,
+    // and the full-size run of them is under way.
+    bool previewOfCurrentShown();
+    // The size the previews and results stand for: the opened image's.
+    wxSize pictureSize() const;
     // Writes the Result page's result and says so in the status line;
     // prefix goes before the message.
     void writeExport(ExportFormat format, const wxString &path, const ExportOptions &options,
@@ -277,6 +282,8 @@ protected:
     std::vector<TraceResult> m_heldResult;  // waits for its preview's bitmap
     uint64_t m_heldSerial = 0;   // the engine's request serial m_heldResult traces
     uint64_t m_shownSerial = 0;  // ...and the result on the Result page
+    bool m_heldProxy = false;    // m_heldResult was traced on the image's reduced copy
+    bool m_shownProxy = false;   // ...and the result on the Result page: never saved
     bool m_stopped = false;      // stopped by the user; cleared by the next change
     struct WaitingExport {
         bool active = false;

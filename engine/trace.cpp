@@ -2,6 +2,8 @@
 // and restarts. The work of a run is the pipeline functions'.
 #include "engine/trace.h"
 
+#include "pipeline/proxy_run.h"
+
 #include <cassert>
 #include <cstdint>
 #include <cstdio>
@@ -40,7 +42,10 @@ void joinOrDie(pthread_t thread)
 // callbacks or its sink, and calls the stage hook. Called on the worker.
 class TraceImageEngine::CallbackSink : public TraceSink {
 public:
-    CallbackSink(TraceImageEngine *engine, uint64_t serial) : m_engine(engine), m_serial(serial) {}
+    CallbackSink(TraceImageEngine *engine, uint64_t serial, bool proxy = false)
+        : m_engine(engine), m_serial(serial), m_proxy(proxy)
+    {
+    }
     void preview(unsigned char *rgba, int32_t width, int32_t height, bool isFinal) override
     {
         if (m_engine->m_sink != nullptr)
@@ -50,6 +55,8 @@ public:
     }
     void result(const TraceResults &layers) override
     {
+        RunReport whose;
+        sendReport(whose);
         if (m_engine->m_sink != nullptr)
             m_engine->m_sink->result(layers);
         else if (m_engine->m_vectorizationCallback != nullptr)
@@ -84,12 +91,45 @@ private:
     void sendReport(RunReport &report)
     {
         report.serial = m_serial;
+        report.proxy = m_proxy;
         if (RunReportCallback callback = m_engine->m_runReport.load())
             callback(report);
     }
 
     TraceImageEngine *m_engine;
     const uint64_t m_serial;  // the changes this run traces
+    const bool m_proxy;       // the run on the reduced copy
+};
+
+// The run on an image's reduced copy: results scaled to the image's
+// coordinates, and no state but Preprocessing, so a receiver sees one run
+// that answers early.
+class ProxySink : public TraceSink {
+public:
+    ProxySink(TraceSink &to, double sx, double sy) : m_to(to), m_sx(sx), m_sy(sy) {}
+    void preview(unsigned char *rgba, int32_t width, int32_t height, bool isFinal) override
+    {
+        m_to.preview(rgba, width, height, isFinal);
+    }
+    void result(const TraceResults &layers) override
+    {
+        TraceResults scaled(layers);
+        scaleResults(scaled, m_sx, m_sy);
+        m_to.result(scaled);
+    }
+    void state(RunState state) override
+    {
+        if (state == RunState::Preprocessing)
+            m_to.state(state);
+    }
+    void progress(const char *step, int32_t done, int32_t total) override
+    {
+        m_to.progress(step, done, total);
+    }
+
+private:
+    TraceSink &m_to;
+    const double m_sx, m_sy;
 };
 
 TraceImageEngine::TraceImageEngine(const TraceType &traceType, int32_t cannyLowThreshold,
@@ -154,7 +194,9 @@ TraceImageEngine::~TraceImageEngine()
     pthread_mutex_destroy(&m_mutex);
     freeRunImage(m_pending);
     freeRunImage(m_run);
+    freeRunImage(m_proxy);
     m_handoff.release();
+    m_proxyHandoff.release();
 }
 
 TraceSettings TraceImageEngine::settingsSnapshot() const
@@ -347,20 +389,12 @@ void TraceImageEngine::monitor()
             // Changes that came with the stop are applied, not traced; an
             // image taken now waits, installed, for the next change.
             waitProcessThreadFinished();
-            if (taken.image.pImage != nullptr) {
-                m_handoff.release();
-                freeRunImage(m_run);
-                m_run = taken;
-            }
+            installRunImage(taken);
         } else if (restart && changed) {
             reportState(9);
             waitProcessThreadFinished();
             // The old worker is joined: nothing reads the old buffers now.
-            if (taken.image.pImage != nullptr) {
-                m_handoff.release();
-                freeRunImage(m_run);
-                m_run = taken;
-            }
+            installRunImage(taken);
             m_runSerial = serial;
             processWithThread();
         } else {
@@ -369,6 +403,18 @@ void TraceImageEngine::monitor()
     }
 
     waitProcessThreadFinished();
+}
+
+void TraceImageEngine::installRunImage(RunImage &taken)
+{
+    if (taken.image.pImage == nullptr)
+        return;
+    m_handoff.release();
+    m_proxyHandoff.release();
+    freeRunImage(m_proxy);
+    freeRunImage(m_run);
+    m_run = taken;
+    taken = RunImage();
 }
 
 void TraceImageEngine::waitMonitorThreadFinished()
@@ -401,8 +447,28 @@ void TraceImageEngine::process()
     // A run reads one snapshot, so both stages agree on every parameter;
     // a change during the run restarts it.
     const TraceSettings settings = settingsSnapshot();
-    CallbackSink sink(this, m_runSerial.load());
+    const uint64_t serial = m_runSerial.load();
+    if (m_proxyFirst.load() && !processProxy(settings, serial))
+        return;
+    CallbackSink sink(this, serial);
     runStages(m_run, settings, &m_cancel, sink, m_handoff);
+}
+
+bool TraceImageEngine::processProxy(const TraceSettings &settings, uint64_t serial)
+{
+    int32_t w, h;
+    proxySize(m_run.image.width, m_run.image.height, &w, &h);
+    if (w == 0)
+        return true;  // small enough to answer at once
+    if (m_proxy.image.pImage == nullptr && !makeProxyRunImage(m_run, m_proxy, &m_cancel))
+        return !isCancelled(&m_cancel);  // no memory for the copy: the full run only
+    const double sx = double(m_run.image.width) / m_proxy.image.width;
+    const double sy = double(m_run.image.height) / m_proxy.image.height;
+    CallbackSink reports(this, serial, true);
+    ProxySink sink(reports, sx, sy);
+    const double scale = double(m_proxy.image.width) / m_run.image.width;
+    runStages(m_proxy, proxySettings(settings, scale), &m_cancel, sink, m_proxyHandoff);
+    return !isCancelled(&m_cancel);
 }
 
 void TraceImageEngine::waitProcessThreadFinished()

@@ -37,6 +37,10 @@ struct RunReport {
     int32_t state = 0;            // 1 to 4, or 0 for a progress step
     const char *step = nullptr;   // progress: what the stage does now (static text)
     int32_t done = 0, total = 0;  // progress: units of the stage done of total
+    // The report belongs to the run on the image's reduced copy (see
+    // setProxyFirst); a report with neither state nor step goes just
+    // before a result, to say whose result it is.
+    bool proxy = false;
 };
 typedef void (*RunReportCallback)(const RunReport &report);
 
@@ -95,6 +99,13 @@ public:
     void stop();
     // Runs the current parameters again, as a change would.
     void retrace();
+    // With proxy first set, each run on an image larger than about a
+    // megapixel first traces a reduced copy of it (pipeline/proxy_run.h)
+    // and delivers that copy's previews and results, scaled to the image's
+    // coordinates, with reports marked proxy; then the run of the image
+    // itself. Of the copy's states only Preprocessing is reported. Off by
+    // default; set it before the first image.
+    void setProxyFirst(bool on) { m_proxyFirst.store(on); }
     // Receives every run's RunReport; set it before the first image.
     void setRunReportCallback(RunReportCallback callback) { m_runReport.store(callback); }
 
@@ -118,11 +129,18 @@ public:
 private:
     class CallbackSink;  // forwards to the plain callbacks and the stage hook
     void start(const TraceSettings &settings);
+    // Monitor, with no worker running: taken becomes the run's image.
+    void installRunImage(RunImage &taken);
+    // Worker: the run on the reduced copy, made on first use. False when
+    // it was cancelled.
+    bool processProxy(const TraceSettings &settings, uint64_t serial);
     void reportState(int32_t state);
 
     RunImage m_run;               // working image and preview buffer, owned; used by the worker
     RunImage m_pending;           // newest image not yet taken; guarded by m_mutex
     StageHandoff m_handoff;       // preview stage to trace stage; used by the worker
+    RunImage m_proxy;             // m_run's reduced copy once made; used by the worker
+    StageHandoff m_proxyHandoff;  // the same for the copy
     pthread_mutex_t m_mutex;      // protects the pending images and the six pending lists
     pthread_t m_thrIdMonitor;     // touched by the caller thread only
     pthread_t m_thrIdProcess;     // touched by the monitor thread only
@@ -160,6 +178,7 @@ private:
     std::vector<bool> m_pendingMultiScanStacks;
     std::vector<bool> m_pendingContourLines;
 
+    std::atomic<bool> m_proxyFirst{false};
     std::atomic<StageHook> m_stageHook{nullptr};
     std::atomic<RunReportCallback> m_runReport{nullptr};
     uint64_t m_requestSerial = 0;      // changes handed in; guarded by m_mutex

@@ -81,9 +81,11 @@ void wxImagePanel::setBitmap(wxBitmap *bmp, bool reset)
     setBitmap(bmp, reset, wxImage());
 }
 
-void wxImagePanel::setBitmap(wxBitmap *bmp, bool reset, const wxImage &pixels)
+void wxImagePanel::setBitmap(wxBitmap *bmp, bool reset, const wxImage &pixels,
+                             const wxSize &picture)
 {
     m_bitmap = bmp;
+    m_picture = picture;
     const bool withPixels = bmp != nullptr && bmp->IsOk() && pixels.IsOk() &&
                             pixels.GetSize() == bmp->GetSize();
     m_pixels = withPixels ? pixels : wxImage();
@@ -126,16 +128,21 @@ void wxImagePanel::ZoomTo(double ratio)
     Refresh(true);
 }
 
+wxSize wxImagePanel::pictureSize() const
+{
+    if (m_bitmap == nullptr || !m_bitmap->IsOk())
+        return wxSize(0, 0);
+    if (m_picture.x > 0 && m_picture.y > 0)
+        return m_picture;
+    return m_bitmap->GetSize();
+}
+
 float wxImagePanel::GetBmpOriginalZoomRatio(int w, int h)
 {
-    int bw = 0, bh = 0;
-    if (m_bitmap != nullptr && m_bitmap->IsOk()) {
-        bw = m_bitmap->GetWidth();
-        bh = m_bitmap->GetHeight();
-    }
+    const wxSize picture = pictureSize();
     if (w == 0)
         GetClientSize(&w, &h);
-    return zoomFitRatio(bw, bh, w, h);
+    return zoomFitRatio(picture.x, picture.y, w, h);
 }
 
 void wxImagePanel::close() {}
@@ -196,8 +203,11 @@ void wxImagePanel::paintRaster(wxDC &dc)
     paintCheckerboard(dc);
     const wxSize client = GetClientSize();
     if (m_bitmap != nullptr && m_bitmap->IsOk()) {
+        // Placed at the picture's size; the pixels come from the bitmap,
+        // which may be a reduced copy of the picture.
         const int bw = m_bitmap->GetWidth(), bh = m_bitmap->GetHeight();
-        const ZoomPlacement p = zoomPlaceBitmap(bw, bh, client.x, client.y, *m_zoom);
+        const wxSize picture = pictureSize();
+        const ZoomPlacement p = zoomPlaceBitmap(picture.x, picture.y, client.x, client.y, *m_zoom);
         if (p.w <= 0 || p.h <= 0)
             return;
         // Only the part of the picture inside the panel is drawn.

@@ -33,8 +33,12 @@ public:
     // then shrinks them on a worker thread instead of reading the bitmap
     // back on the GUI thread, and shows the picture it showed before (or
     // only the checkerboard) until the shrunk one is ready. pixels must
-    // keep its contents while shown (wxImage copies on write).
-    void setBitmap(wxBitmap *bmp, bool reset, const wxImage &pixels);
+    // keep its contents while shown (wxImage copies on write). picture is
+    // the size of the image bmp stands for, when bmp is a reduced copy of
+    // it: the panel places and zooms as for that size and stretches bmp
+    // over it. By default the bitmap's own size.
+    void setBitmap(wxBitmap *bmp, bool reset, const wxImage &pixels,
+                   const wxSize &picture = wxDefaultSize);
 
     virtual void ZoomOut();
     virtual void ZoomIn();
@@ -52,6 +56,9 @@ public:
     void setEmptyHint(const wxBitmap &hint);
 
     wxBitmap *getBitmap() const { return m_bitmap; }
+    // The size the bitmap is placed at: the picture size given with it, or
+    // its own; 0 x 0 without one.
+    wxSize pictureSize() const;
     CZoomInfo *getZoomInfo() const { return m_zoom; }
     bool isDragging() const { return m_dragging; }
 
@@ -77,6 +84,7 @@ protected:
     void OnShrinkTimer(wxTimerEvent &event);
 
     wxBitmap *m_bitmap = nullptr;  // not owned
+    wxSize m_picture;              // as given to setBitmap; invalid: m_bitmap's size
     CZoomInfo *m_zoom = nullptr;   // not owned, shared by the view pages
     wxBrush m_background;          // stipple of the checkerboard tile
     wxBitmap m_emptyHint;          // may be invalid: then only the checkerboard shows

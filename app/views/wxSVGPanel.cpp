@@ -148,7 +148,6 @@ void wxSVGPanel::paintView(wxDC &dc)
 bool wxSVGPanel::exportResult(ExportFormat format, const wxString &path,
                               const ExportOptions &options)
 {
-    const int w = m_bitmap != nullptr && m_bitmap->IsOk() ? m_bitmap->GetWidth() : 0;
-    const int h = m_bitmap != nullptr && m_bitmap->IsOk() ? m_bitmap->GetHeight() : 0;
-    return writeResults(format, narrowPath(path), *m_result, w, h, options);
+    const wxSize picture = pictureSize();
+    return writeResults(format, narrowPath(path), *m_result, picture.x, picture.y, options);
 }

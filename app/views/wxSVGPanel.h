@@ -41,8 +41,8 @@ public:
     // without a result).
     void InvalidateCache();
 
-    // Writes the panel's result in the format with the size of the bitmap
-    // last given to setBitmap (0 x 0 without one). Returns the writer's
+    // Writes the panel's result in the format with the picture size of the
+    // bitmap last given to setBitmap (0 x 0 without one). Returns the writer's
     // answer; the window ignores it, the writers fail silently.
     bool exportResult(ExportFormat format, const wxString &path,
                       const ExportOptions &options = ExportOptions());

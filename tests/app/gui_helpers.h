@@ -19,6 +19,7 @@
 #include <wx/statusbr.h>
 
 #include "app/MainFrame.h"
+#include "engine/trace.h"
 #include "app/views/wxImagePanel.h"
 #include "app/views/wxSVGPanel.h"
 
@@ -106,6 +107,10 @@ public:
     using MainFrame::m_menubar;
     using MainFrame::m_engine;
     using MainFrame::buildOutputMenu;
+    using MainFrame::m_shownSerial;
+    using MainFrame::m_shownProxy;
+
+    TraceImageEngine *engine() const { return static_cast<TraceImageEngine *>(m_engine); }
 
     // The status line as set, before it is shortened to fit the window.
     wxString status() const { return m_statusFull; }

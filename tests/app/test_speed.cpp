@@ -8,8 +8,10 @@
 #include "tests/app/gui_helpers.h"
 
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -277,4 +279,135 @@ TEST_F(FrameTest, DISABLED_OpenToResultOnALargePhoto)
            photo.utf8_str().data(), frame->m_bmpSource.GetWidth(), frame->m_bmpSource.GetHeight(),
            resultMs, paths);
     EXPECT_GT(paths, 0u);
+}
+
+namespace {
+
+// The command line's arguments for the settings a run of the window used.
+std::vector<std::string> cliArguments(const TraceSettings &s)
+{
+    std::vector<std::string> args;
+    const auto add = [&args](const char *option, double value) {
+        args.push_back(option);
+        args.push_back(std::to_string(static_cast<long>(std::lround(value))));
+    };
+    if (s.traceType == TRACE_EDGE) {
+        args.insert(args.end(), {"--mode", "line"});
+        add("--threshold", s.cannyLowThreshold);
+        add("--reduce-noises", s.bilateralPara);
+        add("--smooth-lines", s.lineSmooth);
+        if (s.lineSkeleton)
+            args.push_back("--skeleton");
+        if (s.lineHairline)
+            args.push_back("--hairline");
+        return args;
+    }
+    args.insert(args.end(), {"--mode", s.segmentation ? "area" : "color"});
+    add("--colors", s.nrColors);
+    add("--smooth-radius", s.bilateralPara);
+    add("--enhance-edge", s.sharpValue * 100.0);
+    if (s.traceType == TRACE_GRAY)
+        args.push_back("--gray");
+    if (!s.multiScanStack)
+        args.push_back("--no-stack");
+    if (s.contourLine)
+        args.push_back("--contour");
+    if (s.segmentation) {
+        add("--combine-regions", s.segSimThresh);
+        add("--remove-small-regions", s.segMinsize);
+    }
+    return args;
+}
+
+// Wall milliseconds of one whole quillmark-trace run, or -1 when it failed.
+double timeCli(const wxString &photo, const std::vector<std::string> &args)
+{
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0)
+        return -1.0;
+    self[n] = '\0';
+    // build/tests/app/app_gui_tests -> build/cli/quillmark-trace
+    const wxString cli = wxFileName(wxString::FromUTF8(self)).GetPath() + "/../../cli/quillmark-trace";
+    const wxString out = wxFileName::GetTempDir() + "/qm-first-answer.svg";
+    wxString command = "\"" + cli + "\" \"" + photo + "\" -o \"" + out + "\"";
+    for (const std::string &a : args)
+        command += " " + wxString(a);
+    const Clock::time_point t0 = Clock::now();
+    const int rc = system((command + " >/dev/null 2>&1").utf8_str().data());
+    const double ms = msBetween(t0, Clock::now());
+    return rc == 0 ? ms : -1.0;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+}  // namespace
+
+// Measurement: how long after a change the Result page answers, first
+// (from the photo's reduced copy) and in full, beside a command-line run
+// of the same settings on the same photo. Disabled by default; run with
+//   QM_SPEED_PHOTO=<photo> app_gui_tests --gtest_also_run_disabled_tests
+//       --gtest_filter='*FirstAnswer*'
+TEST_F(FrameTest, DISABLED_FirstAnswerAfterAChange)
+{
+    const char *given = getenv("QM_SPEED_PHOTO");
+    const wxString photo = given != nullptr ? wxString(given) : standInPhoto();
+    // "Image vectorization completed." or "...: no paths found."
+    const auto completed = [&] {
+        return frame->status().Strip(wxString::both).StartsWith("Image vectorization completed");
+    };
+    ASSERT_TRUE(openAndWait(frame, photo));
+    ASSERT_TRUE(pumpUntil(completed, 600));
+    pumpFor(500);
+
+    struct Change {
+        const char *name;
+        std::function<void()> make;
+        std::function<void()> before;  // unmeasured: brings the page the control is on
+    };
+    const std::vector<Change> changes = {
+        {"Color Number", [&] { moveSlider(frame->m_sliderColorNumber, 10); }, nullptr},
+        {"Smooth Radius", [&] { moveSlider(frame->m_sliderSmoothRadius, 10); }, nullptr},
+        {"Enhance Edge", [&] { moveSlider(frame->m_sliderEnhanceEdge, 60); }, nullptr},
+        {"Area Mode", [&] { selectModePage(1); }, nullptr},
+        {"Threshold", [&] { moveSlider(frame->m_sliderThreshold3, 20); },
+         [&] { selectModePage(2); }},
+    };
+    std::vector<double> firsts, fulls, clis;
+    for (const Change &change : changes) {
+        if (change.before) {
+            change.before();
+            ASSERT_TRUE(pumpUntil([&] { return completed() && !frame->m_shownProxy; }, 600))
+                << frame->status() << (frame->m_shownProxy ? " (preview shown)" : "");
+            pumpFor(500);
+        }
+        const Clock::time_point t0 = Clock::now();
+        change.make();
+        const uint64_t serial = frame->engine()->requestSerial();
+        ASSERT_TRUE(pumpUntil([&] { return frame->m_shownSerial == serial; }, 600)) << change.name;
+        const double first = msBetween(t0, Clock::now());
+        const bool firstWasPreview = frame->m_shownProxy;
+        ASSERT_TRUE(pumpUntil([&] { return frame->m_shownSerial == serial && !frame->m_shownProxy; },
+                              600))
+            << change.name;
+        const double full = msBetween(t0, Clock::now());
+        ASSERT_TRUE(pumpUntil(completed, 600));
+        const TraceSettings used = frame->engine()->settingsSnapshot();
+        pumpFor(300);
+        const double cli = timeCli(photo, cliArguments(used));
+        ASSERT_GT(cli, 0.0) << change.name;
+        printf("%-14s first answer %5.0f ms (%s), full result %5.0f ms, CLI %5.0f ms\n",
+               change.name, first, firstWasPreview ? "preview" : "full", full, cli);
+        fflush(stdout);
+        firsts.push_back(first);
+        fulls.push_back(full);
+        clis.push_back(cli);
+    }
+    printf("first answer median %.0f ms, max %.0f ms; full result median %.0f ms; CLI %.0f ms\n",
+           median(firsts), *std::max_element(firsts.begin(), firsts.end()), median(fulls),
+           median(clis));
 }

@@ -1,0 +1,110 @@
+#include "pipeline/proxy_run.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+void proxySize(int32_t width, int32_t height, int32_t *proxyWidth, int32_t *proxyHeight)
+{
+    *proxyWidth = *proxyHeight = 0;
+    if (width <= 0 || height <= 0 || int64_t(width) * height <= proxy::kMinPixels)
+        return;
+    const double scale = double(proxy::kLongestSide) / std::max(width, height);
+    if (scale >= 1.0)
+        return;
+    *proxyWidth = std::max(1, int32_t(std::lround(width * scale)));
+    *proxyHeight = std::max(1, int32_t(std::lround(height * scale)));
+}
+
+namespace {
+
+bool alphaIsBinary(const cv::Mat &rgba, const CancelFlag *cancel)
+{
+    for (int y = 0; y < rgba.rows; y++) {
+        const unsigned char *p = rgba.ptr<unsigned char>(y) + 3;
+        for (int x = 0; x < rgba.cols; x++, p += 4)
+            if (*p != 0 && *p != 255)
+                return false;
+        if ((y & 63) == 0 && isCancelled(cancel))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool makeProxyRunImage(const RunImage &run, RunImage &proxy, const CancelFlag *cancel)
+{
+    const TraceImage &image = run.image;
+    int32_t w, h;
+    proxySize(image.width, image.height, &w, &h);
+    if (image.pImage == nullptr || w == 0 || isCancelled(cancel))
+        return false;
+    const size_t bytes = size_t(w) * size_t(h) * 4;
+    unsigned char *pixels = new (std::nothrow) unsigned char[bytes];
+    unsigned char *preview = new (std::nothrow) unsigned char[bytes];
+    if (pixels == nullptr || preview == nullptr) {
+        delete[] pixels;
+        delete[] preview;
+        return false;
+    }
+    const cv::Mat src(image.height, image.width, CV_8UC4, image.pImage);
+    cv::Mat dst(h, w, CV_8UC4, pixels);
+    cv::resize(src, dst, dst.size(), 0.0, 0.0, cv::INTER_AREA);
+    // Averaging makes every hard edge of a cut-out half transparent, which
+    // the colour pipeline would trace as translucent levels of their own.
+    if (alphaIsBinary(src, cancel)) {
+        for (size_t i = 3; i < bytes; i += 4)
+            pixels[i] = pixels[i] >= 128 ? 255 : 0;
+    }
+    if (isCancelled(cancel)) {
+        delete[] pixels;
+        delete[] preview;
+        return false;
+    }
+    freeRunImage(proxy);
+    proxy.image = TraceImage{pixels, w, h};
+    proxy.preview = TraceImage{preview, w, h};
+    return true;
+}
+
+TraceSettings proxySettings(const TraceSettings &settings, double scale)
+{
+    TraceSettings s = settings;
+    // A radius of at least one pixel: the filters need a window.
+    s.bilateralPara = std::max(1, int32_t(std::lround(settings.bilateralPara * scale)));
+    // Region sizes are areas. Below 5 nothing is removed (the segmentation
+    // removes regions under minimum - 5 pixels), so only the part above it
+    // scales; the merge constant grows with a region's pixel count.
+    const double area = scale * scale;
+    if (settings.segMinsize > 5.0f)
+        s.segMinsize = float(5.0 + (double(settings.segMinsize) - 5.0) * area);
+    s.segSimThresh = float(double(settings.segSimThresh) * area);
+    return s;
+}
+
+namespace {
+
+void scalePoint(TracePoint &p, double sx, double sy)
+{
+    p.x = float(p.x * sx);
+    p.y = float(p.y * sy);
+}
+
+}  // namespace
+
+void scaleResults(TraceResults &layers, double sx, double sy)
+{
+    const double pen = 0.5 * (sx + sy);
+    for (TraceResult &layer : layers)
+        for (TracePath &path : layer.paths) {
+            path.strokeWidth = float(path.strokeWidth * pen);
+            for (TraceCurve &c : path.curves) {
+                scalePoint(c.p1, sx, sy);
+                scalePoint(c.p2, sx, sy);
+                scalePoint(c.p3, sx, sy);
+            }
+        }
+}

@@ -1,0 +1,303 @@
+// The reduced copy a window traces first: which images get one, how the
+// settings and results are scaled, and the engine's order of answers.
+#include "engine/trace.h"
+#include "pipeline/proxy_run.h"
+#include "tests/support/trace_recorder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct SizeCase {
+    int w, h;
+    int proxyW, proxyH;  // 0 x 0: traced as it is
+};
+
+TEST(ProxySize, OnlyImagesOfMoreThanAboutAMegapixelGetACopy)
+{
+    const SizeCase cases[] = {
+        {1000, 1000, 0, 0},     // one megapixel
+        {1200, 1200, 0, 0},     // the limit itself
+        {1201, 1200, 1100, 1099},
+        {4000, 3000, 1100, 825},
+        {3000, 4000, 825, 1100},
+        {20000, 80, 1100, 4},   // a long strip keeps a row
+        {40000, 40, 1100, 1},
+    };
+    for (const SizeCase &c : cases) {
+        int32_t w = -1, h = -1;
+        proxySize(c.w, c.h, &w, &h);
+        EXPECT_EQ(w, c.proxyW) << c.w << " x " << c.h;
+        EXPECT_EQ(h, c.proxyH) << c.w << " x " << c.h;
+    }
+}
+
+TEST(ProxySettings, WhatIsMeasuredInPixelsScalesWithTheCopy)
+{
+    TraceSettings s;
+    s.traceType = TRACE_GRAY;
+    s.bilateralPara = 15;
+    s.nrColors = 12;
+    s.sharpValue = 0.7f;
+    s.cannyLowThreshold = 33;
+    s.segmentation = true;
+    s.segSimThresh = 200.0f;
+    s.segMinsize = 45.0f;
+    s.lineSmooth = 250.0f;
+
+    const TraceSettings half = proxySettings(s, 0.5);
+    EXPECT_EQ(half.bilateralPara, 8);  // 7.5 rounded
+    EXPECT_FLOAT_EQ(half.segSimThresh, 50.0f);
+    EXPECT_FLOAT_EQ(half.segMinsize, 15.0f);  // 5 + 40 / 4
+    // Everything else as it was.
+    EXPECT_EQ(half.traceType, s.traceType);
+    EXPECT_EQ(half.nrColors, s.nrColors);
+    EXPECT_EQ(half.sharpValue, s.sharpValue);
+    EXPECT_EQ(half.cannyLowThreshold, s.cannyLowThreshold);
+    EXPECT_EQ(half.segmentation, s.segmentation);
+    EXPECT_EQ(half.lineSmooth, s.lineSmooth);
+
+    // A radius stays at least one pixel, and a size that removes nothing
+    // (5 and below) still removes nothing.
+    s.bilateralPara = 1;
+    s.segMinsize = 3.0f;
+    const TraceSettings tiny = proxySettings(s, 0.1);
+    EXPECT_EQ(tiny.bilateralPara, 1);
+    EXPECT_FLOAT_EQ(tiny.segMinsize, 3.0f);
+}
+
+TEST(ProxyResults, ScaleIntoTheImagesCoordinates)
+{
+    TraceResults layers(1);
+    TracePath path;
+    TraceCurve move;
+    move.type = CURVE_MOVETO;
+    move.p1 = {10.0f, 20.0f};
+    TraceCurve cubic;
+    cubic.type = CURVE_CUBIC;
+    cubic.p1 = {1.0f, 2.0f};
+    cubic.p2 = {3.0f, 4.0f};
+    cubic.p3 = {5.0f, 6.0f};
+    path.curves = {move, cubic};
+    path.strokeWidth = 2.0f;
+    layers[0].paths.push_back(path);
+
+    scaleResults(layers, 4.0, 2.0);
+    const TracePath &out = layers[0].paths[0];
+    EXPECT_FLOAT_EQ(out.curves[0].p1.x, 40.0f);
+    EXPECT_FLOAT_EQ(out.curves[0].p1.y, 40.0f);
+    EXPECT_FLOAT_EQ(out.curves[1].p2.x, 12.0f);
+    EXPECT_FLOAT_EQ(out.curves[1].p3.y, 12.0f);
+    EXPECT_FLOAT_EQ(out.strokeWidth, 6.0f);  // the mean of the two scales
+}
+
+// A cut-out (alpha 0 or 255) stays a cut-out on the copy; a soft shadow
+// keeps its grades.
+TEST(ProxyImage, AveragingKeepsHardAlphaHard)
+{
+    for (const bool soft : {false, true}) {
+        qmtest::Image picture(1600, 1000, 200, 40, 40, 0);
+        for (int y = 200; y < 800; ++y)
+            for (int x = 300; x < 1300; ++x) {
+                const int a = soft ? 40 + (x - 300) * 200 / 1000 : 255;
+                picture.set(x, y, 200, 40, 40, a);
+            }
+        RunImage run, copy;
+        ASSERT_TRUE(prepareRunImage(picture.trace(), run));
+        CancelFlag clear(false);
+        ASSERT_TRUE(makeProxyRunImage(run, copy, &clear));
+        EXPECT_EQ(copy.image.width, 1100);
+        EXPECT_EQ(copy.image.height, 688);
+        EXPECT_EQ(copy.preview.width, 1100);
+        int between = 0;
+        for (int i = 0; i < copy.image.width * copy.image.height; ++i) {
+            const int a = copy.image.pImage[size_t(i) * 4 + 3];
+            between += a != 0 && a != 255;
+        }
+        if (soft)
+            EXPECT_GT(between, 1000);
+        else
+            EXPECT_EQ(between, 0);
+        freeRunImage(copy);
+        freeRunImage(run);
+    }
+}
+
+// The reports the engine sends, in order, with their proxy marks.
+std::mutex g_reportsMutex;
+std::vector<RunReport> g_reports;
+
+void recordReport(const RunReport &report)
+{
+    std::lock_guard<std::mutex> lock(g_reportsMutex);
+    g_reports.push_back(report);
+}
+
+// The bounds of every point of a layer's paths.
+struct Bounds {
+    float x0 = std::numeric_limits<float>::max(), y0 = x0;
+    float x1 = -x0, y1 = -x0;
+};
+
+Bounds boundsOf(const TraceResult &layer)
+{
+    Bounds b;
+    const auto add = [&b](const TracePoint &p) {
+        b.x0 = std::min(b.x0, p.x);
+        b.y0 = std::min(b.y0, p.y);
+        b.x1 = std::max(b.x1, p.x);
+        b.y1 = std::max(b.y1, p.y);
+    };
+    for (const TracePath &path : layer.paths)
+        for (const TraceCurve &c : path.curves) {
+            add(c.type == CURVE_CUBIC ? c.p3 : c.p1);  // the points the path passes
+            if (c.type == CURVE_CORNER)
+                add(c.p2);
+        }
+    return b;
+}
+
+const TraceResult *darkestLayer(const TraceResults &layers)
+{
+    const TraceResult *best = nullptr;
+    for (const TraceResult &l : layers)
+        if (!l.paths.empty() &&
+            (best == nullptr || l.color.r + l.color.g + l.color.b <
+                                    best->color.r + best->color.g + best->color.b))
+            best = &l;
+    return best;
+}
+
+struct ModeCase {
+    const char *name;
+    TraceType type;
+    bool segmentation;
+    size_t resultsPerRun;  // the line pipeline gives centre lines, then outlines
+};
+
+class ProxyEngine : public ::testing::TestWithParam<ModeCase> {};
+
+// A large image answers first from its copy, in the image's coordinates,
+// then from the image itself, exactly as a run without a copy would.
+TEST_P(ProxyEngine, ALargeImageAnswersFromItsCopyFirstThenInFull)
+{
+    const ModeCase &mode = GetParam();
+    qmtest::Image picture(1500, 1000, 250, 250, 250);
+    picture.fill(400, 300, 1200, 700, 20, 30, 120);
+    picture.fill(100, 100, 300, 900, 200, 60, 40);
+    TraceSettings settings;
+    settings.traceType = mode.type;
+    settings.segmentation = mode.segmentation;
+    settings.nrColors = 3;
+    settings.multiScanStack = false;  // each layer only its own colour
+    const std::vector<TraceResults> direct = traceImageSync(picture.trace(), settings);
+    ASSERT_EQ(direct.size(), mode.resultsPerRun);
+
+    {
+        std::lock_guard<std::mutex> lock(g_reportsMutex);
+        g_reports.clear();
+    }
+    qmtest::TraceRecorder sink;
+    TraceImageEngine engine(settings, &sink);
+    engine.setProxyFirst(true);
+    engine.setRunReportCallback(recordReport);
+    ASSERT_TRUE(engine.setOriginalImage(picture.trace()));
+    ASSERT_TRUE(sink.waitForState(4, 1, 120s));
+
+    std::lock_guard<std::mutex> lock(sink.mutex);
+    ASSERT_EQ(sink.results.size(), 2 * mode.resultsPerRun);
+    // The restart, then of the copy's states only its start, then the full
+    // run's.
+    EXPECT_EQ(sink.states, (std::vector<int>{9, 1, 1, 2, 3, 4}));
+
+    // The copy's results come first (their reports say so), the image's
+    // after; each result follows a report without state or step.
+    std::lock_guard<std::mutex> reportsLock(g_reportsMutex);
+    std::vector<bool> resultIsProxy;
+    for (const RunReport &r : g_reports)
+        if (r.state == 0 && r.step == nullptr)
+            resultIsProxy.push_back(r.proxy);
+    std::vector<bool> expected(2 * mode.resultsPerRun, false);
+    std::fill(expected.begin(), expected.begin() + long(mode.resultsPerRun), true);
+    EXPECT_EQ(resultIsProxy, expected);
+    EXPECT_TRUE(std::all_of(g_reports.begin(), g_reports.end(),
+                            [&](const RunReport &r) { return r.serial == g_reports[0].serial; }));
+
+    // The copy's dark rectangle lies where the image's does: its fill, or
+    // in the line pipeline its edges' outlines.
+    const TraceResult *dark = darkestLayer(sink.results[mode.resultsPerRun - 1]);
+    ASSERT_NE(dark, nullptr);
+    const Bounds b = boundsOf(*dark);
+    const float slack = mode.type == TRACE_EDGE ? 8.0f : 4.0f;
+    if (mode.type != TRACE_EDGE) {
+        EXPECT_NEAR(b.x0, 400.0f, slack);
+        EXPECT_NEAR(b.y0, 300.0f, slack);
+    } else {
+        EXPECT_NEAR(b.x0, 100.0f, slack);
+        EXPECT_NEAR(b.y0, 100.0f, slack);
+    }
+    EXPECT_NEAR(b.x1, 1200.0f, slack);
+    EXPECT_NEAR(b.y1, mode.type == TRACE_EDGE ? 900.0f : 700.0f, slack);
+
+    // The full results are the ones a run without a copy gives.
+    for (size_t r = 0; r < mode.resultsPerRun; ++r) {
+        const TraceResults &full = sink.results[mode.resultsPerRun + r];
+        ASSERT_EQ(full.size(), direct[r].size());
+        for (size_t i = 0; i < full.size(); ++i) {
+            ASSERT_EQ(full[i].paths.size(), direct[r][i].paths.size());
+            for (size_t k = 0; k < full[i].paths.size(); ++k) {
+                const std::vector<TraceCurve> &a = full[i].paths[k].curves;
+                const std::vector<TraceCurve> &d = direct[r][i].paths[k].curves;
+                ASSERT_EQ(a.size(), d.size());
+                for (size_t j = 0; j < a.size(); ++j)
+                    EXPECT_TRUE(a[j].p3.x == d[j].p3.x && a[j].p3.y == d[j].p3.y &&
+                                a[j].p1.x == d[j].p1.x && a[j].p1.y == d[j].p1.y);
+            }
+        }
+    }
+    // The copy's previews are its own size, the image's its size.
+    ASSERT_FALSE(sink.previews.empty());
+    EXPECT_EQ(sink.previews.front().width, 1100);
+    EXPECT_EQ(sink.previews.back().width, 1500);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryMode, ProxyEngine,
+                         ::testing::Values(ModeCase{"Color", TRACE_COLOR, false, 1},
+                                           ModeCase{"Area", TRACE_COLOR, true, 1},
+                                           ModeCase{"Line", TRACE_EDGE, false, 2}),
+                         [](const ::testing::TestParamInfo<ModeCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
+// An image of about a megapixel is traced as it is.
+TEST(ProxyEngineSmall, AnImageOfAboutAMegapixelHasNoCopy)
+{
+    {
+        std::lock_guard<std::mutex> lock(g_reportsMutex);
+        g_reports.clear();
+    }
+    qmtest::Image picture(1000, 700, 250, 250, 250);
+    picture.fill(100, 100, 600, 500, 20, 30, 120);
+    qmtest::TraceRecorder sink;
+    TraceImageEngine engine(TraceSettings(), &sink);
+    engine.setProxyFirst(true);
+    engine.setRunReportCallback(recordReport);
+    ASSERT_TRUE(engine.setOriginalImage(picture.trace()));
+    ASSERT_TRUE(sink.waitForState(4, 1, 120s));
+    std::lock_guard<std::mutex> lock(sink.mutex);
+    EXPECT_EQ(sink.results.size(), 1u);
+    std::lock_guard<std::mutex> reportsLock(g_reportsMutex);
+    EXPECT_TRUE(std::none_of(g_reports.begin(), g_reports.end(),
+                             [](const RunReport &r) { return r.proxy; }));
+}
+
+}  // namespace
