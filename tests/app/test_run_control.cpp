@@ -48,9 +48,8 @@ wxString scratch(const wxString &name)
 }
 
 // Many colours in smooth fields: 8 and 10 colours give different palettes.
-wxString writeGradientPng(const wxString &name)
+wxString writeGradientPng(const wxString &name, int w = 96, int h = 72)
 {
-    const int w = 96, h = 72;
     wxImage image(w, h);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
@@ -206,4 +205,46 @@ TEST_F(RunControlTest, OutputAfterAStopTracesTheSettingsShown)
     EXPECT_FALSE(wxFileName::FileExists(target));
     ASSERT_TRUE(pumpUntil([&] { return wxFileName::FileExists(target); }, 120)) << frame->status();
     EXPECT_EQ(frame->m_viewResult->getResult().size(), 10u);
+}
+
+// A photo's first answer comes from its reduced copy: shown on both pages
+// at the photo's size and said so, while the full-size run goes on; Output
+// meanwhile waits for the full result and saves that one.
+TEST_F(RunControlTest, APreviewFromTheReducedCopyIsShownButNeverSaved)
+{
+    ASSERT_TRUE(openAndWait(frame, writeGradientPng("large-gradient.png", 1600, 1000)));
+    ASSERT_TRUE(pumpUntil([&] { return completed(); }, 120)) << frame->status();
+
+    g_holdRuns = true;  // holds the full-size run; the copy's run is not held
+    moveSlider(frame->m_sliderColorNumber, 10);
+    const wxString previewLine = kIndent + wxString(L"Preview \u2014 full resolution in progress");
+    ASSERT_TRUE(pumpUntil([&] { return frame->status() == previewLine; }, 120)) << frame->status();
+    EXPECT_TRUE(frame->m_shownProxy);
+    EXPECT_EQ(frame->m_viewResult->getResult().size(), 10u);
+    EXPECT_EQ(frame->viewPage(), 2);
+    // The copy's pictures are smaller than the photo and shown at its size.
+    EXPECT_EQ(frame->m_bmpPreprocessed.GetWidth(), 1100);
+    EXPECT_EQ(frame->m_viewPreProcess->pictureSize(), wxSize(1600, 1000));
+    EXPECT_EQ(frame->m_viewResult->pictureSize(), wxSize(1600, 1000));
+    EXPECT_TRUE(stopButton()->IsShown());
+
+    const wxString target = scratch("full-size.svg");
+    wxRemoveFile(target);
+    g_saveAs = target;
+    sendMenuCommand(ID_OUTPUT_SVG);
+    pumpFor(100);
+    EXPECT_FALSE(wxFileName::FileExists(target)) << "the preview was saved";
+    EXPECT_NE(frame->status().Find("once the current settings are traced"), wxNOT_FOUND)
+        << frame->status();
+
+    g_holdRuns = false;
+    ASSERT_TRUE(pumpUntil([&] { return wxFileName::FileExists(target); }, 120)) << frame->status();
+    EXPECT_FALSE(frame->m_shownProxy);
+    EXPECT_EQ(frame->m_bmpPreprocessed.GetWidth(), 1600);
+    EXPECT_TRUE(frame->status().EndsWith("Saved " + target)) << frame->status();
+    // Byte for byte the full result now on screen, at the photo's size.
+    const wxString again = scratch("full-size-again.svg");
+    ASSERT_TRUE(frame->m_viewResult->exportResult(ExportFormat::SVG, again, ExportOptions()));
+    EXPECT_EQ(readFile(target), readFile(again));
+    EXPECT_NE(readFile(target).find("viewBox=\"0 0 1600.000000 1000.000000\""), std::string::npos);
 }
