@@ -77,11 +77,10 @@ TraceSettings proxySettings(const TraceSettings &settings, double scale)
     s.bilateralPara = std::max(1, int32_t(std::lround(settings.bilateralPara * scale)));
     // Region sizes are areas. Below 5 nothing is removed (the segmentation
     // removes regions under minimum - 5 pixels), so only the part above it
-    // scales; the merge constant grows with a region's pixel count.
+    // scales.
     const double area = scale * scale;
     if (settings.segMinsize > 5.0f)
         s.segMinsize = float(5.0 + (double(settings.segMinsize) - 5.0) * area);
-    s.segSimThresh = float(double(settings.segSimThresh) * area);
     return s;
 }
 

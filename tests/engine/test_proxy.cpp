@@ -56,9 +56,10 @@ TEST(ProxySettings, WhatIsMeasuredInPixelsScalesWithTheCopy)
 
     const TraceSettings half = proxySettings(s, 0.5);
     EXPECT_EQ(half.bilateralPara, 8);  // 7.5 rounded
-    EXPECT_FLOAT_EQ(half.segSimThresh, 50.0f);
     EXPECT_FLOAT_EQ(half.segMinsize, 15.0f);  // 5 + 40 / 4
-    // Everything else as it was.
+    // Everything else as it was; the merge constant too, which on the copy
+    // combines regions about as the image's does.
+    EXPECT_EQ(half.segSimThresh, s.segSimThresh);
     EXPECT_EQ(half.traceType, s.traceType);
     EXPECT_EQ(half.nrColors, s.nrColors);
     EXPECT_EQ(half.sharpValue, s.sharpValue);
