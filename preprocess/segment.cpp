@@ -5,8 +5,12 @@
 #include "preprocess/large_array.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <exception>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace seg {
@@ -108,16 +112,25 @@ static inline bool edgeBefore(const edge &a, const edge &b)
 }
 
 // The merge of segment_graph_mine over any sorted edge sequence; `at(i)`
-// yields edge i's weight and pixels. The forest offers find, join (of two
-// roots, returning the new root), size, prefetch and each root's merge
-// threshold, which starts at k.
-template <class Forest, class EdgeAt>
-static void mergeSorted(Forest &u, int32_t edgeCount, EdgeAt at, float k, const CancelFlag *cancel)
+// yields edge i's weight and pixels. `available(n)` is called before edge
+// n - 1 is first read and returns how many edges from the start may be
+// read, at least n, or -1 to stop the merge. The forest offers find, join
+// (of two roots, returning the new root), size, prefetch and each root's
+// merge threshold, which starts at k.
+template <class Forest, class EdgeAt, class Available>
+static void mergeSorted(Forest &u, int32_t edgeCount, EdgeAt at, Available available, float k,
+                        const CancelFlag *cancel)
 {
     // The forest is far larger than the caches: the nodes of an edge some
     // way ahead are fetched, and nearer on, the nodes their parents were.
     const int32_t ahead = 32, nearer = 12;
+    int32_t readable = 0;
     for (int32_t i = 0; i < edgeCount; ++i) {
+        if (std::min(i + ahead, edgeCount - 1) >= readable) {
+            readable = available(std::min(i + ahead, edgeCount - 1) + 1);
+            if (readable < 0)
+                break;
+        }
         if (i + ahead < edgeCount) {
             const edge next = at(i + ahead);
             u.prefetch(next.pixelA);
@@ -166,7 +179,9 @@ std::unique_ptr<universe> segment_graph_mine(int32_t vertexCount, int32_t edgeCo
     if (isCancelled(cancel))
         return u;
     UniverseWithThresholds forest(*u, k);
-    mergeSorted(forest, edgeCount, [edges](int32_t i) { return edges[i]; }, k, cancel);
+    mergeSorted(
+        forest, edgeCount, [edges](int32_t i) { return edges[i]; }, [edgeCount](int32_t) { return edgeCount; },
+        k, cancel);
     return u;
 }
 
@@ -462,20 +477,97 @@ void sortBucket(uint64_t *keys, size_t n, std::vector<uint64_t> &scratch, const 
         std::memcpy(keys, from, n * sizeof *keys);
 }
 
-// Sorts every bucket, groups of buckets shared out among the cores. False
-// when cancelled (the keys are then in no useful order).
-bool sortBuckets(uint64_t *keys, const std::vector<uint32_t> &bucketStart, const CancelFlag *cancel)
-{
-    constexpr int kBucketsPerTask = 256;
-    const bool sorted = runInBands(int(kBuckets), kBucketsPerTask, cancel, [&](int first, int end) {
-        std::vector<uint64_t> scratch;
-        for (int v = first; v < end; ++v) {
-            const uint32_t begin = bucketStart[size_t(v)];
-            sortBucket(keys + begin, bucketStart[size_t(v) + 1] - begin, scratch, cancel);
+// Sorts the buckets in order on a thread of its own, so that the merge can
+// start on the first buckets while the later ones are sorted; without a
+// second band thread, or when none can be started, every bucket is sorted
+// before the constructor returns. The keys of a bucket are not read until
+// available() has said they are sorted.
+class BucketSorter {
+public:
+    BucketSorter(uint64_t *keys, const std::vector<uint32_t> &bucketStart, const CancelFlag *cancel)
+        : keys(keys), bucketStart(bucketStart), cancel(cancel)
+    {
+        if (bandThreads() > 1) {
+            try {
+                worker = std::thread([this] { run(); });
+                return;
+            } catch (const std::system_error &) {
+                // sorted here instead
+            }
         }
-    });
-    return sorted && !isCancelled(cancel);
-}
+        run();
+    }
+    BucketSorter(const BucketSorter &) = delete;
+    BucketSorter &operator=(const BucketSorter &) = delete;
+    // A sort still running when the merge ends early is stopped.
+    ~BucketSorter()
+    {
+        abandon.store(true, std::memory_order_relaxed);
+        if (worker.joinable())
+            worker.join();
+    }
+
+    // Called on the merging thread: waits until the first n keys are
+    // sorted and returns how many are, or -1 when the sort was cancelled
+    // or failed.
+    int32_t available(int32_t n)
+    {
+        for (;;) {
+            const uint32_t sorted = sortedKeys.load(std::memory_order_acquire);
+            if (stopped.load(std::memory_order_acquire))
+                return -1;
+            if (sorted >= uint32_t(n))
+                return int32_t(sorted);
+            std::this_thread::yield();
+        }
+    }
+
+    // Waits for the sort to end; a library error of the sort is then
+    // rethrown. False unless every bucket was sorted.
+    bool finish()
+    {
+        if (worker.joinable())
+            worker.join();
+        if (failure) {
+            std::exception_ptr e = failure;
+            failure = nullptr;
+            std::rethrow_exception(e);
+        }
+        return !stopped.load(std::memory_order_acquire);
+    }
+
+private:
+    void run()
+    {
+        try {
+            std::vector<uint64_t> scratch;
+            // Sorted keys are announced a stretch at a time.
+            constexpr uint32_t kAnnounce = 1u << 16;
+            for (uint32_t v = 0; v < kBuckets; ++v) {
+                const uint32_t begin = bucketStart[v], end = bucketStart[v + 1];
+                sortBucket(keys + begin, end - begin, scratch, cancel);
+                if (isCancelled(cancel) || abandon.load(std::memory_order_relaxed)) {
+                    stopped.store(true, std::memory_order_release);
+                    return;
+                }
+                if (end - sortedKeys.load(std::memory_order_relaxed) >= kAnnounce || v + 1 == kBuckets)
+                    sortedKeys.store(end, std::memory_order_release);
+            }
+        } catch (...) {
+            failure = std::current_exception();
+            stopped.store(true, std::memory_order_release);
+        }
+    }
+
+    uint64_t *keys;
+    const std::vector<uint32_t> &bucketStart;
+    const CancelFlag *cancel;
+    std::atomic<uint32_t> sortedKeys{0};  // keys sorted so far, from the start
+    std::atomic<bool> stopped{false};     // cancelled or failed; nothing more comes
+    std::atomic<bool> abandon{false};     // set on destruction: nothing more is read
+    std::exception_ptr failure;           // written by the sort before stopped
+    std::thread worker;
+};
 
 // The disjoint-set forest of the image merge, one 8-byte record a pixel:
 // a node's parent, or for a root minus its set's size, and beside it a
@@ -577,13 +669,15 @@ bool segmentImage(const rgb *const *rows, int32_t width, int32_t height, float s
     if (!buildBucketedEdges(rows, width, height, sigma, edges, bucketStart, cancel) || isCancelled(cancel))
         return false;
     const int32_t edgeCount = int32_t(edges.count);
-    if (!sortBuckets(edges.keys.get(), bucketStart, cancel))
-        return false;
+    // The forest is set up, and the merge runs, while the buckets are sorted.
+    BucketSorter sorter(edges.keys.get(), bucketStart, cancel);
     PixelForest u(width * height, k);
     if (isCancelled(cancel))
         return false;
-    mergeSorted(u, edgeCount, [&edges](int32_t i) { return edges.at(i); }, k, cancel);
-    if (isCancelled(cancel))
+    mergeSorted(
+        u, edgeCount, [&edges](int32_t i) { return edges.at(i); },
+        [&sorter](int32_t n) { return sorter.available(n); }, k, cancel);
+    if (!sorter.finish() || isCancelled(cancel))
         return false;
 
     // Every set has at least one element, so below 2 nothing can merge.

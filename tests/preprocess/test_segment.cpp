@@ -2,6 +2,8 @@
 // labels in first-pixel order, the small-region pass, averaging and cancel.
 #include "preprocess/segment.h"
 
+#include "preprocess/bands.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -326,7 +328,13 @@ TEST(SegmentImage, MatchesStepByStepReference)
         // Taller than one band of rows: the bands' smoothing and edges must
         // join without a seam.
         {150, 140, 256, 0.5f, 300.0f, 0}, {90, 200, 4, 0.8f, 50.0f, 6},
+        // Several bands whose edges share buckets: with many levels the
+        // buckets hold hundreds of distinct weights, with few they hold
+        // long runs of equal ones, which must stay in pixel order.
+        {300, 260, 256, 0.5f, 300.0f, 0}, {260, 300, 3, 0.5f, 30.0f, 4},
     };
+    // The edges are built and sorted on one thread or several.
+    const int threadCounts[] = {1, 2, 3};
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " minSize " + std::to_string(c.minSize));
         image<rgb> im(c.w, c.h);
@@ -336,10 +344,15 @@ TEST(SegmentImage, MatchesStepByStepReference)
                 im.at(x, y) = rgb{(unsigned char)(int(rng() % unsigned(c.levels)) * step),
                                   (unsigned char)(int(rng() % unsigned(c.levels)) * step), 90};
             }
-        const Segmentation got = segment(im, c.sigma, c.k, c.minSize);
         const Segmentation expected = referenceSegment(im, c.sigma, c.k, c.minSize);
-        EXPECT_EQ(got.regionCount, expected.regionCount);
-        EXPECT_EQ(got.labels, expected.labels);
+        for (int threads : threadCounts) {
+            SCOPED_TRACE(std::to_string(threads) + " threads");
+            setBandThreads(threads);
+            const Segmentation got = segment(im, c.sigma, c.k, c.minSize);
+            EXPECT_EQ(got.regionCount, expected.regionCount);
+            EXPECT_EQ(got.labels, expected.labels);
+        }
+        setBandThreads(0);
     }
 }
 
