@@ -109,6 +109,8 @@ public:
     using MainFrame::buildOutputMenu;
     using MainFrame::m_shownSerial;
     using MainFrame::m_shownProxy;
+    using MainFrame::m_progressLabel;
+    using MainFrame::m_progressGauge;
 
     TraceImageEngine *engine() const { return static_cast<TraceImageEngine *>(m_engine); }
 

@@ -391,8 +391,24 @@ TEST_F(FrameTest, DISABLED_FirstAnswerAfterAChange)
         ASSERT_TRUE(pumpUntil([&] { return frame->m_shownSerial == serial; }, 600)) << change.name;
         const double first = msBetween(t0, Clock::now());
         const bool firstWasPreview = frame->m_shownProxy;
-        ASSERT_TRUE(pumpUntil([&] { return frame->m_shownSerial == serial && !frame->m_shownProxy; },
-                              600))
+        // Until the full result: the longest time the progress read-out
+        // stood still.
+        wxString shownProgress;
+        Clock::time_point progressMoved = Clock::now();
+        double stillMs = 0.0;
+        ASSERT_TRUE(pumpUntil(
+            [&] {
+                const wxString now = frame->m_progressLabel->GetLabel() +
+                                     wxString::Format(" %d", frame->m_progressGauge->GetValue());
+                const Clock::time_point at = Clock::now();
+                if (now != shownProgress) {
+                    shownProgress = now;
+                    progressMoved = at;
+                }
+                stillMs = std::max(stillMs, msBetween(progressMoved, at));
+                return frame->m_shownSerial == serial && !frame->m_shownProxy;
+            },
+            600))
             << change.name;
         const double full = msBetween(t0, Clock::now());
         ASSERT_TRUE(pumpUntil(completed, 600));
@@ -400,8 +416,9 @@ TEST_F(FrameTest, DISABLED_FirstAnswerAfterAChange)
         pumpFor(300);
         const double cli = timeCli(photo, cliArguments(used));
         ASSERT_GT(cli, 0.0) << change.name;
-        printf("%-14s first answer %5.0f ms (%s), full result %5.0f ms, CLI %5.0f ms\n",
-               change.name, first, firstWasPreview ? "preview" : "full", full, cli);
+        printf("%-14s first answer %5.0f ms (%s), full result %5.0f ms, CLI %5.0f ms; "
+               "progress still for at most %.0f ms\n",
+               change.name, first, firstWasPreview ? "preview" : "full", full, cli, stillMs);
         fflush(stdout);
         firsts.push_back(first);
         fulls.push_back(full);
