@@ -51,7 +51,7 @@ constexpr int32_t kDenser = 16;
 // Pre-blur and edge-preserving smoothing. base receives the image the
 // smoothing started from, smoothed the smoothed one. False when cancelled.
 bool smoothImage(const cv::Mat &src, TraceType runType, int r, cv::Mat &base, cv::Mat &smoothed,
-                 const CancelFlag *cancel)
+                 const CancelFlag *cancel, const StepProgress &progress)
 {
     const bool large = int64_t(src.cols) * src.rows > kLargeImagePixels;
     if (runType == TRACE_GRAY) {
@@ -63,8 +63,10 @@ bool smoothImage(const cv::Mat &src, TraceType runType, int r, cv::Mat &base, cv
         grey.release();
         if (isCancelled(cancel))
             return false;
-        return large ? separableBilateralFilter(base, smoothed, double(2 * r), double(r / 2), cancel)
-                     : bilateralFilterInBands(base, smoothed, -1, double(2 * r), double(r / 2), cancel);
+        return large ? separableBilateralFilter(base, smoothed, double(2 * r), double(r / 2), cancel,
+                                                progress)
+                     : bilateralFilterInBands(base, smoothed, -1, double(2 * r), double(r / 2), cancel,
+                                              progress);
     }
     cv::Mat rgb;
     cv::cvtColor(src, rgb, cv::COLOR_RGBA2RGB);
@@ -76,8 +78,9 @@ bool smoothImage(const cv::Mat &src, TraceType runType, int r, cv::Mat &base, cv
     if (isCancelled(cancel))
         return false;
     if (large)
-        return separableBilateralFilter(base, smoothed, double(r), double(2 * r / 3), cancel);
-    fastBilateralFilter(base, smoothed, -1, double(r), double(2 * r / 3), cancel);
+        return separableBilateralFilter(base, smoothed, double(r), double(2 * r / 3), cancel,
+                                        progress);
+    fastBilateralFilter(base, smoothed, -1, double(r), double(2 * r / 3), cancel, progress);
     return !isCancelled(cancel);
 }
 
@@ -363,23 +366,25 @@ void colorPreviewStage(const RunImage &run, const TraceSettings &settings, const
             return;
     }
 
-    // The preview stage's steps, as progress: done of kPreviewSteps.
-    constexpr int32_t kPreviewSteps = 5;
+    // Each step reports its own progress: the bands smoothed, the
+    // clustering's iterations; a step without units goes from 0 to 1.
     cv::Mat base, smoothed;
-    sink.progress("Smoothing", 0, kPreviewSteps);
-    if (!smoothImage(src, runType, settings.bilateralPara, base, smoothed, cancel))
+    sink.progress("Smoothing", 0, 1);
+    if (!smoothImage(src, runType, settings.bilateralPara, base, smoothed, cancel,
+                     stepProgress(sink, "Smoothing")))
         return;
     src.release();  // a translucent image's copy; the working image stays
 
     // The enhanced image replaces the one the smoothing started from.
-    sink.progress("Enhancing edges", 1, kPreviewSteps);
+    sink.progress("Enhancing edges", 0, 1);
     removeEdgeAdvance3(smoothed, base, settings.sharpValue);
     smoothed.release();
     if (isCancelled(cancel))
         return;
+    sink.progress("Enhancing edges", 1, 1);
 
     if (settings.segmentation)
-        sink.progress("Segmenting", 2, kPreviewSteps);
+        sink.progress("Segmenting", 0, 1);
     if (settings.segmentation)
         cv_performSegment(base, 0.5f, settings.segSimThresh, settings.segMinsize, cancel);
     if (isCancelled(cancel))
@@ -406,14 +411,14 @@ void colorPreviewStage(const RunImage &run, const TraceSettings &settings, const
 
     if (isCancelled(cancel))
         return;
-    sink.progress("Clustering", 3, kPreviewSteps);
+    sink.progress("Clustering", 0, 1);
     // A count below 1 is left for the quantizer to refuse.
     int clusters = settings.nrColors;
     if (clusters >= 1)
         clusters = std::max(1, std::min(clusters, countVisibleColours(image, levels,
                                                                       std::min(clusters, 256))));
     handoff.map = filterIndexed(TraceImage{rgba.data, W, H}, runType, clusters, cancel,
-                                QUANTIZE_KMEANS);
+                                QUANTIZE_KMEANS, stepProgress(sink, "Clustering"));
     if (handoff.map == nullptr || isCancelled(cancel))
         return;
     if (translucent) {
@@ -426,12 +431,13 @@ void colorPreviewStage(const RunImage &run, const TraceSettings &settings, const
             return;
     }
     rgba.release();
-    sink.progress("Painting the palette", 4, kPreviewSteps);
+    sink.progress("Painting the palette", 0, 1);
     if (!paintPaletteImage(handoff.map, image, handoff.layerAlpha, handoff.inLayer,
                            run.preview.pImage, cancel))
         return;
     if (isCancelled(cancel))
         return;
+    sink.progress("Painting the palette", 1, 1);
     sink.preview(run.preview.pImage, handoff.map->width, handoff.map->height, true);
     handoff.complete = true;
     handoff.madeWith = settings;

@@ -74,9 +74,10 @@ bool traceFilledParts(const cv::Mat &blobs, const TraceImage &preview,
 
 // The grey image seen over white paper (transparency is paper, so black
 // strokes on a transparent background stay black on white; an opaque
-// image goes in as it is), smoothed by the bilateral filter of radius r.
-// False when cancelled.
-bool smoothedGrey(const TraceImage &image, int32_t r, const CancelFlag *cancel, cv::Mat &grey)
+// image goes in as it is), smoothed by the bilateral filter of radius r;
+// progress hears of its bands. False when cancelled.
+bool smoothedGrey(const TraceImage &image, int32_t r, const CancelFlag *cancel,
+                  const StepProgress &progress, cv::Mat &grey)
 {
     const int32_t W = image.width, H = image.height;
     if (hasTranslucentPixels(image.pImage, int64_t(W) * H)) {
@@ -97,7 +98,8 @@ bool smoothedGrey(const TraceImage &image, int32_t r, const CancelFlag *cancel, 
     // million round the other way. In bands, so a restart does not wait
     // for the whole filter.
     cv::Mat smoothed;
-    if (!bilateralFilterInBands(grey, smoothed, -1, double(2 * r) / 3.0, double(r / 2), cancel))
+    if (!bilateralFilterInBands(grey, smoothed, -1, double(2 * r) / 3.0, double(r / 2), cancel,
+                                progress))
         return false;
     grey = smoothed;
     return true;
@@ -105,14 +107,20 @@ bool smoothedGrey(const TraceImage &image, int32_t r, const CancelFlag *cancel, 
 
 // Skeleton branch: grey binarised in place into black strokes on white;
 // with pen widths the filled parts go into blobs and out of the lines.
-void skeletonLineImage(const TraceImage &image, const TraceSettings &settings, cv::Mat &grey,
-                       cv::Mat &lines, cv::Mat &blobs)
+// False when cancelled.
+bool skeletonLineImage(const TraceImage &image, const TraceSettings &settings,
+                       const CancelFlag *cancel, cv::Mat &grey, cv::Mat &lines, cv::Mat &blobs)
 {
     const cv::Mat src(image.height, image.width, CV_8UC4, image.pImage);
     preprocessForSkeleton(src, grey, image.width, image.height, float(settings.cannyLowThreshold));
+    if (isCancelled(cancel))
+        return false;
     if (!settings.lineHairline)
         blobs = setFilledPartsAside(grey);
+    if (isCancelled(cancel))
+        return false;
     cv::cvtColor(grey, lines, cv::COLOR_GRAY2RGBA);
+    return true;
 }
 
 // Edge branch: black edges on white (Canny with thresholds t and 3 t).
@@ -121,10 +129,10 @@ bool edgeLineImage(const cv::Mat &grey, int32_t t, const CancelFlag *cancel, cv:
 {
     cv::Mat edges;
     cv::Canny(grey, edges, double(t), double(3 * t), 3, false);
-    unsigned char *e = edges.ptr<unsigned char>();
-    const size_t count = size_t(edges.cols) * size_t(edges.rows);
-    for (size_t i = 0; i < count; ++i) {
-        e[i] = (unsigned char)(255 - e[i]);
+    for (int y = 0; y < edges.rows; ++y) {
+        unsigned char *e = edges.ptr<unsigned char>(y);
+        for (int x = 0; x < edges.cols; ++x)
+            e[x] = (unsigned char)(255 - e[x]);
         if (isCancelled(cancel))
             return false;
     }
@@ -145,25 +153,40 @@ void linePreviewStage(const RunImage &run, const TraceSettings &settings, const 
     if (isCancelled(cancel))
         return;
 
+    // Each step reports its own progress: the bands smoothed, the
+    // centre-line tracer's thousandths; a step without units goes from 0
+    // to 1.
     cv::Mat grey, lines, blobs;
-    if (!smoothedGrey(image, settings.bilateralPara, cancel, grey) || isCancelled(cancel))
+    sink.progress("Smoothing", 0, 1);
+    if (!smoothedGrey(image, settings.bilateralPara, cancel, stepProgress(sink, "Smoothing"), grey) ||
+        isCancelled(cancel))
         return;
     // Uneven light: the threshold and the edge detector then compare the
     // ink with the paper around it. Flat paper is left as it is.
-    flattenPaper(grey);
+    sink.progress("Flattening the paper", 0, 1);
+    flattenPaper(grey, cancel);
+    if (isCancelled(cancel))
+        return;
+    sink.progress("Flattening the paper", 1, 1);
+    sink.progress("Finding the lines", 0, 1);
     if (settings.lineSkeleton) {
-        skeletonLineImage(image, settings, grey, lines, blobs);
+        if (!skeletonLineImage(image, settings, cancel, grey, lines, blobs))
+            return;
     } else {
         if (!edgeLineImage(grey, settings.cannyLowThreshold, cancel, lines))
             return;
         sink.preview(lines.ptr<unsigned char>(), W, H, true);
     }
+    grey.release();
+    sink.progress("Finding the lines", 1, 1);
 
     // The tracer only reads its input, so the line image goes in as it is.
     TraceResult result;
     const TraceImage lineImage{lines.ptr<unsigned char>(), W, H};
-    const int rc = imageToPath_autotrace(lineImage, result, *cancel, run.preview.pImage,
-                                         settings.lineSmooth, !settings.lineHairline);
+    sink.progress("Tracing centre lines", 0, 1);
+    const int rc =
+        imageToPath_autotrace(lineImage, result, *cancel, run.preview.pImage, settings.lineSmooth,
+                              !settings.lineHairline, stepProgress(sink, "Tracing centre lines"));
     lines.release();
     if (isCancelled(cancel))
         return;
@@ -171,8 +194,12 @@ void linePreviewStage(const RunImage &run, const TraceSettings &settings, const 
     handoff.lines = run.preview;
     if (rc == 0) {
         std::vector<TraceResult> layers = blackLayer(std::move(result), true);
-        if (!blobs.empty() && !traceFilledParts(blobs, run.preview, layers, *cancel))
-            return;
+        if (!blobs.empty()) {
+            sink.progress("Outlining filled parts", 0, 1);
+            if (!traceFilledParts(blobs, run.preview, layers, *cancel))
+                return;
+            sink.progress("Outlining filled parts", 1, 1);
+        }
         if (!isCancelled(cancel))
             sink.result(layers);
     }
@@ -186,8 +213,10 @@ void lineTraceStage(const RunImage &, const TraceSettings &, const CancelFlag *c
     // Opaque pixels near black become outlines; the white the centre-line
     // tracer left has A = 0 and never takes part.
     TraceResult result;
+    sink.progress("Tracing outlines", 0, 1);
     if (!bitmapToPath(handoff.lines, 0, 0, 0, 255, result, *cancel))
         return;
+    sink.progress("Tracing outlines", 1, 1);
     const std::vector<TraceResult> layers = blackLayer(std::move(result), false);
     if (!isCancelled(cancel))
         sink.result(layers);

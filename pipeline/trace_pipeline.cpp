@@ -76,6 +76,11 @@ void runOnPool(const std::function<void()> &work, int tasks)
         h.join();
 }
 
+StepProgress stepProgress(TraceSink &sink, const char *step)
+{
+    return [&sink, step](int32_t done, int32_t total) { sink.progress(step, done, total); };
+}
+
 void StageHandoff::release()
 {
     if (map != nullptr) {

@@ -54,6 +54,11 @@ public:
     virtual void progress(const char * /*step*/, int32_t /*done*/, int32_t /*total*/) {}
 };
 
+// The sink's progress for one step of a stage, for the long functions the
+// step calls: each of their reports goes to sink.progress(step, done,
+// total). The sink must outlive it.
+StepProgress stepProgress(TraceSink &sink, const char *step);
+
 // What the preview stage leaves for the trace stage. Owns the indexed map;
 // the centre-line bitmap lives in the run's preview buffer. Kept across
 // runs of the same image, so that a run whose changes only concern the

@@ -22,14 +22,21 @@ int bandThreads();
 // thread tests the flag before taking a band. Bands must write disjoint
 // rows, so the order in which the threads take them changes no byte. False
 // when cancelled; a library error in any band is rethrown on the caller.
+// progress, if any, hears of every band done: first + bands done so far
+// of `of` (the bands of this call when of is 0), from one thread at a
+// time.
 template <class Fill>
-inline bool runInBands(int rows, int bandRows, const CancelFlag *cancel, const Fill &fill)
+inline bool runInBands(int rows, int bandRows, const CancelFlag *cancel, const Fill &fill,
+                       const StepProgress &progress = StepProgress(), int first = 0, int of = 0)
 {
     const int bands = (rows + bandRows - 1) / bandRows;
     std::atomic<int> nextBand{0};
     std::atomic<bool> stopped{false};
     std::mutex failureMutex;  // protects failure
     std::exception_ptr failure;
+    std::mutex progressMutex;  // protects bandsDone and the calls of progress
+    int bandsDone = 0;
+    const int total = of > 0 ? of : bands;
     auto work = [&] {
         for (;;) {
             if (isCancelled(cancel)) {
@@ -48,6 +55,10 @@ inline bool runInBands(int rows, int bandRows, const CancelFlag *cancel, const F
                     failure = std::current_exception();
                 stopped = true;
                 return;
+            }
+            if (progress) {
+                std::lock_guard<std::mutex> lock(progressMutex);
+                progress(first + ++bandsDone, total);
             }
         }
     };

@@ -463,22 +463,48 @@ void writeMeans(const RowSums &row, int cols, uchar *out, int step)
 
 }  // namespace
 
-bool bilateralFilterInBands(const cv::Mat &src, cv::Mat &dst, int d, double sigmaColor,
-                            double sigmaSpace, const CancelFlag *cancel)
+namespace {
+
+// Rows of a band of the library's filter: a band takes a few tens of
+// milliseconds.
+int bilateralBandRows(const cv::Mat &src)
 {
-    constexpr int kBandPixels = 1 << 18;  // a band takes a few tens of milliseconds
+    constexpr int kBandPixels = 1 << 18;
+    return std::max(16, kBandPixels / std::max(1, src.cols));
+}
+
+int bandCount(int rows, int bandRows)
+{
+    return (rows + bandRows - 1) / bandRows;
+}
+
+// bilateralFilterInBands, reporting its bands as first + done of `of`.
+bool filterInBands(const cv::Mat &src, cv::Mat &dst, int d, double sigmaColor, double sigmaSpace,
+                   const CancelFlag *cancel, const StepProgress &progress, int first, int of)
+{
     dst.create(src.size(), src.type());
-    const int bandRows = std::max(16, kBandPixels / std::max(1, src.cols));
     // A band is a view into the whole image, so the filter reads the rows
     // around it as it would for the whole image.
-    return runInBands(src.rows, bandRows, cancel, [&](int y, int end) {
-        cv::Mat band = dst.rowRange(y, end);
-        cv::bilateralFilter(src.rowRange(y, end), band, d, sigmaColor, sigmaSpace, cv::BORDER_REFLECT_101);
-    });
+    return runInBands(
+        src.rows, bilateralBandRows(src), cancel,
+        [&](int y, int end) {
+            cv::Mat band = dst.rowRange(y, end);
+            cv::bilateralFilter(src.rowRange(y, end), band, d, sigmaColor, sigmaSpace,
+                                cv::BORDER_REFLECT_101);
+        },
+        progress, first, of);
+}
+
+}  // namespace
+
+bool bilateralFilterInBands(const cv::Mat &src, cv::Mat &dst, int d, double sigmaColor,
+                            double sigmaSpace, const CancelFlag *cancel, const StepProgress &progress)
+{
+    return filterInBands(src, dst, d, sigmaColor, sigmaSpace, cancel, progress, 0, 0);
 }
 
 bool separableBilateralFilter(const cv::Mat &src, cv::Mat &dst, double sigmaColor, double sigmaSpace,
-                              const CancelFlag *cancel)
+                              const CancelFlag *cancel, const StepProgress &progress)
 {
     CV_Assert(isRgb8(src));
     // Each pass weighs colours with sigmaColor / sqrt(2): with the whole
@@ -491,6 +517,7 @@ bool separableBilateralFilter(const cv::Mat &src, cv::Mat &dst, double sigmaColo
     dst.create(src.size(), src.type());
     // Bands of half a million pixels: a restart waits for one at most.
     const int bandRows = std::max(16, (1 << 19) / std::max(1, cols));
+    const int bands = bandCount(rows, bandRows);  // of each pass
 
     // Along the rows: each row is split into planes with its borders
     // reflected first.
@@ -515,7 +542,7 @@ bool separableBilateralFilter(const cv::Mat &src, cv::Mat &dst, double sigmaColo
             }
             writeMeans(sums, cols, across.ptr<uchar>(y), cols);
         }
-    });
+    }, progress, 0, 2 * bands);
     if (!rowsDone)
         return false;
 
@@ -536,14 +563,14 @@ bool separableBilateralFilter(const cv::Mat &src, cv::Mat &dst, double sigmaColo
                        sums);
             writeMeans(sums, cols, dst.ptr<uchar>(y), 1);
         }
-    });
+    }, progress, bands, 2 * bands);
 }
 
 void fastBilateralFilter(cv::Mat &src, cv::Mat &dst, int d, double sigmaColor, double sigmaSpace,
-                         const CancelFlag *cancel)
+                         const CancelFlag *cancel, const StepProgress &progress)
 {
     if (sigmaSpace <= 15) {
-        bilateralFilterInBands(src, dst, d, sigmaColor, sigmaSpace, cancel);
+        bilateralFilterInBands(src, dst, d, sigmaColor, sigmaSpace, cancel, progress);
         return;
     }
     // At least one pixel each way: an image one pixel wide or high has no
@@ -551,11 +578,16 @@ void fastBilateralFilter(cv::Mat &src, cv::Mat &dst, int d, double sigmaColor, d
     const cv::Size half(std::max(src.cols / 2, 1), std::max(src.rows / 2, 1));
     cv::Mat small, tmp;
     cv::resize(src, small, half, 0, 0, cv::INTER_LINEAR);
-    if (!bilateralFilterInBands(small, tmp, d, sigmaColor * 2 / 3, sigmaSpace * 2 / 3, cancel))
+    // The bands of both filters count, the half-size ones first.
+    const int halfBands = bandCount(small.rows, bilateralBandRows(small));
+    const int all = halfBands + bandCount(src.rows, bilateralBandRows(src));
+    if (!filterInBands(small, tmp, d, sigmaColor * 2 / 3, sigmaSpace * 2 / 3, cancel, progress, 0,
+                       all))
         return;
     cv::resize(tmp, small, src.size(), 0, 0, cv::INTER_LINEAR);
     cv::addWeighted(small, 0.5, src, 0.5, 0, tmp, -1);
-    bilateralFilterInBands(tmp, dst, d, sigmaColor * 0.5, sigmaSpace * 0.5, cancel);
+    filterInBands(tmp, dst, d, sigmaColor * 0.5, sigmaSpace * 0.5, cancel, progress, halfBands,
+                  all);
 }
 
 void removeEdgeAdvance3(cv::Mat &src, cv::Mat &dst, float strength)

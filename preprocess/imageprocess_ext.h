@@ -19,8 +19,10 @@
 // more with half the sigmas. d = -1 lets the library derive the diameter.
 // With a cancel flag the full-size filtering runs in bands of rows and
 // stops between bands once the flag is set; dst is then incomplete.
+// progress hears of the bands of both filterings, done of all of them.
 void fastBilateralFilter(cv::Mat &src, cv::Mat &dst, int d, double sigmaColor, double sigmaSpace,
-                         const CancelFlag *cancel = nullptr);
+                         const CancelFlag *cancel = nullptr,
+                         const StepProgress &progress = StepProgress());
 
 // The library's bilateral filter (border reflect-101) over bands of rows of
 // a few hundred thousand pixels, testing the cancel flag between bands. A
@@ -30,8 +32,11 @@ void fastBilateralFilter(cv::Mat &src, cv::Mat &dst, int d, double sigmaColor, d
 // calling one included), byte for byte the same whatever the count. Each
 // thread tests the flag before every band. False when cancelled (dst
 // incomplete); a library error in any band is rethrown on the caller.
+// progress hears of every band done, done of all bands, from one thread
+// at a time.
 bool bilateralFilterInBands(const cv::Mat &src, cv::Mat &dst, int d, double sigmaColor,
-                            double sigmaSpace, const CancelFlag *cancel);
+                            double sigmaSpace, const CancelFlag *cancel,
+                            const StepProgress &progress = StepProgress());
 
 // Edge-preserving smoothing for large images: a bilateral filter along the
 // rows and then one down the columns of that result, each with a line of
@@ -43,8 +48,10 @@ bool bilateralFilterInBands(const cv::Mat &src, cv::Mat &dst, int d, double sigm
 // 3 channels; dst is a distinct image. Runs in bands of rows over up to
 // hardware_concurrency threads, byte for byte the same whatever the count,
 // and stops between bands once the flag is set: false then, dst incomplete.
+// progress hears of the bands of both passes, done of all of them.
 bool separableBilateralFilter(const cv::Mat &src, cv::Mat &dst, double sigmaColor, double sigmaSpace,
-                              const CancelFlag *cancel = nullptr);
+                              const CancelFlag *cancel = nullptr,
+                              const StepProgress &progress = StepProgress());
 
 // Edge enhancement of src (8-bit, 3 channels) into dst, a distinct image.
 // strength < 0.001: dst becomes a copy of src. Otherwise only the interior

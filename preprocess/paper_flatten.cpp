@@ -16,6 +16,7 @@ constexpr int kMinScale = 16;       // pixels: the smallest closing
 constexpr int kScaleDivisor = 48;   // closing = shorter side / this
 constexpr int kCellsPerScale = 4;   // cells across one closing
 constexpr int kClosingRadius = 2;   // cells: the closing spans 2r + 1
+constexpr int kPollRows = 64;       // rows between two tests of the cancel flag
 
 bool usable(const cv::Mat &grey)
 {
@@ -23,18 +24,27 @@ bool usable(const cv::Mat &grey)
            grey.rows >= kMinSide;
 }
 
-// The brightest pixel of every cell x cell block.
-cv::Mat cellMaxima(const cv::Mat &grey, int cell)
+bool stopAt(int y, const CancelFlag *cancel)
+{
+    return y % kPollRows == 0 && isCancelled(cancel);
+}
+
+// The brightest pixel of every cell x cell block; empty when cancelled.
+cv::Mat cellMaxima(const cv::Mat &grey, int cell, const CancelFlag *cancel)
 {
     const int cw = (grey.cols + cell - 1) / cell, ch = (grey.rows + cell - 1) / cell;
     cv::Mat cells(ch, cw, CV_8UC1, cv::Scalar(0));
     for (int y = 0; y < grey.rows; ++y) {
+        if (stopAt(y, cancel))
+            return cv::Mat();
         const unsigned char *row = grey.ptr<unsigned char>(y);
         unsigned char *out = cells.ptr<unsigned char>(y / cell);
-        for (int x = 0; x < grey.cols; ++x) {
-            unsigned char &m = out[x / cell];
-            if (row[x] > m)
-                m = row[x];
+        for (int x0 = 0, c = 0; x0 < grey.cols; x0 += cell, ++c) {
+            const int x1 = std::min(grey.cols, x0 + cell);
+            unsigned char m = out[c];
+            for (int x = x0; x < x1; ++x)
+                m = std::max(m, row[x]);
+            out[c] = m;
         }
     }
     return cells;
@@ -116,12 +126,14 @@ void fillInnerDips(cv::Mat &level, const cv::Mat &seeds)
 }
 
 // Divides every pixel by the paper level around it, interpolated between
-// cell centres; paper becomes 255.
-void divideByPaper(cv::Mat &grey, const cv::Mat &paper, int cell)
+// cell centres; paper becomes 255. False when cancelled, grey part done.
+bool divideByPaper(cv::Mat &grey, const cv::Mat &paper, int cell, const CancelFlag *cancel)
 {
     const int pw = paper.cols, ph = paper.rows;
     std::vector<float> row(static_cast<size_t>(pw));
     for (int y = 0; y < grey.rows; ++y) {
+        if (stopAt(y, cancel))
+            return false;
         const float fy = std::clamp((float(y) + 0.5f) / float(cell) - 0.5f, 0.0f, float(ph - 1));
         const int y0 = int(fy), y1 = std::min(y0 + 1, ph - 1);
         const float ty = fy - float(y0);
@@ -138,6 +150,7 @@ void divideByPaper(cv::Mat &grey, const cv::Mat &paper, int cell)
             g[x] = (unsigned char)std::min(255.0f, v + 0.5f);
         }
     }
+    return true;
 }
 
 // A drawing on paper, seen against the paper estimate of each pixel's
@@ -147,20 +160,26 @@ void divideByPaper(cv::Mat &grey, const cv::Mat &paper, int cell)
 // has no ink at all.
 constexpr int kInkBand = 4, kPaperBand = 8;  // tenths of the estimate
 
-bool looksDrawn(const cv::Mat &grey, const cv::Mat &paper, int cell)
+// False also when cancelled.
+bool looksDrawn(const cv::Mat &grey, const cv::Mat &paper, int cell, const CancelFlag *cancel)
 {
     int64_t ink = 0, between = 0, onPaper = 0;
     for (int y = 0; y < grey.rows; ++y) {
+        if (stopAt(y, cancel))
+            return false;
         const unsigned char *row = grey.ptr<unsigned char>(y);
         const unsigned char *level = paper.ptr<unsigned char>(y / cell);
-        for (int x = 0; x < grey.cols; ++x) {
-            const int v = 10 * row[x], p = level[x / cell];
-            if (v < kInkBand * p)
-                ++ink;
-            else if (v < kPaperBand * p)
-                ++between;
-            else
-                ++onPaper;
+        for (int x0 = 0, c = 0; x0 < grey.cols; x0 += cell, ++c) {
+            const int x1 = std::min(grey.cols, x0 + cell), p = level[c];
+            for (int x = x0; x < x1; ++x) {
+                const int v = 10 * row[x];
+                if (v < kInkBand * p)
+                    ++ink;
+                else if (v < kPaperBand * p)
+                    ++between;
+                else
+                    ++onPaper;
+            }
         }
     }
     const int64_t all = int64_t(grey.cols) * grey.rows;
@@ -182,14 +201,16 @@ bool darkPaper(const cv::Mat &grey)
 
 }  // namespace
 
-cv::Mat paperEstimate(const cv::Mat &grey, int &cell)
+cv::Mat paperEstimate(const cv::Mat &grey, int &cell, const CancelFlag *cancel)
 {
     cell = 0;
     if (!usable(grey))
         return cv::Mat();
     const int scale = std::max(kMinScale, std::min(grey.cols, grey.rows) / kScaleDivisor);
     cell = std::max(1, scale / kCellsPerScale);
-    cv::Mat level = cellMaxima(grey, cell);
+    cv::Mat level = cellMaxima(grey, cell, cancel);
+    if (level.empty())
+        return level;
     const cv::Mat kernel = cv::getStructuringElement(
         cv::MORPH_RECT, cv::Size(2 * kClosingRadius + 1, 2 * kClosingRadius + 1));
     cv::morphologyEx(level, level, cv::MORPH_CLOSE, kernel, cv::Point(-1, -1), 1,
@@ -198,7 +219,7 @@ cv::Mat paperEstimate(const cv::Mat &grey, int &cell)
     return level;
 }
 
-bool flattenPaper(cv::Mat &grey)
+bool flattenPaper(cv::Mat &grey, const CancelFlag *cancel)
 {
     if (!usable(grey))
         return false;
@@ -209,13 +230,15 @@ bool flattenPaper(cv::Mat &grey)
     else
         work = grey;
     int cell = 0;
-    cv::Mat paper = paperEstimate(work, cell);
+    cv::Mat paper = paperEstimate(work, cell, cancel);
+    if (paper.empty())
+        return false;
     double lo = 0.0, hi = 0.0;
     cv::minMaxLoc(paper, &lo, &hi);
     if (hi - lo <= hi / 10.0)
         return false;
     // Not a drawing on paper (a photograph): nothing to flatten.
-    if (!looksDrawn(work, paper, cell))
+    if (!looksDrawn(work, paper, cell, cancel))
         return false;
     // One cell lower than the estimate: where the paper level steps (the
     // edge of a dark margin) the darker side's level reaches a cell into
@@ -223,7 +246,8 @@ bool flattenPaper(cv::Mat &grey)
     // brighter level reaching into the margin and leaving a dark seam.
     cv::erode(paper, paper, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3)),
               cv::Point(-1, -1), 1, cv::BORDER_REPLICATE);
-    divideByPaper(work, paper, cell);
+    if (!divideByPaper(work, paper, cell, cancel))
+        return false;
     if (swapped)
         cv::subtract(cv::Scalar::all(255), work, grey);  // into grey's own pixels
     return true;

@@ -26,13 +26,16 @@
 // 32 pixels on a side, or of another type, are left untouched.
 #pragma once
 
+#include "records/TraceData.h"
+
 #include <opencv2/core.hpp>
 
-// True when grey was rewritten.
-bool flattenPaper(cv::Mat &grey);
+// True when grey was rewritten. The flag is tested every few dozen rows;
+// cancelled, the result is false and grey may be partly rewritten.
+bool flattenPaper(cv::Mat &grey, const CancelFlag *cancel = nullptr);
 
 // The paper estimate itself, one byte per cell of `cell` x `cell` pixels
 // (ceil(width / cell) x ceil(height / cell)), with the dips that do not
 // reach the border filled. Exposed for the tests and the benchmark. Empty
-// when the image is refused as above.
-cv::Mat paperEstimate(const cv::Mat &grey, int &cell);
+// when the image is refused as above, or cancelled.
+cv::Mat paperEstimate(const cv::Mat &grey, int &cell, const CancelFlag *cancel = nullptr);

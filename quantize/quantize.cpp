@@ -6,7 +6,8 @@
 #include <cstddef>
 
 IndexedMap_def *filterIndexed(const TraceImage &image, const TraceType &, int32_t colorCount,
-                              const CancelFlag *cancel, QUANTIZEType method)
+                              const CancelFlag *cancel, QUANTIZEType method,
+                              const StepProgress &progress)
 {
     if (image.pImage == nullptr)
         return nullptr;
@@ -24,5 +25,5 @@ IndexedMap_def *filterIndexed(const TraceImage &image, const TraceType &, int32_
     bool translucent = false;
     for (size_t i = 0; i < count && !translucent; i++)
         translucent = image.pImage[i * 4 + 3] != 255;
-    return rgbaQuantize_kmeans(image, translucent, colorCount, cancel);
+    return rgbaQuantize_kmeans(image, translucent, colorCount, cancel, progress);
 }

@@ -17,6 +17,8 @@ enum QUANTIZEType {
 // number of pixels; below 1 there is no map. traceType is not used. The
 // palette is ordered by ascending r + g + b. Null when the image has no
 // pixels, the method is unknown or the quantizer fails. The caller owns the
-// result and releases it with its destroy operation.
+// result and releases it with its destroy operation. progress hears of
+// the clustering's steps (rgbaQuantize_kmeans).
 IndexedMap_def *filterIndexed(const TraceImage &image, const TraceType &traceType,
-                              int32_t colorCount, const CancelFlag *cancel, QUANTIZEType method);
+                              int32_t colorCount, const CancelFlag *cancel, QUANTIZEType method,
+                              const StepProgress &progress = StepProgress());

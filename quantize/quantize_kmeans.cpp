@@ -287,6 +287,21 @@ struct Centres {
     std::vector<float> r, g, b;  // k entries
 };
 
+// The clustering's progress in steps: the histogram, every Lloyd step of
+// every attempt (an attempt that settles early skips the rest of its
+// steps), the refinement's steps when the attempts ran over bins, the map.
+struct ClusterProgress {
+    const StepProgress &report;
+    int32_t total = 0;
+    int32_t done = 0;
+
+    void to(int32_t step)
+    {
+        done = std::max(done, std::min(step, total));
+        reportStep(report, done, total);
+    }
+};
+
 // One clustering state: centres, each colour's label and its squared
 // distance to that label's centre.
 struct Clustering {
@@ -471,13 +486,15 @@ void centresOnColours(const Histogram &h, int k, Clustering &s)
 // Up to `steps` Lloyd steps on an assigned clustering: the centres move to
 // their clusters' means and the colours are assigned again, until no centre
 // moves by more than kHistogramSettled. False when cancelled.
-bool lloydSteps(const Histogram &h, Clustering &s, int steps, const CancelFlag *cancel)
+bool lloydSteps(const Histogram &h, Clustering &s, int steps, const CancelFlag *cancel,
+                ClusterProgress &progress)
 {
     for (int step = 0; step < steps; step++) {
         if (isCancelled(cancel))
             return false;
         const double moved = updateCentres(h, s);
         assign(h, s);
+        progress.to(progress.done + 1);
         if (moved <= kHistogramSettled)
             break;
     }
@@ -486,7 +503,8 @@ bool lloydSteps(const Histogram &h, Clustering &s, int steps, const CancelFlag *
 
 // The attempt of least error among kAttempts, into best. False when
 // cancelled.
-bool clusterAttempts(const Histogram &h, int k, Clustering &best, const CancelFlag *cancel)
+bool clusterAttempts(const Histogram &h, int k, Clustering &best, const CancelFlag *cancel,
+                     ClusterProgress &progress)
 {
     const size_t n = h.size();
     best.label.resize(n);
@@ -499,12 +517,15 @@ bool clusterAttempts(const Histogram &h, int k, Clustering &best, const CancelFl
     Clustering s;
     s.label.resize(n);
     s.dist.resize(n);
+    const int32_t start = progress.done;
     for (int attempt = 0; attempt < kAttempts; attempt++) {
         if (isCancelled(cancel))
             return false;
+        progress.to(start + attempt * kHistogramIterations);
         seedCentres(h, k, gen, s.c);
         assign(h, s);
-        if (!lloydSteps(h, s, kHistogramIterations - 1, cancel))
+        progress.to(progress.done + 1);
+        if (!lloydSteps(h, s, kHistogramIterations - 1, cancel, progress))
             return false;
         if (s.error < best.error)
             std::swap(s, best);
@@ -553,18 +574,20 @@ Histogram binned(const Histogram &h)
 // bins of nearby colours, and the winner is then refined over the exact
 // colours, so the palette fits the pixels as well as clustering them all.
 // False when cancelled.
-bool clusterHistogram(const Histogram &h, int k, Clustering &best, const CancelFlag *cancel)
+bool clusterHistogram(const Histogram &h, int k, Clustering &best, const CancelFlag *cancel,
+                      ClusterProgress &progress)
 {
     if (h.size() <= kExactColours)
-        return clusterAttempts(h, k, best, cancel);
+        return clusterAttempts(h, k, best, cancel, progress);
     Clustering coarse;
-    if (!clusterAttempts(binned(h), k, coarse, cancel))
+    if (!clusterAttempts(binned(h), k, coarse, cancel, progress))
         return false;
+    progress.to(1 + kAttempts * kHistogramIterations);
     best.c = coarse.c;
     best.label.resize(h.size());
     best.dist.resize(h.size());
     assign(h, best);
-    return lloydSteps(h, best, kRefineIterations, cancel);
+    return lloydSteps(h, best, kRefineIterations, cancel, progress);
 }
 
 // Palette from the centres (rounded, limited to 0..255) and labels through
@@ -616,19 +639,30 @@ int clusterCount(const RgbMap_def *rgbMap, int colorCount)
 }
 
 // Clustering over the (weighted) colour histogram, labels through its table.
-IndexedMap_def *quantize(const PixelSource &source, int colorCount, const CancelFlag *cancel)
+IndexedMap_def *quantize(const PixelSource &source, int colorCount, const CancelFlag *cancel,
+                         const StepProgress &report = StepProgress())
 {
     const int k = clusterCount(source.width, source.height, colorCount);
     if (k == 0)
         return nullptr;
     try {
         Histogram h;
+        ClusterProgress progress{report};
+        progress.total = 2 + kAttempts * kHistogramIterations;
+        progress.to(0);
         if (!buildHistogram(source, h, cancel))
             return nullptr;
+        if (h.size() > kExactColours)
+            progress.total += kRefineIterations;
+        progress.to(1);
         Clustering best;
-        if (!clusterHistogram(h, k, best, cancel))
+        if (!clusterHistogram(h, k, best, cancel, progress))
             return nullptr;
-        return mapFromClusters(source, k, h, best, cancel);
+        progress.to(progress.total - 1);
+        IndexedMap_def *map = mapFromClusters(source, k, h, best, cancel);
+        if (map != nullptr)
+            progress.to(progress.total);
+        return map;
     } catch (const std::bad_alloc &) {
         fprintf(stderr, "kmeans failed: out of memory\n");
         return nullptr;
@@ -661,7 +695,7 @@ IndexedMap_def *rgbMapQuantize_kmeansWeighted(RgbMap_def *rgbMap, const uint8_t 
 }
 
 IndexedMap_def *rgbaQuantize_kmeans(const TraceImage &image, bool weighByAlpha, int colorCount,
-                                    const CancelFlag *cancel)
+                                    const CancelFlag *cancel, const StepProgress &progress)
 {
     if (image.pImage == nullptr)
         return nullptr;
@@ -670,7 +704,7 @@ IndexedMap_def *rgbaQuantize_kmeans(const TraceImage &image, bool weighByAlpha, 
     source.height = image.height;
     source.rgba = image.pImage;
     source.alphaWeighs = weighByAlpha;
-    return quantize(source, colorCount, cancel);
+    return quantize(source, colorCount, cancel, progress);
 }
 
 IndexedMap_def *rgbMapQuantize_kmeansPixels(RgbMap_def *rgbMap, int colorCount,

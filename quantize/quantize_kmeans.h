@@ -49,6 +49,10 @@ IndexedMap_def *rgbMapQuantize_kmeansWeighted(RgbMap_def *rgbMap, const uint8_t 
 // its alpha / 255 as rgbMapQuantize_kmeansWeighted does with the alpha
 // bytes as weights. The result is the one those give, bit for bit; only
 // the map's 12 bytes per pixel are never allocated. Null when the image
-// has no pixels; same contract as above otherwise.
+// has no pixels; same contract as above otherwise. progress hears of the
+// clustering's steps: the histogram, each Lloyd iteration of each attempt
+// (an attempt that settles early skips to the next one's share), the
+// refinement's iterations and the map.
 IndexedMap_def *rgbaQuantize_kmeans(const TraceImage &image, bool weighByAlpha, int colorCount,
-                                    const CancelFlag *cancel);
+                                    const CancelFlag *cancel,
+                                    const StepProgress &progress = StepProgress());

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 // 8-bit RGBA raster, rows top to bottom, four bytes per pixel (R, G, B, A),
@@ -80,4 +81,15 @@ using CancelFlag = std::atomic<bool>;
 inline bool isCancelled(const CancelFlag *cancel)
 {
     return cancel != nullptr && cancel->load(std::memory_order_relaxed);
+}
+
+// How far a long step is: done of total units (bands filtered, iterations
+// run, rows scanned). Called on the step's thread or, for work split over
+// threads, on one of them at a time. An empty one reports nothing.
+using StepProgress = std::function<void(int32_t done, int32_t total)>;
+
+inline void reportStep(const StepProgress &progress, int32_t done, int32_t total)
+{
+    if (progress)
+        progress(done, total);
 }

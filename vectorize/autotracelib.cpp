@@ -1,5 +1,6 @@
 #include "vectorize/autotracelib.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,8 @@ namespace {
 // Fails to compile if the handler does not match the library's callback type.
 const at_msg_func kMessageCallback = &exception_handler;
 const at_testcancel_func kCancelCallback = &testCancelFlag;
+const at_progress_func kProgressCallback = &reportProgress;
+constexpr int32_t kProgressUnits = 1000;
 
 TracePoint flipped(const at_real_coord &p, float height)
 {
@@ -28,6 +31,13 @@ void writePreview(const at_bitmap &bitmap, unsigned char *preview)
 }
 
 }  // namespace
+
+void reportProgress(at_real fraction, at_address progress)
+{
+    const double clamped = std::min(1.0, std::max(0.0, double(fraction)));
+    reportStep(*static_cast<const StepProgress *>(progress),
+               int32_t(std::lround(clamped * kProgressUnits)), kProgressUnits);
+}
 
 int testCancelFlag(at_address cancelFlag)
 {
@@ -97,7 +107,8 @@ int convertSplineToTraceResult(at_spline_list_array_type *splines, TraceResult &
 }
 
 int imageToPath_autotrace(const TraceImage &image, TraceResult &result, const CancelFlag &cancel,
-                          unsigned char *preview, float smoothing, bool penWidths)
+                          unsigned char *preview, float smoothing, bool penWidths,
+                          const StepProgress &progress)
 {
     if (image.pImage == nullptr || image.width <= 0 || image.height <= 0 || preview == nullptr)
         return isCancelled(&cancel) ? -1 : 0;
@@ -165,9 +176,9 @@ int imageToPath_autotrace(const TraceImage &image, TraceResult &result, const Ca
 
     // The library polls the flag inside its long loops; a cancelled trace
     // returns early and the flag is seen set just below.
-    at_spline_list_array_type *splines =
-        at_splines_new_full(bitmap, opts, kMessageCallback, nullptr, nullptr, nullptr, kCancelCallback,
-                            const_cast<CancelFlag *>(&cancel));
+    at_spline_list_array_type *splines = at_splines_new_full(
+        bitmap, opts, kMessageCallback, nullptr, progress ? kProgressCallback : nullptr,
+        const_cast<StepProgress *>(&progress), kCancelCallback, const_cast<CancelFlag *>(&cancel));
 
     int rc = -1;
     if (!isCancelled(&cancel)) {

@@ -17,9 +17,14 @@
 // strokeWidth is the width of the stroke it follows; without, 0 (hairline). Returns 0 when the paths were
 // delivered, -1 when cancel was found set (before tracing or right after
 // it: preview and result untouched; after the preview was written: result
-// untouched).
+// untouched). progress hears how far the library is, in thousandths.
 int imageToPath_autotrace(const TraceImage &image, TraceResult &result, const CancelFlag &cancel,
-                          unsigned char *preview, float smoothing, bool penWidths = false);
+                          unsigned char *preview, float smoothing, bool penWidths = false,
+                          const StepProgress &progress = StepProgress());
+
+// The library's progress callback: data points to a StepProgress, which
+// hears the fraction done in thousandths.
+void reportProgress(at_real fraction, at_address progress);
 
 // Appends one TracePath per spline list, flipping y with height. Returns
 // the number of lists converted.
