@@ -94,6 +94,10 @@ bool renderVectorLayers(const std::vector<TraceResult> &result, int32_t imageW, 
             }
             if (sleepEvery100 && pi % 100 == 99)
                 sleepOneMs();
+            // A path with a NaN or infinite point has no shape: left out,
+            // as the writers leave it out of the files.
+            if (!pathIsFinite(layer.paths[pi]))
+                continue;
             appendPath(cr, layer.paths[pi], ox, oy, z);
             // Centre lines with pen widths: each path at its own width,
             // scaled with the view, with round ends and joins.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -109,6 +110,21 @@ TEST(VectorRender, FirstLayerEndsOnTop)
         expectPixel(r, 35, 35, kBlue, "blue only");
         expectPixel(r, 5, 5, kClear, "outside");
         expectPixel(r, 45, 15, kClear, "outside");
+    }
+}
+
+// A path with a NaN or infinite point has no shape; the rest of its layer
+// is drawn as if it were not there.
+TEST(VectorRender, PathsWithNonFinitePointsAreLeftOut)
+{
+    for (const float bad : {std::nanf(""), INFINITY, -INFINITY}) {
+        TraceResult red = layer({rect(10, 10, 30, 30), rect(35, 35, 45, 45)}, 255, 0, 0);
+        red.paths[1].curves[1].p1.x = bad;
+        Render r({red}, 50, 50, 50, 50);
+        ASSERT_TRUE(r.completed);
+        expectPixel(r, 20, 20, kRed, "the finite square");
+        expectPixel(r, 5, 5, kClear, "outside");
+        expectPixel(r, 40, 40, kClear, "the square with a non-finite point");
     }
 }
 
