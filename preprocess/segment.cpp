@@ -13,6 +13,10 @@
 #include <thread>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace seg {
 
 universe::universe(int32_t elements) : setCount(elements), elts(new uni_elt[size_t(elements)])
@@ -260,6 +264,38 @@ size_t maxEdgeCount(int32_t width, int32_t height)
     return (w - 1) * h + w * (h - 1) + 2 * (w - 1) * (h - 1);
 }
 
+// The row loops of the band passes, four floats at a time where SSE2 is
+// there (every x86-64): the same single-precision operations in the same
+// order as the plain loops, so the same bits, which -O2 leaves unvectorised.
+
+// out[x] = m * in[x] for x < n.
+void scaleRow(float *out, const float *in, float m, int32_t n)
+{
+    int32_t x = 0;
+#if defined(__SSE2__)
+    const __m128 mm = _mm_set1_ps(m);
+    for (; x + 4 <= n; x += 4)
+        _mm_storeu_ps(out + x, _mm_mul_ps(mm, _mm_loadu_ps(in + x)));
+#endif
+    for (; x < n; ++x)
+        out[x] = m * in[x];
+}
+
+// out[x] += m * (a[x] + b[x]) for x < n.
+void addTapRow(float *out, const float *a, const float *b, float m, int32_t n)
+{
+    int32_t x = 0;
+#if defined(__SSE2__)
+    const __m128 mm = _mm_set1_ps(m);
+    for (; x + 4 <= n; x += 4) {
+        const __m128 tap = _mm_mul_ps(mm, _mm_add_ps(_mm_loadu_ps(a + x), _mm_loadu_ps(b + x)));
+        _mm_storeu_ps(out + x, _mm_add_ps(_mm_loadu_ps(out + x), tap));
+    }
+#endif
+    for (; x < n; ++x)
+        out[x] += m * (a[x] + b[x]);
+}
+
 // Smoothed channel rows for the edges of one band of pixel rows, computed
 // band by band instead of as whole images: the blur along the rows, then
 // down the columns, with exactly the sums (and their order) of smooth(), so
@@ -297,13 +333,9 @@ public:
                     in[-i] = in[0];
                     in[w - 1 + i] = in[w - 1];
                 }
-                for (int32_t x = 0; x < w; ++x)
-                    out[x] = mask[0] * in[x];
-                for (int32_t i = 1; i < len; ++i) {
-                    const float m = mask[size_t(i)];
-                    for (int32_t x = 0; x < w; ++x)
-                        out[x] += m * (in[x - i] + in[x + i]);
-                }
+                scaleRow(out, in, mask[0], w);
+                for (int32_t i = 1; i < len; ++i)
+                    addTapRow(out, in - i, in + i, mask[size_t(i)], w);
             }
         }
         smoothed.resize(size_t(end - first) * 3 * size_t(w));
@@ -312,15 +344,10 @@ public:
         for (int32_t y = first; y < end; ++y) {
             const float *centre = acrossRow(y);
             float *out = &smoothed[size_t(y - first) * stride];
-            for (size_t x = 0; x < stride; ++x)
-                out[x] = mask[0] * centre[x];
-            for (int32_t i = 1; i < len; ++i) {
-                const float *up = acrossRow(std::max(y - i, 0));
-                const float *down = acrossRow(std::min(y + i, h - 1));
-                const float m = mask[size_t(i)];
-                for (size_t x = 0; x < stride; ++x)
-                    out[x] += m * (up[x] + down[x]);
-            }
+            scaleRow(out, centre, mask[0], int32_t(stride));
+            for (int32_t i = 1; i < len; ++i)
+                addTapRow(out, acrossRow(std::max(y - i, 0)), acrossRow(std::min(y + i, h - 1)),
+                          mask[size_t(i)], int32_t(stride));
         }
     }
 
@@ -343,7 +370,18 @@ void distances(const float *a, const float *b, int32_t width, int32_t shift, int
 {
     const float *ra = a, *ga = a + width, *ba = ga + width;
     const float *rb = b + shift, *gb = rb + width, *bb = gb + width;
-    for (int32_t x = 0; x < count; ++x)
+    int32_t x = 0;
+#if defined(__SSE2__)
+    // As colourDistance: (dr * dr + dg * dg) + db * db, then the root.
+    for (; x + 4 <= count; x += 4) {
+        const __m128 dr = _mm_sub_ps(_mm_loadu_ps(ra + x), _mm_loadu_ps(rb + x));
+        const __m128 dg = _mm_sub_ps(_mm_loadu_ps(ga + x), _mm_loadu_ps(gb + x));
+        const __m128 db = _mm_sub_ps(_mm_loadu_ps(ba + x), _mm_loadu_ps(bb + x));
+        const __m128 sum = _mm_add_ps(_mm_add_ps(_mm_mul_ps(dr, dr), _mm_mul_ps(dg, dg)), _mm_mul_ps(db, db));
+        _mm_storeu_ps(out + x, _mm_sqrt_ps(sum));
+    }
+#endif
+    for (; x < count; ++x)
         out[x] = colourDistance(ra[x] - rb[x], ga[x] - gb[x], ba[x] - bb[x]);
 }
 
