@@ -48,10 +48,12 @@ constexpr int kTranslucentShare = 2;
 constexpr int kSameFamily = 96;
 constexpr int32_t kDenser = 16;
 
-// Pre-blur and edge-preserving smoothing. base receives the image the
-// smoothing started from, smoothed the smoothed one. False when cancelled.
-bool smoothImage(const cv::Mat &src, TraceType runType, int r, cv::Mat &base, cv::Mat &smoothed,
-                 const CancelFlag *cancel, const StepProgress &progress)
+// Pre-blur and edge-preserving smoothing of radius r; the filters' reach
+// in pixels is times pixelScale (see TraceSettings), their colour range
+// is not. base receives the image the smoothing started from, smoothed
+// the smoothed one. False when cancelled.
+bool smoothImage(const cv::Mat &src, TraceType runType, int r, double pixelScale, cv::Mat &base,
+                 cv::Mat &smoothed, const CancelFlag *cancel, const StepProgress &progress)
 {
     const bool large = int64_t(src.cols) * src.rows > kLargeImagePixels;
     if (runType == TRACE_GRAY) {
@@ -63,24 +65,25 @@ bool smoothImage(const cv::Mat &src, TraceType runType, int r, cv::Mat &base, cv
         grey.release();
         if (isCancelled(cancel))
             return false;
-        return large ? separableBilateralFilter(base, smoothed, double(2 * r), double(r / 2), cancel,
+        const double reach = double(r / 2) * pixelScale;
+        return large ? separableBilateralFilter(base, smoothed, double(2 * r), reach, cancel,
                                                 progress)
-                     : bilateralFilterInBands(base, smoothed, -1, double(2 * r), double(r / 2), cancel,
+                     : bilateralFilterInBands(base, smoothed, -1, double(2 * r), reach, cancel,
                                               progress);
     }
     cv::Mat rgb;
     cv::cvtColor(src, rgb, cv::COLOR_RGBA2RGB);
     const int kernel = large ? 5 : 3;
-    cv::GaussianBlur(rgb, base, cv::Size(kernel, kernel), 1.0, 0.0, cv::BORDER_REFLECT_101);
+    cv::GaussianBlur(rgb, base, cv::Size(kernel, kernel), pixelScale, 0.0, cv::BORDER_REFLECT_101);
     // Every full-size buffer goes as soon as it is read for the last time:
     // on a large photo the smoothing holds the most of them at once.
     rgb.release();
     if (isCancelled(cancel))
         return false;
+    const double reach = double(2 * r / 3) * pixelScale;
     if (large)
-        return separableBilateralFilter(base, smoothed, double(r), double(2 * r / 3), cancel,
-                                        progress);
-    fastBilateralFilter(base, smoothed, -1, double(r), double(2 * r / 3), cancel, progress);
+        return separableBilateralFilter(base, smoothed, double(r), reach, cancel, progress);
+    fastBilateralFilter(base, smoothed, -1, double(r), reach, cancel, progress);
     return !isCancelled(cancel);
 }
 
@@ -370,8 +373,8 @@ void colorPreviewStage(const RunImage &run, const TraceSettings &settings, const
     // clustering's iterations; a step without units goes from 0 to 1.
     cv::Mat base, smoothed;
     sink.progress("Smoothing", 0, 1);
-    if (!smoothImage(src, runType, settings.bilateralPara, base, smoothed, cancel,
-                     stepProgress(sink, "Smoothing")))
+    if (!smoothImage(src, runType, settings.bilateralPara, settings.pixelScale, base, smoothed,
+                     cancel, stepProgress(sink, "Smoothing")))
         return;
     src.release();  // a translucent image's copy; the working image stays
 

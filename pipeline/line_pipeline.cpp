@@ -74,9 +74,10 @@ bool traceFilledParts(const cv::Mat &blobs, const TraceImage &preview,
 
 // The grey image seen over white paper (transparency is paper, so black
 // strokes on a transparent background stay black on white; an opaque
-// image goes in as it is), smoothed by the bilateral filter of radius r;
-// progress hears of its bands. False when cancelled.
-bool smoothedGrey(const TraceImage &image, int32_t r, const CancelFlag *cancel,
+// image goes in as it is), smoothed by the bilateral filter of radius r,
+// whose reach in pixels is times pixelScale (see TraceSettings); progress
+// hears of its bands. False when cancelled.
+bool smoothedGrey(const TraceImage &image, int32_t r, double pixelScale, const CancelFlag *cancel,
                   const StepProgress &progress, cv::Mat &grey)
 {
     const int32_t W = image.width, H = image.height;
@@ -98,8 +99,8 @@ bool smoothedGrey(const TraceImage &image, int32_t r, const CancelFlag *cancel,
     // million round the other way. In bands, so a restart does not wait
     // for the whole filter.
     cv::Mat smoothed;
-    if (!bilateralFilterInBands(grey, smoothed, -1, double(2 * r) / 3.0, double(r / 2), cancel,
-                                progress))
+    if (!bilateralFilterInBands(grey, smoothed, -1, double(2 * r) / 3.0, double(r / 2) * pixelScale,
+                                cancel, progress))
         return false;
     grey = smoothed;
     return true;
@@ -158,7 +159,8 @@ void linePreviewStage(const RunImage &run, const TraceSettings &settings, const 
     // to 1.
     cv::Mat grey, lines, blobs;
     sink.progress("Smoothing", 0, 1);
-    if (!smoothedGrey(image, settings.bilateralPara, cancel, stepProgress(sink, "Smoothing"), grey) ||
+    if (!smoothedGrey(image, settings.bilateralPara, settings.pixelScale, cancel,
+                      stepProgress(sink, "Smoothing"), grey) ||
         isCancelled(cancel))
         return;
     // Uneven light: the threshold and the edge detector then compare the

@@ -73,8 +73,9 @@ bool makeProxyRunImage(const RunImage &run, RunImage &proxy, const CancelFlag *c
 TraceSettings proxySettings(const TraceSettings &settings, double scale)
 {
     TraceSettings s = settings;
-    // A radius of at least one pixel: the filters need a window.
-    s.bilateralPara = std::max(1, int32_t(std::lround(settings.bilateralPara * scale)));
+    // The smoothing keeps its radius, which also sets how different two
+    // colours must be to keep their edge; its reach in pixels shrinks.
+    s.pixelScale = float(double(settings.pixelScale) * scale);
     // Region sizes are areas. Below 5 nothing is removed (the segmentation
     // removes regions under minimum - 5 pixels), so only the part above it
     // scales.

@@ -27,9 +27,9 @@ void proxySize(int32_t width, int32_t height, int32_t *proxyWidth, int32_t *prox
 // buffers cannot be allocated or cancel is set.
 bool makeProxyRunImage(const RunImage &run, RunImage &proxy, const CancelFlag *cancel);
 
-// settings for a copy scale times the size of the image: the settings
-// measured in pixels (smoothing radius, smallest regions) scaled with it,
-// the rest as they are.
+// settings for a copy scale times the size of the image: what is measured
+// in pixels (the smoothing's reach, the smallest regions) scaled with it,
+// the rest as it is.
 TraceSettings proxySettings(const TraceSettings &settings, double scale);
 
 // Moves a result traced on a copy into the image's coordinates: x times

@@ -24,6 +24,10 @@ struct TraceSettings {
     bool lineSkeleton = false;          // "Skeletonization"
     float lineSmooth = 100.0f;          // "Smooth Lines"; the front ends start it at 250
     bool lineHairline = false;          // "Hairline": centre lines 1 wide, not the pen's width
+    // The traced image's size against the picture the settings are for:
+    // below 1 on a reduced copy, whose filters then reach as far across the
+    // picture as they would on the picture itself. No control sets it.
+    float pixelScale = 1.0f;
 };
 
 // An integer control: its caption, its range and the position it starts

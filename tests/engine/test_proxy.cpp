@@ -55,25 +55,24 @@ TEST(ProxySettings, WhatIsMeasuredInPixelsScalesWithTheCopy)
     s.lineSmooth = 250.0f;
 
     const TraceSettings half = proxySettings(s, 0.5);
-    EXPECT_EQ(half.bilateralPara, 8);  // 7.5 rounded
+    EXPECT_FLOAT_EQ(half.pixelScale, 0.5f);  // the smoothing's reach
     EXPECT_FLOAT_EQ(half.segMinsize, 15.0f);  // 5 + 40 / 4
     // Everything else as it was; the merge constant too, which on the copy
     // combines regions about as the image's does.
     EXPECT_EQ(half.segSimThresh, s.segSimThresh);
     EXPECT_EQ(half.traceType, s.traceType);
+    EXPECT_EQ(half.bilateralPara, s.bilateralPara);  // also the colour range
     EXPECT_EQ(half.nrColors, s.nrColors);
     EXPECT_EQ(half.sharpValue, s.sharpValue);
     EXPECT_EQ(half.cannyLowThreshold, s.cannyLowThreshold);
     EXPECT_EQ(half.segmentation, s.segmentation);
     EXPECT_EQ(half.lineSmooth, s.lineSmooth);
 
-    // A radius stays at least one pixel, and a size that removes nothing
-    // (5 and below) still removes nothing.
-    s.bilateralPara = 1;
+    // A size that removes nothing (5 and below) still removes nothing.
     s.segMinsize = 3.0f;
     const TraceSettings tiny = proxySettings(s, 0.1);
-    EXPECT_EQ(tiny.bilateralPara, 1);
     EXPECT_FLOAT_EQ(tiny.segMinsize, 3.0f);
+    EXPECT_FALSE(samePreviewStage(tiny, s));
 }
 
 TEST(ProxyResults, ScaleIntoTheImagesCoordinates)
