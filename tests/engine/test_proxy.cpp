@@ -7,10 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -277,6 +280,62 @@ INSTANTIATE_TEST_SUITE_P(EveryMode, ProxyEngine,
                          [](const ::testing::TestParamInfo<ModeCase> &info) {
                              return std::string(info.param.name);
                          });
+
+// A change while the copy is traced ends that run at once and starts over,
+// copy first: nothing of the older settings is delivered after the change.
+TraceImageEngine *g_changeDuringCopy = nullptr;  // set while the test waits for its change
+std::atomic<uint64_t> g_changedAfterSerial{0};
+
+void changeOnTheCopysFirstStep(const RunReport &report)
+{
+    recordReport(report);
+    if (report.proxy && report.step != nullptr && g_changedAfterSerial.load() == 0) {
+        g_changedAfterSerial = report.serial;
+        g_changeDuringCopy->setMultiScanNrColors(4);
+    }
+}
+
+TEST(ProxyEngineRestart, AChangeDuringTheCopysRunStartsOverCopyFirst)
+{
+    {
+        std::lock_guard<std::mutex> lock(g_reportsMutex);
+        g_reports.clear();
+    }
+    qmtest::Image picture(1500, 1000, 250, 250, 250);
+    for (int k = 0; k < 8; ++k)
+        picture.fill(100 + k * 150, 200, 220 + k * 150, 800, 30 * k, 255 - 30 * k, 120);
+    TraceSettings settings;
+    settings.nrColors = 9;
+    settings.multiScanStack = false;
+    qmtest::TraceRecorder sink;
+    TraceImageEngine engine(settings, &sink);
+    g_changeDuringCopy = &engine;
+    g_changedAfterSerial = 0;
+    engine.setProxyFirst(true);
+    engine.setRunReportCallback(changeOnTheCopysFirstStep);
+    ASSERT_TRUE(engine.setOriginalImage(picture.trace()));
+    ASSERT_TRUE(sink.waitForState(4, 1, 120s));
+    std::this_thread::sleep_for(200ms);  // anything further would arrive now
+
+    std::lock_guard<std::mutex> lock(sink.mutex);
+    std::lock_guard<std::mutex> reportsLock(g_reportsMutex);
+    const uint64_t first = g_changedAfterSerial.load();
+    ASSERT_NE(first, 0u);
+    // Two results, copy then full, both of the changed settings.
+    std::vector<std::pair<uint64_t, bool>> results;
+    for (const RunReport &r : g_reports)
+        if (r.state == 0 && r.step == nullptr)
+            results.emplace_back(r.serial, r.proxy);
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_GT(results[0].first, first);
+    EXPECT_EQ(results[0].second, true);
+    EXPECT_EQ(results[1].first, results[0].first);
+    EXPECT_EQ(results[1].second, false);
+    ASSERT_EQ(sink.results.size(), 2u);
+    for (const TraceResults &r : sink.results)
+        EXPECT_LE(r.size(), 4u);
+    g_changeDuringCopy = nullptr;
+}
 
 // An image of about a megapixel is traced as it is.
 TEST(ProxyEngineSmall, AnImageOfAboutAMegapixelHasNoCopy)
