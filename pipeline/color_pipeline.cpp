@@ -389,7 +389,8 @@ void colorPreviewStage(const RunImage &run, const TraceSettings &settings, const
     if (settings.segmentation)
         sink.progress("Segmenting", 0, 1);
     if (settings.segmentation)
-        cv_performSegment(base, 0.5f, settings.segSimThresh, settings.segMinsize, cancel);
+        cv_performSegment(base, 0.5f, settings.segSimThresh, settings.segMinsize, cancel,
+                          stepProgress(sink, "Segmenting"));
     if (isCancelled(cancel))
         return;
 

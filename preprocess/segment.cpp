@@ -183,9 +183,8 @@ std::unique_ptr<universe> segment_graph_mine(int32_t vertexCount, int32_t edgeCo
     if (isCancelled(cancel))
         return u;
     UniverseWithThresholds forest(*u, k);
-    mergeSorted(
-        forest, edgeCount, [edges](int32_t i) { return edges[i]; }, [edgeCount](int32_t) { return edgeCount; },
-        k, cancel);
+    auto all = [edgeCount](int32_t) { return edgeCount; };
+    mergeSorted(forest, edgeCount, [edges](int32_t i) { return edges[i]; }, all, k, cancel);
     return u;
 }
 
@@ -459,7 +458,8 @@ bool buildBucketedEdges(const rgb *const *rows, int32_t width, int32_t height, f
     bucketStart[kBuckets] = start;
     uint64_t *keys = out.keys.get();
     return inBands([&](const SmoothedBand &band, int first, int end, uint32_t *place) {
-        forEachEdge(band, width, height, first, end, [place, keys](uint64_t key) { keys[place[bucketOf(key)]++] = key; });
+        forEachEdge(band, width, height, first, end,
+                    [place, keys](uint64_t key) { keys[place[bucketOf(key)]++] = key; });
     });
 }
 
@@ -697,24 +697,50 @@ private:
     int32_t setCount;
 };
 
+// Where a segmentation's labels go: a caller's array, or when there is
+// none, the memory the edges took, which is no longer read by then (there
+// are about four edges of 8 bytes a pixel), so that no further memory is
+// touched for them.
+struct LabelSink {
+    int32_t *labels = nullptr;   // width * height labels
+    LargeArray<uint64_t> block;  // owns labels when they were not given
+};
+
 // The body of segment_image_mine over rows of pixels; returns true when
 // labels were written.
 bool segmentImage(const rgb *const *rows, int32_t width, int32_t height, float sigma, float k,
-                  int32_t minSize, int32_t *regionCount, int32_t *labels, const CancelFlag *cancel)
+                  int32_t minSize, int32_t *regionCount, LabelSink &out, const CancelFlag *cancel,
+                  const StepProgress &progress)
 {
     PackedEdges edges(width, maxEdgeCount(width, height));
+    const int32_t edgeCount = int32_t(edges.count);
+    // Progress units: the edges built, each stretch of them merged, the
+    // labels.
+    constexpr int kStretchShift = 20;
+    const int32_t total = 2 + (edgeCount >> kStretchShift);
     std::vector<uint32_t> bucketStart;
     if (!buildBucketedEdges(rows, width, height, sigma, edges, bucketStart, cancel) || isCancelled(cancel))
         return false;
-    const int32_t edgeCount = int32_t(edges.count);
+    reportStep(progress, 1, total);
     // The forest is set up, and the merge runs, while the buckets are sorted.
     BucketSorter sorter(edges.keys.get(), bucketStart, cancel);
     PixelForest u(width * height, k);
     if (isCancelled(cancel))
         return false;
-    mergeSorted(
-        u, edgeCount, [&edges](int32_t i) { return edges.at(i); },
-        [&sorter](int32_t n) { return sorter.available(n); }, k, cancel);
+    // The merge asks for at most a stretch at a time, and hears how far it
+    // has come.
+    int32_t reported = 0;
+    auto available = [&](int32_t n) {
+        const int32_t done = n >> kStretchShift;
+        if (done > reported) {
+            reported = done;
+            reportStep(progress, 1 + done, total);
+        }
+        const int32_t sorted = sorter.available(n);
+        const int64_t stretchEnd = int64_t(n) + (int64_t(1) << kStretchShift);
+        return sorted < 0 ? sorted : int32_t(std::min<int64_t>(sorted, stretchEnd));
+    };
+    mergeSorted(u, edgeCount, [&edges](int32_t i) { return edges.at(i); }, available, k, cancel);
     if (!sorter.finish() || isCancelled(cancel))
         return false;
 
@@ -732,11 +758,19 @@ bool segmentImage(const rgb *const *rows, int32_t width, int32_t height, float s
                 return false;
         }
     }
-    edges.keys.reset();
+    const size_t pixels = size_t(width) * size_t(height);
+    if (out.labels) {
+        edges.keys.reset();
+    } else {
+        out.block = edges.count * 2 >= pixels ? std::move(edges.keys)
+                                              : allocateLargeArray<uint64_t>(pixels / 2 + 1);
+        out.labels = reinterpret_cast<int32_t *>(out.block.get());
+    }
     *regionCount = u.sets();
-    if (isCancelled(cancel))
+    if (isCancelled(cancel) || !u.label(out.labels, width * height, cancel))
         return false;
-    return u.label(labels, width * height, cancel);
+    reportStep(progress, total, total);
+    return true;
 }
 
 std::vector<const rgb *> rowsOf(const image<rgb> &im)
@@ -752,7 +786,10 @@ std::vector<const rgb *> rowsOf(const image<rgb> &im)
 void segment_image_mine(const image<rgb> &im, float sigma, float k, int32_t minSize,
                         int32_t *regionCount, int32_t *labels, const CancelFlag *cancel)
 {
-    segmentImage(rowsOf(im).data(), im.width(), im.height(), sigma, k, minSize, regionCount, labels, cancel);
+    LabelSink out;
+    out.labels = labels;
+    segmentImage(rowsOf(im).data(), im.width(), im.height(), sigma, k, minSize, regionCount, out, cancel,
+                 StepProgress());
 }
 
 }  // namespace seg
@@ -810,12 +847,12 @@ void setAverageColor(cv::Mat image, const int32_t *labels, int32_t regionCount, 
 }
 
 void cv_performSegment(cv::Mat &image, float, float similarity, float minimumSize,
-                       const CancelFlag *cancel)
+                       const CancelFlag *cancel, const StepProgress &progress)
 {
     if (image.type() != CV_8UC3 || image.dims != 2)
         return;
     const int32_t width = image.cols, height = image.rows;
-    std::unique_ptr<int32_t[]> labels(new int32_t[size_t(width) * size_t(height)]);
+    seg::LabelSink labels;
     int32_t regionCount = 0;
 
     // The matrix's rows are read in place: three bytes a pixel, r, g, b.
@@ -825,7 +862,7 @@ void cv_performSegment(cv::Mat &image, float, float similarity, float minimumSiz
         rows[size_t(y)] = reinterpret_cast<const seg::rgb *>(image.ptr<unsigned char>(y));
     const bool labelled = seg::segmentImage(rows.data(), width, height, 0.5f, 2 * similarity,
                                             int32_t(double(minimumSize) - 5.0), &regionCount,
-                                            labels.get(), cancel);
+                                            labels, cancel, progress);
     if (labelled && !isCancelled(cancel))
-        setAverageColor(image, labels.get(), regionCount, 0);
+        setAverageColor(image, labels.labels, regionCount, 0);
 }

@@ -209,6 +209,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StopCase{Mode::Colour, "Smoothing", 0.5, false},
                       StopCase{Mode::Colour, "Enhancing edges", 0.0, false},
                       StopCase{Mode::Area, "Segmenting", 0.0, false},
+                      StopCase{Mode::Area, "Segmenting", 0.5, false},
                       StopCase{Mode::Colour, "Clustering", 0.0, false},
                       StopCase{Mode::Colour, "Clustering", 0.5, false},
                       StopCase{Mode::Colour, "Painting the palette", 0.0, false},
