@@ -2,8 +2,6 @@
 // and restarts. The work of a run is the pipeline functions'.
 #include "engine/trace.h"
 
-#include "pipeline/proxy_run.h"
-
 #include <cassert>
 #include <cstdint>
 #include <cstdio>
@@ -457,10 +455,11 @@ void TraceImageEngine::process()
 bool TraceImageEngine::processProxy(const TraceSettings &settings, uint64_t serial)
 {
     int32_t w, h;
-    proxySize(m_run.image.width, m_run.image.height, &w, &h);
+    proxySize(m_run.image.width, m_run.image.height, m_proxyLimits, &w, &h);
     if (w == 0)
         return true;  // small enough to answer at once
-    if (m_proxy.image.pImage == nullptr && !makeProxyRunImage(m_run, m_proxy, &m_cancel))
+    if (m_proxy.image.pImage == nullptr &&
+        !makeProxyRunImage(m_run, m_proxyLimits, m_proxy, &m_cancel))
         return !isCancelled(&m_cancel);  // no memory for the copy: the full run only
     const double sx = double(m_run.image.width) / m_proxy.image.width;
     const double sy = double(m_run.image.height) / m_proxy.image.height;

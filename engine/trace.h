@@ -11,6 +11,7 @@
 // No callback is ever called with m_mutex held.
 #pragma once
 
+#include "pipeline/proxy_run.h"
 #include "pipeline/trace_pipeline.h"
 #include "records/TraceData.h"
 #include "records/TraceSettings.h"
@@ -99,13 +100,18 @@ public:
     void stop();
     // Runs the current parameters again, as a change would.
     void retrace();
-    // With proxy first set, each run on an image larger than about a
-    // megapixel first traces a reduced copy of it (pipeline/proxy_run.h)
-    // and delivers that copy's previews and results, scaled to the image's
-    // coordinates, with reports marked proxy; then the run of the image
-    // itself. Of the copy's states only Preprocessing is reported. Off by
-    // default; set it before the first image.
-    void setProxyFirst(bool on) { m_proxyFirst.store(on); }
+    // With proxy first set, each run on an image larger than limits say
+    // (by default about a megapixel) first traces a reduced copy of it
+    // (pipeline/proxy_run.h) and delivers that copy's previews and
+    // results, scaled to the image's coordinates, with reports marked
+    // proxy; then the run of the image itself. Of the copy's states only
+    // Preprocessing is reported. Off by default; set it before the first
+    // image.
+    void setProxyFirst(bool on, const ProxyLimits &limits = ProxyLimits())
+    {
+        m_proxyLimits = limits;
+        m_proxyFirst.store(on);
+    }
     // Receives every run's RunReport; set it before the first image.
     void setRunReportCallback(RunReportCallback callback) { m_runReport.store(callback); }
 
@@ -179,6 +185,7 @@ private:
     std::vector<bool> m_pendingContourLines;
 
     std::atomic<bool> m_proxyFirst{false};
+    ProxyLimits m_proxyLimits;  // set before the first image, then only read by the worker
     std::atomic<StageHook> m_stageHook{nullptr};
     std::atomic<RunReportCallback> m_runReport{nullptr};
     uint64_t m_requestSerial = 0;      // changes handed in; guarded by m_mutex

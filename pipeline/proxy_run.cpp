@@ -6,12 +6,14 @@
 #include <cmath>
 #include <new>
 
-void proxySize(int32_t width, int32_t height, int32_t *proxyWidth, int32_t *proxyHeight)
+void proxySize(int32_t width, int32_t height, const ProxyLimits &limits, int32_t *proxyWidth,
+               int32_t *proxyHeight)
 {
     *proxyWidth = *proxyHeight = 0;
-    if (width <= 0 || height <= 0 || int64_t(width) * height <= proxy::kMinPixels)
+    if (width <= 0 || height <= 0 || limits.longestSide <= 0 ||
+        int64_t(width) * height <= limits.minPixels)
         return;
-    const double scale = double(proxy::kLongestSide) / std::max(width, height);
+    const double scale = double(limits.longestSide) / std::max(width, height);
     if (scale >= 1.0)
         return;
     *proxyWidth = std::max(1, int32_t(std::lround(width * scale)));
@@ -35,11 +37,12 @@ bool alphaIsBinary(const cv::Mat &rgba, const CancelFlag *cancel)
 
 }  // namespace
 
-bool makeProxyRunImage(const RunImage &run, RunImage &proxy, const CancelFlag *cancel)
+bool makeProxyRunImage(const RunImage &run, const ProxyLimits &limits, RunImage &proxy,
+                       const CancelFlag *cancel)
 {
     const TraceImage &image = run.image;
     int32_t w, h;
-    proxySize(image.width, image.height, &w, &h);
+    proxySize(image.width, image.height, limits, &w, &h);
     if (image.pImage == nullptr || w == 0 || isCancelled(cancel))
         return false;
     const size_t bytes = size_t(w) * size_t(h) * 4;

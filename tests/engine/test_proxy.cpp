@@ -5,6 +5,7 @@
 #include "tests/support/trace_recorder.h"
 
 #include <gtest/gtest.h>
+#include <opencv2/core.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -38,7 +39,7 @@ TEST(ProxySize, OnlyImagesOfMoreThanAboutAMegapixelGetACopy)
     };
     for (const SizeCase &c : cases) {
         int32_t w = -1, h = -1;
-        proxySize(c.w, c.h, &w, &h);
+        proxySize(c.w, c.h, ProxyLimits(), &w, &h);
         EXPECT_EQ(w, c.proxyW) << c.w << " x " << c.h;
         EXPECT_EQ(h, c.proxyH) << c.w << " x " << c.h;
     }
@@ -117,7 +118,7 @@ TEST(ProxyImage, AveragingKeepsHardAlphaHard)
         RunImage run, copy;
         ASSERT_TRUE(prepareRunImage(picture.trace(), run));
         CancelFlag clear(false);
-        ASSERT_TRUE(makeProxyRunImage(run, copy, &clear));
+        ASSERT_TRUE(makeProxyRunImage(run, ProxyLimits(), copy, &clear));
         EXPECT_EQ(copy.image.width, 1100);
         EXPECT_EQ(copy.image.height, 688);
         EXPECT_EQ(copy.preview.width, 1100);
@@ -189,14 +190,20 @@ struct ModeCase {
 
 class ProxyEngine : public ::testing::TestWithParam<ModeCase> {};
 
+// Small limits keep the engine's runs short under the sanitizers: a copy
+// of 300 pixels for images of more than 100 000.
+constexpr ProxyLimits kSmallLimits{300, 100000};
+
 // A large image answers first from its copy, in the image's coordinates,
 // then from the image itself, exactly as a run without a copy would.
 TEST_P(ProxyEngine, ALargeImageAnswersFromItsCopyFirstThenInFull)
 {
     const ModeCase &mode = GetParam();
-    qmtest::Image picture(1500, 1000, 250, 250, 250);
-    picture.fill(400, 300, 1200, 700, 20, 30, 120);
-    picture.fill(100, 100, 300, 900, 200, 60, 40);
+    // OpenCV's own thread pool is not instrumented for the sanitizers.
+    cv::setNumThreads(0);
+    qmtest::Image picture(600, 400, 250, 250, 250);
+    picture.fill(160, 120, 480, 280, 20, 30, 120);
+    picture.fill(40, 40, 120, 360, 200, 60, 40);
     TraceSettings settings;
     settings.traceType = mode.type;
     settings.segmentation = mode.segmentation;
@@ -211,7 +218,7 @@ TEST_P(ProxyEngine, ALargeImageAnswersFromItsCopyFirstThenInFull)
     }
     qmtest::TraceRecorder sink;
     TraceImageEngine engine(settings, &sink);
-    engine.setProxyFirst(true);
+    engine.setProxyFirst(true, kSmallLimits);
     engine.setRunReportCallback(recordReport);
     ASSERT_TRUE(engine.setOriginalImage(picture.trace()));
     ASSERT_TRUE(sink.waitForState(4, 1, 120s));
@@ -240,16 +247,16 @@ TEST_P(ProxyEngine, ALargeImageAnswersFromItsCopyFirstThenInFull)
     const TraceResult *dark = darkestLayer(sink.results[mode.resultsPerRun - 1]);
     ASSERT_NE(dark, nullptr);
     const Bounds b = boundsOf(*dark);
-    const float slack = mode.type == TRACE_EDGE ? 8.0f : 4.0f;
+    const float slack = mode.type == TRACE_EDGE ? 6.0f : 3.0f;
     if (mode.type != TRACE_EDGE) {
-        EXPECT_NEAR(b.x0, 400.0f, slack);
-        EXPECT_NEAR(b.y0, 300.0f, slack);
+        EXPECT_NEAR(b.x0, 160.0f, slack);
+        EXPECT_NEAR(b.y0, 120.0f, slack);
     } else {
-        EXPECT_NEAR(b.x0, 100.0f, slack);
-        EXPECT_NEAR(b.y0, 100.0f, slack);
+        EXPECT_NEAR(b.x0, 40.0f, slack);
+        EXPECT_NEAR(b.y0, 40.0f, slack);
     }
-    EXPECT_NEAR(b.x1, 1200.0f, slack);
-    EXPECT_NEAR(b.y1, mode.type == TRACE_EDGE ? 900.0f : 700.0f, slack);
+    EXPECT_NEAR(b.x1, 480.0f, slack);
+    EXPECT_NEAR(b.y1, mode.type == TRACE_EDGE ? 360.0f : 280.0f, slack);
 
     // The full results are the ones a run without a copy gives.
     for (size_t r = 0; r < mode.resultsPerRun; ++r) {
@@ -269,8 +276,8 @@ TEST_P(ProxyEngine, ALargeImageAnswersFromItsCopyFirstThenInFull)
     }
     // The copy's previews are its own size, the image's its size.
     ASSERT_FALSE(sink.previews.empty());
-    EXPECT_EQ(sink.previews.front().width, 1100);
-    EXPECT_EQ(sink.previews.back().width, 1500);
+    EXPECT_EQ(sink.previews.front().width, 300);
+    EXPECT_EQ(sink.previews.back().width, 600);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryMode, ProxyEngine,
@@ -292,6 +299,9 @@ void changeOnTheCopysFirstStep(const RunReport &report)
     if (report.proxy && report.step != nullptr && g_changedAfterSerial.load() == 0) {
         g_changedAfterSerial = report.serial;
         g_changeDuringCopy->setMultiScanNrColors(4);
+        // The copy's run goes no further until the change reaches it.
+        for (int i = 0; i < 10000 && !g_changeDuringCopy->isCancelRequested(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
 
@@ -301,9 +311,10 @@ TEST(ProxyEngineRestart, AChangeDuringTheCopysRunStartsOverCopyFirst)
         std::lock_guard<std::mutex> lock(g_reportsMutex);
         g_reports.clear();
     }
-    qmtest::Image picture(1500, 1000, 250, 250, 250);
+    cv::setNumThreads(0);
+    qmtest::Image picture(600, 400, 250, 250, 250);
     for (int k = 0; k < 8; ++k)
-        picture.fill(100 + k * 150, 200, 220 + k * 150, 800, 30 * k, 255 - 30 * k, 120);
+        picture.fill(40 + k * 60, 80, 90 + k * 60, 320, 30 * k, 255 - 30 * k, 120);
     TraceSettings settings;
     settings.nrColors = 9;
     settings.multiScanStack = false;
@@ -311,7 +322,7 @@ TEST(ProxyEngineRestart, AChangeDuringTheCopysRunStartsOverCopyFirst)
     TraceImageEngine engine(settings, &sink);
     g_changeDuringCopy = &engine;
     g_changedAfterSerial = 0;
-    engine.setProxyFirst(true);
+    engine.setProxyFirst(true, kSmallLimits);
     engine.setRunReportCallback(changeOnTheCopysFirstStep);
     ASSERT_TRUE(engine.setOriginalImage(picture.trace()));
     ASSERT_TRUE(sink.waitForState(4, 1, 120s));
@@ -344,11 +355,12 @@ TEST(ProxyEngineSmall, AnImageOfAboutAMegapixelHasNoCopy)
         std::lock_guard<std::mutex> lock(g_reportsMutex);
         g_reports.clear();
     }
+    cv::setNumThreads(0);
     qmtest::Image picture(1000, 700, 250, 250, 250);
     picture.fill(100, 100, 600, 500, 20, 30, 120);
     qmtest::TraceRecorder sink;
     TraceImageEngine engine(TraceSettings(), &sink);
-    engine.setProxyFirst(true);
+    engine.setProxyFirst(true);  // the window's limits
     engine.setRunReportCallback(recordReport);
     ASSERT_TRUE(engine.setOriginalImage(picture.trace()));
     ASSERT_TRUE(sink.waitForState(4, 1, 120s));
