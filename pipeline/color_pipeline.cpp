@@ -73,7 +73,11 @@ bool smoothImage(const cv::Mat &src, TraceType runType, int r, double pixelScale
     }
     cv::Mat rgb;
     cv::cvtColor(src, rgb, cv::COLOR_RGBA2RGB);
+    if (isCancelled(cancel))
+        return false;
     const int kernel = large ? 5 : 3;
+    // Whole: the library blurs a view of rows by other means, with other
+    // bytes, than the whole image.
     cv::GaussianBlur(rgb, base, cv::Size(kernel, kernel), pixelScale, 0.0, cv::BORDER_REFLECT_101);
     // Every full-size buffer goes as soon as it is read for the last time:
     // on a large photo the smoothing holds the most of them at once.

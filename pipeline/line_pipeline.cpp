@@ -33,10 +33,10 @@ std::vector<TraceResult> blackLayer(TraceResult &&result, bool contourLine)
 
 // Filled parts (dots, pupils, solid areas) are taken out of the line image
 // and returned as a mask, so that the centre lines leave them alone; an
-// empty mask when there are none.
-cv::Mat setFilledPartsAside(cv::Mat &lineImage)
+// empty mask when there are none or when cancelled.
+cv::Mat setFilledPartsAside(cv::Mat &lineImage, const CancelFlag *cancel)
 {
-    cv::Mat blobs = findInkBlobs(lineImage);
+    cv::Mat blobs = findInkBlobs(lineImage, kInkBlobRatio, cancel);
     if (!blobs.empty())
         lineImage.setTo(cv::Scalar(255), blobs);
     return blobs;
@@ -117,7 +117,7 @@ bool skeletonLineImage(const TraceImage &image, const TraceSettings &settings,
     if (isCancelled(cancel))
         return false;
     if (!settings.lineHairline)
-        blobs = setFilledPartsAside(grey);
+        blobs = setFilledPartsAside(grey, cancel);
     if (isCancelled(cancel))
         return false;
     cv::cvtColor(grey, lines, cv::COLOR_GRAY2RGBA);

@@ -465,11 +465,12 @@ void writeMeans(const RowSums &row, int cols, uchar *out, int step)
 
 namespace {
 
-// Rows of a band of the library's filter: a band takes a few tens of
-// milliseconds.
+// Rows of a band of the library's filter: a band of three channels takes
+// a few tens of milliseconds at the largest radius, so a stop waits for
+// no more than that. Each band reads its rows and radius rows around them.
 int bilateralBandRows(const cv::Mat &src)
 {
-    constexpr int kBandPixels = 1 << 18;
+    constexpr int kBandPixels = 1 << 16;
     return std::max(16, kBandPixels / std::max(1, src.cols));
 }
 
@@ -515,8 +516,9 @@ bool separableBilateralFilter(const cv::Mat &src, cv::Mat &dst, double sigmaColo
     // The first pass's result, a row of planes per image row.
     cv::Mat across(rows, 3 * cols, CV_8UC1);
     dst.create(src.size(), src.type());
-    // Bands of half a million pixels: a restart waits for one at most.
-    const int bandRows = std::max(16, (1 << 19) / std::max(1, cols));
+    // Bands of an eighth of a million pixels: a restart waits for one at
+    // most, a few tens of milliseconds.
+    const int bandRows = std::max(16, (1 << 17) / std::max(1, cols));
     const int bands = bandCount(rows, bandRows);  // of each pass
 
     // Along the rows: each row is split into planes with its borders

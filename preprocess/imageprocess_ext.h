@@ -25,7 +25,7 @@ void fastBilateralFilter(cv::Mat &src, cv::Mat &dst, int d, double sigmaColor, d
                          const StepProgress &progress = StepProgress());
 
 // The library's bilateral filter (border reflect-101) over bands of rows of
-// a few hundred thousand pixels, testing the cancel flag between bands. A
+// about 65 thousand pixels, testing the cancel flag between bands. A
 // band is a view into the whole image, so the filter reads the rows around
 // it as it would for the whole image: the result is the same as one call.
 // The bands are shared out among up to hardware_concurrency threads (the

@@ -22,8 +22,8 @@ struct Ridge {
 // The ridge of the distance map: pixels at least as deep as both their
 // neighbours along one of the four directions and deeper than one of them
 // (across a stroke, or across the long axis of an oval); outside the
-// image counts as paper.
-std::vector<Ridge> ridgeOf(const cv::Mat &depth)
+// image counts as paper. Empty when cancelled.
+std::vector<Ridge> ridgeOf(const cv::Mat &depth, const CancelFlag *cancel)
 {
     std::vector<Ridge> ridge;
     const int w = depth.cols, h = depth.rows;
@@ -31,6 +31,8 @@ std::vector<Ridge> ridgeOf(const cv::Mat &depth)
         return x < 0 || y < 0 || x >= w || y >= h ? 0.0f : depth.at<float>(y, x);
     };
     for (int y = 0; y < h; ++y) {
+        if ((y & 63) == 0 && isCancelled(cancel))
+            return std::vector<Ridge>();
         const float *row = depth.ptr<float>(y);
         for (int x = 0; x < w; ++x) {
             const float d = row[x];
@@ -80,7 +82,7 @@ void takeInCrumbs(cv::Mat &blobs, const cv::Mat &ink, double limit)
 
 }  // namespace
 
-cv::Mat findInkBlobs(const cv::Mat &lines, double ratio)
+cv::Mat findInkBlobs(const cv::Mat &lines, double ratio, const CancelFlag *cancel)
 {
     if (lines.type() != CV_8UC1 || lines.empty())
         return cv::Mat();
@@ -90,7 +92,9 @@ cv::Mat findInkBlobs(const cv::Mat &lines, double ratio)
     // faster on a large page; a limit 3 times the usual width does not
     // need more.
     cv::distanceTransform(ink, depth, cv::DIST_L2, cv::DIST_MASK_5);
-    const std::vector<Ridge> ridge = ridgeOf(depth);
+    if (isCancelled(cancel))
+        return cv::Mat();
+    const std::vector<Ridge> ridge = ridgeOf(depth, cancel);
     if (ridge.empty())
         return cv::Mat();
 
@@ -111,8 +115,8 @@ cv::Mat findInkBlobs(const cv::Mat &lines, double ratio)
         cv::circle(blobs, cv::Point(r.x, r.y), int(std::ceil(r.depth)), cv::Scalar(255), cv::FILLED,
                    cv::LINE_8);
     }
-    if (blobs.empty())
-        return blobs;
+    if (blobs.empty() || isCancelled(cancel))
+        return cv::Mat();
     blobs &= ink;
     takeInCrumbs(blobs, ink, limit);
     return blobs;

@@ -19,10 +19,15 @@
 // filled part keeps its own ink outside the mask.
 #pragma once
 
+#include "records/TraceData.h"
+
 #include <opencv2/core.hpp>
 
 // At 2.5 an 8-pixel stroke among 3-pixel ones came out filled (a faithful
 // shape, but no longer a centre line); dots and pupils are wider still.
 constexpr double kInkBlobRatio = 3.0;
 
-cv::Mat findInkBlobs(const cv::Mat &lines, double ratio = kInkBlobRatio);
+// cancel is tested between the steps and every few dozen rows; once set
+// the result is empty.
+cv::Mat findInkBlobs(const cv::Mat &lines, double ratio = kInkBlobRatio,
+                     const CancelFlag *cancel = nullptr);

@@ -97,8 +97,9 @@ bool append_paths(const qm::path *plist, std::vector<TracePath> &paths)
 namespace {
 
 // Traces bm (taking it) into result.paths. False, after one line on
-// stderr, when memory runs out.
-bool trace_bitmap(qm::potrace_bitmap *bm, TraceResult &result)
+// stderr, when memory runs out; false without a word, appending nothing,
+// when cancel is found set.
+bool trace_bitmap(qm::potrace_bitmap *bm, TraceResult &result, const CancelFlag &cancel)
 {
     qm::potrace_param *param = nullptr;
     qm::potrace_state *st = nullptr;
@@ -111,11 +112,15 @@ bool trace_bitmap(qm::potrace_bitmap *bm, TraceResult &result)
         if (param == nullptr)
             error = "Error allocating parameters";
     }
+    bool cancelled = false;
     if (error == nullptr) {
+        param->cancel = &cancel;
         st = qm::potrace_trace(param, bm);
         qm::bm_free(bm);  // the paths no longer need it
         bm = nullptr;
-        if (st == nullptr || st->status != qm::STATUS_OK || !append_paths(st->plist, result.paths))
+        cancelled = st != nullptr && st->status == qm::STATUS_CANCELLED;
+        if (!cancelled &&
+            (st == nullptr || st->status != qm::STATUS_OK || !append_paths(st->plist, result.paths)))
             error = "Error tracing bitmap";
     }
 
@@ -124,7 +129,7 @@ bool trace_bitmap(qm::potrace_bitmap *bm, TraceResult &result)
     qm::bm_free(bm);
     qm::potrace_state_free(st);
     qm::potrace_param_free(param);
-    return error == nullptr;
+    return error == nullptr && !cancelled;
 }
 
 }  // namespace
@@ -132,17 +137,15 @@ bool trace_bitmap(qm::potrace_bitmap *bm, TraceResult &result)
 bool bitmapToPath(const TraceImage &image, int r, int g, int b, int a, TraceResult &result,
                   const CancelFlag &cancel)
 {
-    (void)cancel;  // a trace runs to its end once started
     qm::potrace_bitmap *bm = qm::bm_new(image.width, image.height);
     if (bm != nullptr)
         classify_pixels(image, r, g, b, a, bm);
-    return trace_bitmap(bm, result);
+    return trace_bitmap(bm, result, cancel);
 }
 
 bool inkRowsToPath(int32_t width, int32_t height, InkRowFn inkRow, void *context,
                    TraceResult &result, const CancelFlag &cancel)
 {
-    (void)cancel;  // a trace runs to its end once started
     qm::potrace_bitmap *bm = qm::bm_new(width, height);
     std::vector<uint8_t> ink;
     if (bm != nullptr) {
@@ -156,6 +159,10 @@ bool inkRowsToPath(int32_t width, int32_t height, InkRowFn inkRow, void *context
     }
     if (bm != nullptr) {
         for (int32_t y = 0; y < bm->h; ++y) {
+            if ((y & 63) == 0 && isCancelled(&cancel)) {
+                qm::bm_free(bm);
+                return false;
+            }
             inkRow(y, ink.data(), context);
             const uint8_t *px = ink.data();
             qm::potrace_word *row = bm->map + (ptrdiff_t)y * bm->dy;
@@ -168,5 +175,5 @@ bool inkRowsToPath(int32_t width, int32_t height, InkRowFn inkRow, void *context
             }
         }
     }
-    return trace_bitmap(bm, result);
+    return trace_bitmap(bm, result, cancel);
 }

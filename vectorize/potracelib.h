@@ -12,8 +12,9 @@
 #include <cstdint>
 
 // Pixels within a city-block distance of 128 from (r, g, b, a) are ink;
-// fully transparent pixels never are. The trace runs to its end once
-// started: `cancel` is not consulted. Runs on the engine's worker thread.
+// fully transparent pixels never are. cancel is tested between paths:
+// once it is set the result is false and nothing is appended. Runs on the
+// engine's worker thread.
 bool bitmapToPath(const TraceImage &image, int r, int g, int b, int a, TraceResult &result,
                   const CancelFlag &cancel);
 

@@ -342,6 +342,11 @@ int bm_to_pathlist(const potrace_bitmap *bm, path **plistp, const potrace_param 
     path **tail = &plist;
     int32_t x = 0, y = bm->h - 1;
     while (findnext(work, &x, &y) == 0) {
+        if (isCancelled(param->cancel)) {
+            pathlist_free(plist);
+            bm_free(work);
+            return 1;
+        }
         const int32_t sign = bm_get(bm, x, y) ? '+' : '-';
         path *p = findpath(work, x, y, sign, param->turn_policy);
         if (p == nullptr) {

@@ -6,7 +6,8 @@
 // area at most speck_area dropped, in nesting order (each outline directly
 // followed by its holes; islands inside holes come level by level after).
 // Fails with -1 when memory runs out (errno ENOMEM), storing nothing and
-// leaving nothing allocated.
+// leaving nothing allocated. The parameters' cancel flag is tested before
+// each path; once set, 1 is returned the same way.
 #pragma once
 
 #include "vectorize/potrace/curve.h"
@@ -19,7 +20,8 @@ struct potrace_progress;
 // Turn policies; the system uses only minority.
 enum { POTRACE_TURNPOLICY_MINORITY = 4 };
 
-// 0 and *plistp = the first path (null for a bitmap without ink), or -1.
+// 0 and *plistp = the first path (null for a bitmap without ink), -1, or 1
+// when cancelled.
 int bm_to_pathlist(const potrace_bitmap *bm, path **plistp, const potrace_param *param,
                    const potrace_progress *progress);
 

@@ -27,15 +27,19 @@ potrace_state *potrace_trace(const potrace_param *param, const potrace_bitmap *b
     potrace_state *st = new (block) potrace_state();
 
     path *plist = nullptr;
-    if (bm_to_pathlist(bm, &plist, param, &param->progress) != 0) {
+    const int found = bm_to_pathlist(bm, &plist, param, &param->progress);
+    if (found < 0) {
         potrace_free(st);
         return nullptr;
     }
-    st->status = STATUS_OK;
+    st->status = found > 0 ? STATUS_CANCELLED : STATUS_OK;
     st->plist = plist;
+    if (found > 0)
+        return st;
     // Paths reached before a failure keep their curves; the rest stay empty.
-    if (process_path(plist, param, &param->progress) != 0)
-        st->status = STATUS_INCOMPLETE;
+    const int fitted = process_path(plist, param, &param->progress);
+    if (fitted != 0)
+        st->status = fitted == 2 ? STATUS_CANCELLED : STATUS_INCOMPLETE;
     return st;
 }
 

@@ -7,6 +7,7 @@
 // STATUS_INCOMPLETE when it runs out while fitting.
 #pragma once
 
+#include "records/TraceData.h"
 #include "vectorize/potrace/curve.h"
 
 namespace qm {
@@ -27,9 +28,12 @@ struct potrace_param {
     int32_t curve_opt = 1;              // non-zero: merge curve segments
     double curve_opt_tolerance = 0.2;
     potrace_progress progress;
+    // Tested between paths, while they are found and while they are
+    // fitted; once set the trace ends with STATUS_CANCELLED. Not owned.
+    const CancelFlag *cancel = nullptr;
 };
 
-enum { STATUS_OK = 0, STATUS_INCOMPLETE = 1 };
+enum { STATUS_OK = 0, STATUS_INCOMPLETE = 1, STATUS_CANCELLED = 2 };
 
 struct potrace_state {
     int32_t status = STATUS_OK;

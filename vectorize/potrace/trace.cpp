@@ -908,6 +908,8 @@ int process_path(path *plist, const potrace_param *param, const potrace_progress
 {
     (void)progress;  // no caller asks for progress
     for (path *p = plist; p != nullptr; p = p->next) {
+        if (isCancelled(param->cancel))
+            return 2;
         privpath *pp = p->priv;
         if (calc_sums(pp) || calc_longest(pp) || best_polygon(pp) || adjust_vertices(pp))
             return 1;

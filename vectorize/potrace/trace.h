@@ -16,7 +16,8 @@ struct potrace_param;
 struct potrace_progress;
 
 // All stages on every path of the list, in list order; 0, or 1 at the first
-// stage that runs out of memory.
+// stage that runs out of memory, or 2 when the parameters' cancel flag is
+// found set before a path.
 int process_path(path *plist, const potrace_param *param, const potrace_progress *progress);
 
 // The stages, in the order process_path runs them.
