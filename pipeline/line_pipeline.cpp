@@ -108,14 +108,17 @@ bool smoothedGrey(const TraceImage &image, int32_t r, double pixelScale, const C
 
 // Skeleton branch: grey binarised in place into black strokes on white;
 // with pen widths the filled parts go into blobs and out of the lines.
-// False when cancelled.
+// progress hears of the two steps, binarising and filled parts. False
+// when cancelled.
 bool skeletonLineImage(const TraceImage &image, const TraceSettings &settings,
-                       const CancelFlag *cancel, cv::Mat &grey, cv::Mat &lines, cv::Mat &blobs)
+                       const CancelFlag *cancel, const StepProgress &progress, cv::Mat &grey,
+                       cv::Mat &lines, cv::Mat &blobs)
 {
     const cv::Mat src(image.height, image.width, CV_8UC4, image.pImage);
     preprocessForSkeleton(src, grey, image.width, image.height, float(settings.cannyLowThreshold));
     if (isCancelled(cancel))
         return false;
+    reportStep(progress, 1, 2);
     if (!settings.lineHairline)
         blobs = setFilledPartsAside(grey, cancel);
     if (isCancelled(cancel))
@@ -172,7 +175,8 @@ void linePreviewStage(const RunImage &run, const TraceSettings &settings, const 
     sink.progress("Flattening the paper", 1, 1);
     sink.progress("Finding the lines", 0, 1);
     if (settings.lineSkeleton) {
-        if (!skeletonLineImage(image, settings, cancel, grey, lines, blobs))
+        if (!skeletonLineImage(image, settings, cancel, stepProgress(sink, "Finding the lines"),
+                               grey, lines, blobs))
             return;
     } else {
         if (!edgeLineImage(grey, settings.cannyLowThreshold, cancel, lines))

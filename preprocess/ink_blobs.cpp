@@ -107,7 +107,10 @@ cv::Mat findInkBlobs(const cv::Mat &lines, double ratio, const CancelFlag *cance
     const double limit = std::max(kMinBlobWidth, ratio * double(widths[mid]));
 
     cv::Mat blobs;
-    for (const Ridge &r : ridge) {
+    for (size_t i = 0; i < ridge.size(); ++i) {
+        if ((i & 1023) == 0 && isCancelled(cancel))
+            return cv::Mat();
+        const Ridge &r = ridge[i];
         if (2.0 * r.depth - 1.0 <= limit)
             continue;
         if (blobs.empty())
