@@ -207,11 +207,20 @@ namespace {
 
 enum { UpRight, Right, Down, DownRight };
 
-// Rows handed to one thread at a time by the smoothing and edge passes.
-constexpr int kBandRows = 64;
-// At most this many bands for the two edge passes, each of which keeps a
-// count per bucket.
-constexpr int kMaxEdgeBands = 16;
+// The two edge passes go over bands of rows, each of which keeps a count
+// per bucket: about sixteen bands, to share the work out among the cores,
+// and none of more than about a million pixels, so that the cancel flag is
+// seen every few tens of milliseconds on the largest images too.
+constexpr int32_t kEdgeBands = 16;
+constexpr int32_t kBandPixels = 1 << 20;
+constexpr int32_t kMinBandRows = 8;
+
+int32_t edgeBandRows(int32_t width, int32_t height)
+{
+    const int32_t byCount = (height + kEdgeBands - 1) / kEdgeBands;
+    const int32_t bySize = kBandPixels / std::max(width, 1);
+    return std::max(std::min(byCount, bySize), kMinBandRows);
+}
 
 // Buckets: bits 15 .. 30 of the weight, bits 47 .. 62 of the key.
 constexpr int kBucketShift = 47;
@@ -427,7 +436,7 @@ bool buildBucketedEdges(const rgb *const *rows, int32_t width, int32_t height, f
                         PackedEdges &out, std::vector<uint32_t> &bucketStart, const CancelFlag *cancel)
 {
     const std::vector<float> mask = gaussianMask(sigma);
-    const int32_t bandRows = std::max(kBandRows, (height + kMaxEdgeBands - 1) / kMaxEdgeBands);
+    const int32_t bandRows = edgeBandRows(width, height);
     const int32_t bands = (height + bandRows - 1) / bandRows;
     // Per band and bucket: first the number of keys, then where the band's
     // next key of the bucket goes.
