@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -234,13 +236,27 @@ inline uint32_t bucketOf(uint64_t key)
 // million of them, so that a restart never waits for a whole pass.
 constexpr size_t kCancelStride = (size_t(1) << 20) - 1;
 
+// The keys in ordinary pages. They are written in a few thousand streams
+// of one bucket each and read in order, which small pages serve as well as
+// large ones; asked for 2 MB pages, a busy machine's kernel compacted
+// memory for them, which cost more system time than the pages saved (0.8
+// to 0.9 s against 0.3 s at 12 megapixels). The forest, read in no
+// order, keeps its large pages.
+LargeArray<uint64_t> allocateKeys(size_t count)
+{
+    void *p = std::malloc(std::max<size_t>(count * sizeof(uint64_t), 1));
+    if (p == nullptr)
+        throw std::bad_alloc();
+    return LargeArray<uint64_t>(static_cast<uint64_t *>(p));
+}
+
 struct PackedEdges {
     LargeArray<uint64_t> keys;  // count keys, not initialised
     size_t count;               // maxEdgeCount of the image
     int32_t offset[4];          // pixelB - pixelA per direction
 
     PackedEdges(int32_t width, size_t edgeCount)
-        : keys(allocateLargeArray<uint64_t>(edgeCount)), count(edgeCount),
+        : keys(allocateKeys(edgeCount)), count(edgeCount),
           offset{1 - width, 1, width, width + 1}
     {
     }
@@ -771,8 +787,7 @@ bool segmentImage(const rgb *const *rows, int32_t width, int32_t height, float s
     if (out.labels) {
         edges.keys.reset();
     } else {
-        out.block = edges.count * 2 >= pixels ? std::move(edges.keys)
-                                              : allocateLargeArray<uint64_t>(pixels / 2 + 1);
+        out.block = edges.count * 2 >= pixels ? std::move(edges.keys) : allocateKeys(pixels / 2 + 1);
         out.labels = reinterpret_cast<int32_t *>(out.block.get());
     }
     *regionCount = u.sets();
