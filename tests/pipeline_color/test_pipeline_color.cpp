@@ -23,7 +23,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class ColorPipeline : public ::testing::Test {};
+// OpenCV runs on the calling thread: its own pool is not instrumented for
+// ThreadSanitizer, which takes its hand-offs for races.
+class ColorPipeline : public ::testing::Test {
+protected:
+    void SetUp() override { cv::setNumThreads(0); }
+};
 
 int sum(const TraceColor &c)
 {
