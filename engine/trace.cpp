@@ -295,6 +295,7 @@ void TraceImageEngine::stop()
 {
     pthread_mutex_lock(&m_mutex);
     m_stopRequested = true;
+    m_stoppedAt = m_requestSerial;
     pthread_mutex_unlock(&m_mutex);
     // The worker stops now; the monitor makes sure none starts after it.
     m_cancel = true;
@@ -380,22 +381,27 @@ void TraceImageEngine::monitor()
         changed |= applyLast(m_pendingContourLines, m_contourLine);
         const uint64_t serial = m_requestSerial;
         const bool stopped = m_stopRequested;
+        const bool changedSinceStop = serial > m_stoppedAt;
         m_stopRequested = false;
         pthread_mutex_unlock(&m_mutex);
 
         if (stopped) {
-            // Changes that came with the stop are applied, not traced; an
-            // image taken now waits, installed, for the next change.
+            // Changes handed in before the stop are applied, not traced; an
+            // image taken with them waits, installed, for the next change.
+            // Changes after it (a retrace, say, within the same poll) run.
             waitProcessThreadFinished();
             installRunImage(taken);
-        } else if (restart && changed) {
+            restart = m_run.image.pImage != nullptr;
+            changed = changedSinceStop;
+        }
+        if (restart && changed) {
             reportState(9);
             waitProcessThreadFinished();
             // The old worker is joined: nothing reads the old buffers now.
             installRunImage(taken);
             m_runSerial = serial;
             processWithThread();
-        } else {
+        } else if (!stopped) {
             usleep(1000);
         }
     }

@@ -95,8 +95,9 @@ public:
     // whether a result shows the newest changes. Any thread.
     uint64_t requestSerial();
     // Ends the run under way at its next test of the cancel flag and starts
-    // none until the next change or retrace(); changes made meanwhile are
-    // applied. Any thread; returns at once.
+    // none until the next change or retrace(); changes handed in before the
+    // stop are applied without a run of their own. Any thread; returns at
+    // once.
     void stop();
     // Runs the current parameters again, as a change would.
     void retrace();
@@ -190,6 +191,7 @@ private:
     std::atomic<RunReportCallback> m_runReport{nullptr};
     uint64_t m_requestSerial = 0;      // changes handed in; guarded by m_mutex
     bool m_stopRequested = false;      // stop() since the last poll; guarded by m_mutex
+    uint64_t m_stoppedAt = 0;          // m_requestSerial at the last stop(); guarded by m_mutex
     std::atomic<uint64_t> m_runSerial{0};  // the serial the next worker traces; set by the monitor
     // Test seam: while set, the monitor does not poll (changes stay pending).
     std::atomic<bool> m_pollPaused{false};

@@ -193,6 +193,33 @@ TEST_F(EngineTest, BurstOfSettersGivesOneRestartWithLastValues)
     EXPECT_FLOAT_EQ(Peer::sharp(engine), 0.20f);
 }
 
+// A stop holds back the changes made before it, but not those after it,
+// even when both reach the monitor in the same poll: a save that asks for
+// a retrace right after Stop must get its run.
+TEST_F(EngineTest, StopHoldsBackOnlyTheChangesBeforeIt)
+{
+    create();
+    Pixels img(8, 6, 1);
+    TIE_setOriginalImage(handle, img.image);
+    ASSERT_TRUE(g_rec.waitFor(5, 4));
+
+    withinOnePoll([&] {
+        TIE_setMultiScanNrColors(handle, 5);
+        engine->stop();
+    });
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(g_rec.snapshot().size(), 5u) << "a change before the stop ran";
+    EXPECT_EQ(Peer::colors(engine), 5);
+
+    withinOnePoll([&] {
+        engine->stop();
+        engine->retrace();
+    });
+    ASSERT_TRUE(g_rec.waitFor(10, 4)) << "the retrace after the stop never ran";
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(g_rec.snapshot(), (std::vector<int>{9, 1, 2, 3, 4, 9, 1, 2, 3, 4}));
+}
+
 // Each setter, including the direct ones and unchanged values, restarts.
 TEST_F(EngineTest, EverySetterRestartsEvenWithUnchangedValue)
 {
