@@ -34,20 +34,31 @@ void showProgress(const std::string &input, int state, const char *step, int don
 {
     static const char *const texts[] = {"", "Preprocessing...", "Preprocess completed.",
                                         "Vectorizing...", "Image vectorization completed."};
+    // The line as last written: a step reports up to a thousand times, and
+    // the terminal is written only when what it shows changes.
+    static const char *shownStep = nullptr;
+    static int shownPercent = -1;
     if (state == 0) {
         // A bar of 20 cells for the stage's step.
         if (step == nullptr || total <= 0)
             return;
+        const int percent = 100 * std::min(done, total) / total;
+        if (step == shownStep && percent == shownPercent)
+            return;
+        shownStep = step;
+        shownPercent = percent;
         const int filled = 20 * std::min(done, total) / total;
         fprintf(stderr, "\r\033[K%s: %s [%s%s] %3d%%", input.c_str(), step,
                 std::string(size_t(filled), '#').c_str(), std::string(size_t(20 - filled), '-').c_str(),
-                100 * std::min(done, total) / total);
+                percent);
         fflush(stderr);
         g_progressShown = true;
         return;
     }
     if (state < 1 || state > 4)
         return;
+    shownStep = nullptr;
+    shownPercent = -1;
     fprintf(stderr, "\r\033[K%s: %s", input.c_str(), texts[state]);
     fflush(stderr);
     g_progressShown = true;

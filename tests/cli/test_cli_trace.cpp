@@ -397,7 +397,18 @@ TEST(CliTrace, ProgressGoesToATerminal)
     ASSERT_EQ(runCommand(shellQuote(script) + " -qec " + shellQuote(cmd) + " /dev/null", &seen), 0)
         << seen;
     EXPECT_NE(seen.find("Image vectorization completed."), std::string::npos) << seen;
+    EXPECT_NE(seen.find("Tracing layers ["), std::string::npos) << seen;
     EXPECT_TRUE(fileExists(dir.file("o.svg")));
+    // The line is written again only when what it shows changes.
+    std::vector<std::string> frames;
+    for (size_t at = seen.find("\r\033[K"); at != std::string::npos;) {
+        const size_t next = seen.find("\r\033[K", at + 1);
+        frames.push_back(seen.substr(at, next == std::string::npos ? std::string::npos : next - at));
+        at = next;
+    }
+    ASSERT_GT(frames.size(), 3u) << seen;
+    for (size_t i = 1; i < frames.size(); ++i)
+        EXPECT_NE(frames[i], frames[i - 1]) << "written twice: " << frames[i];
 }
 
 }  // namespace
