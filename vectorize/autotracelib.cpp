@@ -21,12 +21,14 @@ TracePoint flipped(const at_real_coord &p, float height)
 void writePreview(const at_bitmap &bitmap, unsigned char *preview)
 {
     const size_t count = size_t(bitmap.width) * size_t(bitmap.height);
-    const unsigned char *src = bitmap.bitmap;
-    for (size_t i = 0; i < count; ++i, src += 3, preview += 4) {
-        preview[0] = src[0];
-        preview[1] = src[1];
-        preview[2] = src[2];
-        preview[3] = src[0] == 255 ? 0 : 255;
+    // Distinct buffers: said so, the loop runs many pixels a step.
+    const unsigned char *__restrict src = bitmap.bitmap;
+    unsigned char *__restrict out = preview;
+    for (size_t i = 0; i < count; ++i) {
+        out[i * 4 + 0] = src[i * 3 + 0];
+        out[i * 4 + 1] = src[i * 3 + 1];
+        out[i * 4 + 2] = src[i * 3 + 2];
+        out[i * 4 + 3] = src[i * 3] == 255 ? 0 : 255;
     }
 }
 
@@ -159,11 +161,14 @@ int imageToPath_autotrace(const TraceImage &image, TraceResult &result, const Ca
     }
     bool cancelled = false;
     for (int y = 0; y < image.height && !cancelled; ++y) {
-        const size_t first = size_t(y) * size_t(image.width), end = first + size_t(image.width);
-        for (size_t i = first; i < end; ++i) {
-            bitmap->bitmap[i * 3 + 0] = image.pImage[i * 4 + 0];
-            bitmap->bitmap[i * 3 + 1] = image.pImage[i * 4 + 1];
-            bitmap->bitmap[i * 3 + 2] = image.pImage[i * 4 + 2];
+        const size_t first = size_t(y) * size_t(image.width);
+        // Distinct buffers: said so, the loop runs many pixels a step.
+        const unsigned char *__restrict in = image.pImage + first * 4;
+        unsigned char *__restrict out = bitmap->bitmap + first * 3;
+        for (int x = 0; x < image.width; ++x) {
+            out[x * 3 + 0] = in[x * 4 + 0];
+            out[x * 3 + 1] = in[x * 4 + 1];
+            out[x * 3 + 2] = in[x * 4 + 2];
         }
         cancelled = isCancelled(&cancel);
     }
