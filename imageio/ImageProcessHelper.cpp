@@ -27,18 +27,33 @@ TraceImage ConvertWxImageToTraceImage(const wxImage &image)
     const unsigned char mg = masked ? image.GetMaskGreen() : 0;
     const unsigned char mb = masked ? image.GetMaskBlue() : 0;
 
-    for (int64_t i = 0; i < pixels; ++i) {
-        const unsigned char *s = rgb + i * 3;
-        unsigned char *d = out + i * 4;
-        d[0] = s[0];
-        d[1] = s[1];
-        d[2] = s[2];
-        if (alpha != nullptr)
-            d[3] = alpha[i];
-        else if (masked && s[0] == mr && s[1] == mg && s[2] == mb)
-            d[3] = 0;
-        else
-            d[3] = 255;
+    // One loop per kind of alpha, over buffers said to be distinct, so the
+    // compiler runs each many pixels a step.
+    const unsigned char *__restrict s = rgb;
+    unsigned char *__restrict d = out;
+    if (alpha != nullptr) {
+        const unsigned char *__restrict a = alpha;
+        for (int64_t i = 0; i < pixels; ++i) {
+            d[i * 4 + 0] = s[i * 3 + 0];
+            d[i * 4 + 1] = s[i * 3 + 1];
+            d[i * 4 + 2] = s[i * 3 + 2];
+            d[i * 4 + 3] = a[i];
+        }
+    } else if (masked) {
+        for (int64_t i = 0; i < pixels; ++i) {
+            const unsigned char r = s[i * 3 + 0], g = s[i * 3 + 1], b = s[i * 3 + 2];
+            d[i * 4 + 0] = r;
+            d[i * 4 + 1] = g;
+            d[i * 4 + 2] = b;
+            d[i * 4 + 3] = r == mr && g == mg && b == mb ? 0 : 255;
+        }
+    } else {
+        for (int64_t i = 0; i < pixels; ++i) {
+            d[i * 4 + 0] = s[i * 3 + 0];
+            d[i * 4 + 1] = s[i * 3 + 1];
+            d[i * 4 + 2] = s[i * 3 + 2];
+            d[i * 4 + 3] = 255;
+        }
     }
     return TraceImage{out, width, height};
 }

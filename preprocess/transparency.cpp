@@ -1,5 +1,7 @@
 #include "preprocess/transparency.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -9,11 +11,12 @@ void processTransparentData(unsigned char *data, int32_t width, int32_t height)
         return;
     const int64_t count = int64_t(width) * height;
 
+    // An opaque image, the usual case, is left as it is after one quick pass.
+    if (!hasTranslucentPixels(data, count))
+        return;
     int64_t hist[256] = {0};
     for (int64_t i = 0; i < count; ++i)
         ++hist[data[i * 4 + 3]];
-    if (hist[255] == count)
-        return;
 
     const int64_t transparent = hist[0];
     hist[0] = 0;
@@ -58,9 +61,23 @@ bool hasTranslucentPixels(const unsigned char *rgba, int64_t count)
 {
     if (rgba == nullptr)
         return false;
-    for (int64_t i = 0; i < count; ++i)
-        if (rgba[i * 4 + 3] != 255)
+    // Rows of pixels at a time: the AND of a row's pixels keeps alpha 255
+    // only when every pixel has it, a test the compiler runs many pixels a
+    // step, and an image with a translucent pixel still stops early.
+    constexpr int64_t kRun = 4096;
+    for (int64_t first = 0; first < count; first += kRun) {
+        const int64_t n = std::min(kRun, count - first);
+        uint32_t all = 0xFFFFFFFFu;
+        for (int64_t i = 0; i < n; ++i) {
+            uint32_t pixel;
+            std::memcpy(&pixel, rgba + (first + i) * 4, 4);
+            all &= pixel;
+        }
+        unsigned char alpha[4];
+        std::memcpy(alpha, &all, 4);
+        if (alpha[3] != 255)
             return true;
+    }
     return false;
 }
 
