@@ -135,4 +135,27 @@ TEST(TransparentData, LeaderDroppedAndTiesKeepTheirSlot)
     }
 }
 
+// The test reads whole pixels a run at a time: a single translucent pixel
+// is found wherever it lies, on either side of a run's end and at the last
+// pixel, and colour bytes never count as alpha.
+TEST(TranslucentPixels, OneTranslucentPixelIsFoundWhereverItLies)
+{
+    const int64_t count = 3 * 4096 + 17;
+    std::vector<unsigned char> rgba(size_t(count) * 4, 0);  // black, alpha 0 below
+    for (int64_t i = 0; i < count; ++i)
+        rgba[size_t(i) * 4 + 3] = 255;
+    EXPECT_FALSE(hasTranslucentPixels(rgba.data(), count)) << "black opaque pixels";
+    for (const int64_t at : {int64_t(0), int64_t(4095), int64_t(4096), int64_t(2 * 4096 + 1),
+                             count - 1}) {
+        for (const unsigned char alpha : {0, 1, 254}) {
+            rgba[size_t(at) * 4 + 3] = alpha;
+            EXPECT_TRUE(hasTranslucentPixels(rgba.data(), count)) << at << ", " << int(alpha);
+            EXPECT_EQ(hasTranslucentPixels(rgba.data(), at), false) << "before " << at;
+            rgba[size_t(at) * 4 + 3] = 255;
+        }
+    }
+    EXPECT_FALSE(hasTranslucentPixels(rgba.data(), 0));
+    EXPECT_FALSE(hasTranslucentPixels(nullptr, count));
+}
+
 }  // namespace
