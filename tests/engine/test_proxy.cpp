@@ -181,6 +181,17 @@ const TraceResult *darkestLayer(const TraceResults &layers)
     return best;
 }
 
+bool samePoint(const TracePoint &a, const TracePoint &b)
+{
+    return a.x == b.x && a.y == b.y;
+}
+
+bool sameCurve(const TraceCurve &a, const TraceCurve &b)
+{
+    return a.type == b.type && samePoint(a.p1, b.p1) && samePoint(a.p2, b.p2) &&
+           samePoint(a.p3, b.p3);
+}
+
 struct ModeCase {
     const char *name;
     TraceType type;
@@ -269,8 +280,7 @@ TEST_P(ProxyEngine, ALargeImageAnswersFromItsCopyFirstThenInFull)
                 const std::vector<TraceCurve> &d = direct[r][i].paths[k].curves;
                 ASSERT_EQ(a.size(), d.size());
                 for (size_t j = 0; j < a.size(); ++j)
-                    EXPECT_TRUE(a[j].p3.x == d[j].p3.x && a[j].p3.y == d[j].p3.y &&
-                                a[j].p1.x == d[j].p1.x && a[j].p1.y == d[j].p1.y);
+                    EXPECT_TRUE(sameCurve(a[j], d[j])) << "layer " << i << " path " << k;
             }
         }
     }
