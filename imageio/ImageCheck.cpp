@@ -1,6 +1,6 @@
 #include "imageio/ImageCheck.h"
 
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -94,17 +94,11 @@ bool damaged(wxBitmapType type, const std::string &detail, std::string &why)
 
 // ---- PNG ------------------------------------------------------------------
 
-// The CRC-32 of PNG chunks: zlib's, which reads several bytes a step.
+// The CRC-32 of PNG chunks: libdeflate's, which folds 64 bytes a step with
+// carry-less multiplication where the processor has it.
 uint32_t pngCrc(const unsigned char *data, size_t size)
 {
-    uLong c = crc32(0L, Z_NULL, 0);
-    while (size > 0) {
-        const uInt n = uInt(std::min<size_t>(size, 1u << 30));
-        c = crc32(c, data, n);
-        data += n;
-        size -= n;
-    }
-    return uint32_t(c);
+    return libdeflate_crc32(0, data, size);
 }
 
 bool pngIsWhole(const unsigned char *b, size_t size, std::string &why)

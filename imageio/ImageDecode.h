@@ -28,3 +28,11 @@ bool decodeGifFirstFrame(const unsigned char *bytes, size_t size, wxImage &image
 // 32-bit pixels when any of those bytes is not zero; an image without
 // translucent pixels gets no alpha channel. On failure false, with why.
 bool decodeBmp(const unsigned char *bytes, size_t size, wxImage &image, std::string &why);
+
+// A well-formed PNG decoded in one pass, with the pixels the toolkit's
+// decoder gives (16-bit samples keep their high byte, tRNS becomes alpha,
+// an alpha channel without a translucent pixel is dropped). False, with
+// image left empty, when the file is not one it takes (interlaced, an
+// unknown critical chunk, data that does not fill the rows exactly, a
+// palette index past the palette): the toolkit then decodes or refuses it.
+bool decodePngDirect(const unsigned char *bytes, size_t size, wxImage &image);

@@ -79,11 +79,18 @@ bool readWholeFile(const std::string &path, std::vector<unsigned char> &bytes, s
         why = strerror(errno);
         return false;
     }
-    bytes.clear();
-    unsigned char block[65536];
-    size_t n;
-    while ((n = fread(block, 1, sizeof block, f)) > 0)
-        bytes.insert(bytes.end(), block, block + n);
+    // Read straight into a buffer of the size stat gave; what a file that
+    // grew meanwhile has more is read in blocks.
+    bytes.resize(S_ISREG(st.st_mode) ? size_t(st.st_size) : 0);
+    const size_t filled = bytes.empty() ? 0 : fread(bytes.data(), 1, bytes.size(), f);
+    if (filled < bytes.size()) {
+        bytes.resize(filled);
+    } else {
+        unsigned char block[65536];
+        size_t n;
+        while ((n = fread(block, 1, sizeof block, f)) > 0)
+            bytes.insert(bytes.end(), block, block + n);
+    }
     const bool failed = ferror(f) != 0;
     const int err = errno;
     fclose(f);
@@ -236,6 +243,8 @@ bool loadImageBytes(const unsigned char *bytes, size_t size, wxImage &image, std
     } else if (type == wxBITMAP_TYPE_BMP) {
         if (!decodeBmp(bytes, size, loaded, why))
             return false;
+    } else if (type == wxBITMAP_TYPE_PNG && decodePngDirect(bytes, size, loaded)) {
+        // decoded in one pass
     } else if (!decodeWithToolkit(handler, stream, bytes, size, loaded, why)) {
         return false;
     }
