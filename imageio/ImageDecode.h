@@ -14,6 +14,8 @@
 
 #include <wx/image.h>
 
+#include "records/TraceData.h"
+
 // The first frame of a GIF at its own size, colours from its local table
 // or the global one. The transparent colour of the frame's graphic control
 // becomes alpha 0 (with the RGB the toolkit's decoder gave it, magenta),
@@ -36,3 +38,9 @@ bool decodeBmp(const unsigned char *bytes, size_t size, wxImage &image, std::str
 // unknown critical chunk, data that does not fill the rows exactly, a
 // palette index past the palette): the toolkit then decodes or refuses it.
 bool decodePngDirect(const unsigned char *bytes, size_t size, wxImage &image);
+
+// decodePngDirect into the tracer's RGBA record (alpha 255 where the file
+// has none; delete[] its pImage), skipping the toolkit's layout. False,
+// with image empty, where decodePngDirect declines, and on images larger
+// than the record takes.
+bool decodePngRgba(const unsigned char *bytes, size_t size, TraceImage &image);

@@ -213,29 +213,38 @@ bool loadImageFile(const std::string &path, wxImage &image, std::string &why, ui
     return loadImageBytes(bytes.data(), bytes.size(), image, why, maxPixels);
 }
 
-bool loadImageBytes(const unsigned char *bytes, size_t size, wxImage &image, std::string &why,
-                    uint64_t maxPixels)
+namespace {
+
+// The toolkit's handler for the bytes, once the size their header declares
+// is within the budget and they are known to be whole; nothing is decoded
+// before. Null with why otherwise.
+wxImageHandler *checkedHandler(const unsigned char *bytes, size_t size, wxInputStream &stream,
+                               std::string &why, uint64_t maxPixels)
 {
-    image = wxImage();
     if (size == 0) {
         why = "the file is empty";
-        return false;
+        return nullptr;
     }
-    wxMemoryInputStream stream(bytes, size);
     wxImageHandler *handler = handlerFor(stream);
     if (handler == nullptr) {
         why = "not a readable PNG, JPEG, BMP, GIF or XPM image";
-        return false;
+        return nullptr;
     }
     const wxBitmapType type = wxBitmapType(handler->GetType());
-    // Nothing is decoded before the size the header declares is within the
-    // budget and the bytes are known to be whole.
     uint64_t width = 0, height = 0;
     if (!imageDeclaredSize(type, bytes, size, width, height, why) ||
         !imageWithinBudget(width, height, maxPixels, why) ||
         !imageDataIsWhole(type, bytes, size, why))
-        return false;
+        return nullptr;
+    return handler;
+}
 
+// Decodes bytes checkedHandler accepted. A transparent colour becomes the
+// image's alpha channel.
+bool decodeChecked(wxImageHandler *handler, wxInputStream &stream, const unsigned char *bytes,
+                   size_t size, wxImage &image, std::string &why)
+{
+    const wxBitmapType type = wxBitmapType(handler->GetType());
     wxImage loaded;
     if (type == wxBITMAP_TYPE_GIF) {
         if (!decodeGifFirstFrame(bytes, size, loaded, why))
@@ -255,13 +264,37 @@ bool loadImageBytes(const unsigned char *bytes, size_t size, wxImage &image, std
     return true;
 }
 
+}  // namespace
+
+bool loadImageBytes(const unsigned char *bytes, size_t size, wxImage &image, std::string &why,
+                    uint64_t maxPixels)
+{
+    image = wxImage();
+    wxMemoryInputStream stream(bytes, size);
+    wxImageHandler *handler = checkedHandler(bytes, size, stream, why, maxPixels);
+    return handler != nullptr && decodeChecked(handler, stream, bytes, size, image, why);
+}
+
 bool loadTraceImage(const std::string &path, TraceImage &image, std::string &why,
                     uint64_t maxPixels)
 {
     image = TraceImage();
-    wxImage loaded;
-    if (!loadImageFile(path, loaded, why, maxPixels))
+    std::vector<unsigned char> bytes;
+    if (!readWholeFile(path, bytes, why))
         return false;
+    wxMemoryInputStream stream(bytes.data(), bytes.size());
+    wxImageHandler *handler = checkedHandler(bytes.data(), bytes.size(), stream, why, maxPixels);
+    if (handler == nullptr)
+        return false;
+    // A PNG goes straight into the record, without the toolkit's layout in
+    // between.
+    if (handler->GetType() == wxBITMAP_TYPE_PNG &&
+        decodePngRgba(bytes.data(), bytes.size(), image))
+        return true;
+    wxImage loaded;
+    if (!decodeChecked(handler, stream, bytes.data(), bytes.size(), loaded, why))
+        return false;
+    bytes = std::vector<unsigned char>();
     image = ConvertWxImageToTraceImage(loaded);
     if (image.pImage == nullptr) {
         why = "the image is too large";

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 namespace {
@@ -211,29 +212,38 @@ inline unsigned packedSample(const unsigned char *row, size_t x, int depth)
     return (row[bit / 8] >> shift) & ((1u << depth) - 1);
 }
 
-// One unfiltered row to RGB and alpha. False on a palette index past the
-// palette.
+// One unfiltered row to RGB, Stride bytes a pixel, and, when alpha is not
+// null, alpha every AlphaStride bytes (255 where the file has none). False
+// on a palette index past the palette.
+template <size_t Stride, size_t AlphaStride>
 bool convertRow(const PngLayout &png, const unsigned char *row, unsigned char *rgb,
                 unsigned char *alpha)
 {
     const size_t w = png.width;
     const int depth = png.depth;
+    const auto put = [rgb](size_t x, unsigned char r, unsigned char g, unsigned char b) {
+        unsigned char *d = rgb + Stride * x;
+        d[0] = r, d[1] = g, d[2] = b;
+    };
+    const auto putAlpha = [alpha](size_t x, unsigned char a) {
+        if (alpha != nullptr)
+            alpha[AlphaStride * x] = a;
+    };
     switch (png.colourType) {
     case 0:
         if (depth == 16) {
             for (size_t x = 0; x < w; ++x) {
                 const unsigned char *s = row + 2 * x;
-                rgb[3 * x] = rgb[3 * x + 1] = rgb[3 * x + 2] = s[0];
-                if (alpha != nullptr)
-                    alpha[x] = be16(s) == png.key[0] ? 0 : 255;
+                put(x, s[0], s[0], s[0]);
+                putAlpha(x, png.hasKey && be16(s) == png.key[0] ? 0 : 255);
             }
         } else {
             const unsigned scale = 255 / ((1u << depth) - 1);
             for (size_t x = 0; x < w; ++x) {
                 const unsigned v = packedSample(row, x, depth);
-                rgb[3 * x] = rgb[3 * x + 1] = rgb[3 * x + 2] = (unsigned char)(v * scale);
-                if (alpha != nullptr)
-                    alpha[x] = v == png.key[0] ? 0 : 255;
+                const unsigned char grey = (unsigned char)(v * scale);
+                put(x, grey, grey, grey);
+                putAlpha(x, png.hasKey && v == png.key[0] ? 0 : 255);
             }
         }
         return true;
@@ -241,21 +251,23 @@ bool convertRow(const PngLayout &png, const unsigned char *row, unsigned char *r
         if (depth == 16) {
             for (size_t x = 0; x < w; ++x) {
                 const unsigned char *s = row + 6 * x;
-                rgb[3 * x] = s[0], rgb[3 * x + 1] = s[2], rgb[3 * x + 2] = s[4];
-                if (alpha != nullptr)
-                    alpha[x] = be16(s) == png.key[0] && be16(s + 2) == png.key[1] &&
-                                       be16(s + 4) == png.key[2]
-                                   ? 0
-                                   : 255;
+                put(x, s[0], s[2], s[4]);
+                putAlpha(x, png.hasKey && be16(s) == png.key[0] && be16(s + 2) == png.key[1] &&
+                                    be16(s + 4) == png.key[2]
+                                ? 0
+                                : 255);
             }
-        } else {
+        } else if (Stride == 3 && !png.hasKey && alpha == nullptr) {
             memcpy(rgb, row, 3 * w);
-            if (alpha != nullptr)
-                for (size_t x = 0; x < w; ++x)
-                    alpha[x] = row[3 * x] == png.key[0] && row[3 * x + 1] == png.key[1] &&
-                                       row[3 * x + 2] == png.key[2]
-                                   ? 0
-                                   : 255;
+        } else {
+            for (size_t x = 0; x < w; ++x) {
+                const unsigned char *s = row + 3 * x;
+                put(x, s[0], s[1], s[2]);
+                putAlpha(x, png.hasKey && s[0] == png.key[0] && s[1] == png.key[1] &&
+                                    s[2] == png.key[2]
+                                ? 0
+                                : 255);
+            }
         }
         return true;
     case 3: {
@@ -264,9 +276,9 @@ bool convertRow(const PngLayout &png, const unsigned char *row, unsigned char *r
             const unsigned i = packedSample(row, x, depth);
             if (i >= entries)
                 return false;
-            memcpy(rgb + 3 * x, &png.palette[3 * size_t(i)], 3);
-            if (alpha != nullptr)
-                alpha[x] = i < png.paletteAlpha.size() ? png.paletteAlpha[i] : 255;
+            const unsigned char *e = &png.palette[3 * size_t(i)];
+            put(x, e[0], e[1], e[2]);
+            putAlpha(x, i < png.paletteAlpha.size() ? png.paletteAlpha[i] : 255);
         }
         return true;
     }
@@ -274,8 +286,8 @@ bool convertRow(const PngLayout &png, const unsigned char *row, unsigned char *r
         const size_t step = depth == 16 ? 4 : 2, a = depth == 16 ? 2 : 1;
         for (size_t x = 0; x < w; ++x) {
             const unsigned char *s = row + step * x;
-            rgb[3 * x] = rgb[3 * x + 1] = rgb[3 * x + 2] = s[0];
-            alpha[x] = s[a];
+            put(x, s[0], s[0], s[0]);
+            putAlpha(x, s[a]);
         }
         return true;
     }
@@ -283,8 +295,8 @@ bool convertRow(const PngLayout &png, const unsigned char *row, unsigned char *r
         const size_t step = depth == 16 ? 8 : 4, c = depth == 16 ? 2 : 1;
         for (size_t x = 0; x < w; ++x) {
             const unsigned char *s = row + step * x;
-            rgb[3 * x] = s[0], rgb[3 * x + 1] = s[c], rgb[3 * x + 2] = s[2 * c];
-            alpha[x] = s[3 * c];
+            put(x, s[0], s[c], s[2 * c]);
+            putAlpha(x, s[3 * c]);
         }
         return true;
     }
@@ -297,12 +309,18 @@ struct DecompressorFree {
     void operator()(libdeflate_decompressor *d) const { libdeflate_free_decompressor(d); }
 };
 
-}  // namespace
+using Buffer = std::unique_ptr<unsigned char, decltype(&free)>;
 
-bool decodePngDirect(const unsigned char *bytes, size_t size, wxImage &image)
-{
-    image = wxImage();
+// A file's rows, inflated and still filtered, a filter byte before each.
+struct InflatedPng {
     PngLayout png;
+    Buffer raw{nullptr, &free};
+    size_t rowBytes = 0, bpp = 0;
+};
+
+bool inflatePng(const unsigned char *bytes, size_t size, InflatedPng &out)
+{
+    PngLayout &png = out.png;
     if (bytes == nullptr || !readLayout(bytes, size, png) || png.idat.empty())
         return false;
 
@@ -310,8 +328,10 @@ bool decodePngDirect(const unsigned char *bytes, size_t size, wxImage &image)
     const uint64_t rowBytes = (uint64_t(png.width) * bitsPerPixel + 7) / 8;
     const uint64_t rawSize = uint64_t(png.height) * (rowBytes + 1);
     const uint64_t pixels = uint64_t(png.width) * png.height;
-    if (rawSize > SIZE_MAX / 2 || pixels > SIZE_MAX / 4)
+    if (rawSize > SIZE_MAX / 2 || pixels > SIZE_MAX / 8)
         return false;
+    out.rowBytes = size_t(rowBytes);
+    out.bpp = std::max<size_t>(1, size_t(bitsPerPixel / 8));
 
     // The compressed stream, whole: the one chunk as it lies in the file, or
     // the chunks gathered.
@@ -332,51 +352,66 @@ bool decodePngDirect(const unsigned char *bytes, size_t size, wxImage &image)
         streamSize = total;
     }
 
-    std::unique_ptr<unsigned char, decltype(&free)> raw(
-        static_cast<unsigned char *>(malloc(size_t(rawSize))), &free);
+    out.raw.reset(static_cast<unsigned char *>(malloc(size_t(rawSize))));
     std::unique_ptr<libdeflate_decompressor, DecompressorFree> inflater(
         libdeflate_alloc_decompressor());
-    if (!raw || !inflater)
+    if (!out.raw || !inflater)
         return false;
     size_t used = 0, produced = 0;
     // The stream must fill the rows exactly and end with the data.
-    if (libdeflate_zlib_decompress_ex(inflater.get(), stream, streamSize, raw.get(),
-                                      size_t(rawSize), &used,
-                                      &produced) != LIBDEFLATE_SUCCESS ||
-        used != streamSize || produced != rawSize)
-        return false;
-    gathered = std::vector<unsigned char>();
-    inflater.reset();
+    return libdeflate_zlib_decompress_ex(inflater.get(), stream, streamSize, out.raw.get(),
+                                         size_t(rawSize), &used,
+                                         &produced) == LIBDEFLATE_SUCCESS &&
+           used == streamSize && produced == rawSize;
+}
 
-    wxImage out(int(png.width), int(png.height), false);
-    if (!out.IsOk())
-        return false;
-    const bool withAlpha = png.colourType == 4 || png.colourType == 6 || png.hasKey ||
-                           !png.paletteAlpha.empty();
-    std::unique_ptr<unsigned char, decltype(&free)> alpha(
-        withAlpha ? static_cast<unsigned char *>(malloc(size_t(pixels))) : nullptr, &free);
-    if (withAlpha && !alpha)
-        return false;
-
-    const size_t stride = size_t(rowBytes) + 1;
-    const size_t bpp = std::max<size_t>(1, size_t(bitsPerPixel / 8));
-    unsigned char *rgb = out.GetData();
+// Unfilters the rows in place and converts them as convertRow does.
+template <size_t Stride, size_t AlphaStride>
+bool decodeRows(InflatedPng &in, unsigned char *rgb, unsigned char *alpha)
+{
+    const PngLayout &png = in.png;
     // 16-bit samples keep their high byte; the low bytes matter only to a
     // tRNS colour, which is compared whole.
     const bool highBytesOnly = png.depth == 16 && !png.hasKey;
+    const size_t stride = in.rowBytes + 1, w = png.width;
     const unsigned char *prior = nullptr;
     for (size_t y = 0; y < png.height; ++y) {
-        unsigned char *line = raw.get() + y * stride;
+        unsigned char *line = in.raw.get() + y * stride;
         const bool unfiltered =
-            highBytesOnly ? unfilterRow<2>(line[0], line + 1, prior, size_t(rowBytes), bpp)
-                          : unfilterRow<1>(line[0], line + 1, prior, size_t(rowBytes), bpp);
+            highBytesOnly ? unfilterRow<2>(line[0], line + 1, prior, in.rowBytes, in.bpp)
+                          : unfilterRow<1>(line[0], line + 1, prior, in.rowBytes, in.bpp);
         if (!unfiltered ||
-            !convertRow(png, line + 1, rgb + y * png.width * 3,
-                        withAlpha ? alpha.get() + y * png.width : nullptr))
+            !convertRow<Stride, AlphaStride>(png, line + 1, rgb + y * w * Stride,
+                                             alpha != nullptr ? alpha + y * w * AlphaStride
+                                                              : nullptr))
             return false;
         prior = line + 1;
     }
+    return true;
+}
 
+bool hasAlpha(const PngLayout &png)
+{
+    return png.colourType == 4 || png.colourType == 6 || png.hasKey || !png.paletteAlpha.empty();
+}
+
+}  // namespace
+
+bool decodePngDirect(const unsigned char *bytes, size_t size, wxImage &image)
+{
+    image = wxImage();
+    InflatedPng in;
+    if (!inflatePng(bytes, size, in))
+        return false;
+    const PngLayout &png = in.png;
+    wxImage out(int(png.width), int(png.height), false);
+    if (!out.IsOk())
+        return false;
+    const size_t pixels = size_t(png.width) * png.height;
+    const bool withAlpha = hasAlpha(png);
+    Buffer alpha(withAlpha ? static_cast<unsigned char *>(malloc(pixels)) : nullptr, &free);
+    if ((withAlpha && !alpha) || !decodeRows<3, 1>(in, out.GetData(), alpha.get()))
+        return false;
     if (withAlpha) {
         const unsigned char *a = alpha.get();
         bool translucent = false;
@@ -386,5 +421,22 @@ bool decodePngDirect(const unsigned char *bytes, size_t size, wxImage &image)
             out.SetAlpha(alpha.release(), false);  // the image frees it
     }
     image = out;
+    return true;
+}
+
+bool decodePngRgba(const unsigned char *bytes, size_t size, TraceImage &image)
+{
+    image = TraceImage();
+    InflatedPng in;
+    if (!inflatePng(bytes, size, in))
+        return false;
+    const PngLayout &png = in.png;
+    const uint64_t pixels = uint64_t(png.width) * png.height;
+    if (pixels > uint64_t(INT32_MAX) / 4)  // the record's largest, as the conversion's
+        return false;
+    std::unique_ptr<unsigned char[]> rgba(new (std::nothrow) unsigned char[size_t(pixels) * 4]);
+    if (!rgba || !decodeRows<4, 4>(in, rgba.get(), rgba.get() + 3))
+        return false;
+    image = TraceImage{rgba.release(), int32_t(png.width), int32_t(png.height)};
     return true;
 }

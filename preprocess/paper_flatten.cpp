@@ -1,5 +1,7 @@
 #include "preprocess/paper_flatten.h"
 
+#include "preprocess/bands.h"
+
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
@@ -24,9 +26,11 @@ bool usable(const cv::Mat &grey)
            grey.rows >= kMinSide;
 }
 
-bool stopAt(int y, const CancelFlag *cancel)
+// Rows a band of the passes below takes: whole cell rows, about 64 pixels
+// high, so a band writes only its own cells and a stop waits for little.
+int bandRowsFor(int cell)
 {
-    return y % kPollRows == 0 && isCancelled(cancel);
+    return cell * std::max(1, kPollRows / cell);
 }
 
 // The brightest pixel of every cell x cell block; empty when cancelled.
@@ -34,20 +38,20 @@ cv::Mat cellMaxima(const cv::Mat &grey, int cell, const CancelFlag *cancel)
 {
     const int cw = (grey.cols + cell - 1) / cell, ch = (grey.rows + cell - 1) / cell;
     cv::Mat cells(ch, cw, CV_8UC1, cv::Scalar(0));
-    for (int y = 0; y < grey.rows; ++y) {
-        if (stopAt(y, cancel))
-            return cv::Mat();
-        const unsigned char *row = grey.ptr<unsigned char>(y);
-        unsigned char *out = cells.ptr<unsigned char>(y / cell);
-        for (int x0 = 0, c = 0; x0 < grey.cols; x0 += cell, ++c) {
-            const int x1 = std::min(grey.cols, x0 + cell);
-            unsigned char m = out[c];
-            for (int x = x0; x < x1; ++x)
-                m = std::max(m, row[x]);
-            out[c] = m;
+    const bool done = runInBands(grey.rows, bandRowsFor(cell), cancel, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            const unsigned char *row = grey.ptr<unsigned char>(y);
+            unsigned char *out = cells.ptr<unsigned char>(y / cell);
+            for (int x0 = 0, c = 0; x0 < grey.cols; x0 += cell, ++c) {
+                const int x1 = std::min(grey.cols, x0 + cell);
+                unsigned char m = out[c];
+                for (int x = x0; x < x1; ++x)
+                    m = std::max(m, row[x]);
+                out[c] = m;
+            }
         }
-    }
-    return cells;
+    });
+    return done ? cells : cv::Mat();
 }
 
 // The border cells a flood of the estimate starts from: all of them but
@@ -130,27 +134,28 @@ void fillInnerDips(cv::Mat &level, const cv::Mat &seeds)
 bool divideByPaper(cv::Mat &grey, const cv::Mat &paper, int cell, const CancelFlag *cancel)
 {
     const int pw = paper.cols, ph = paper.rows;
-    std::vector<float> row(static_cast<size_t>(pw));
-    for (int y = 0; y < grey.rows; ++y) {
-        if (stopAt(y, cancel))
-            return false;
-        const float fy = std::clamp((float(y) + 0.5f) / float(cell) - 0.5f, 0.0f, float(ph - 1));
-        const int y0 = int(fy), y1 = std::min(y0 + 1, ph - 1);
-        const float ty = fy - float(y0);
-        const unsigned char *a = paper.ptr<unsigned char>(y0), *b = paper.ptr<unsigned char>(y1);
-        for (int i = 0; i < pw; ++i)
-            row[size_t(i)] = float(a[i]) + (float(b[i]) - float(a[i])) * ty;
-        unsigned char *g = grey.ptr<unsigned char>(y);
-        for (int x = 0; x < grey.cols; ++x) {
-            const float fx =
-                std::clamp((float(x) + 0.5f) / float(cell) - 0.5f, 0.0f, float(pw - 1));
-            const int x0 = int(fx), x1 = std::min(x0 + 1, pw - 1);
-            const float p = row[size_t(x0)] + (row[size_t(x1)] - row[size_t(x0)]) * (fx - float(x0));
-            const float v = float(g[x]) * 255.0f / std::max(p, 1.0f);
-            g[x] = (unsigned char)std::min(255.0f, v + 0.5f);
+    return runInBands(grey.rows, kPollRows, cancel, [&](int first, int end) {
+        std::vector<float> row(static_cast<size_t>(pw));
+        for (int y = first; y < end; ++y) {
+            const float fy =
+                std::clamp((float(y) + 0.5f) / float(cell) - 0.5f, 0.0f, float(ph - 1));
+            const int y0 = int(fy), y1 = std::min(y0 + 1, ph - 1);
+            const float ty = fy - float(y0);
+            const unsigned char *a = paper.ptr<unsigned char>(y0), *b = paper.ptr<unsigned char>(y1);
+            for (int i = 0; i < pw; ++i)
+                row[size_t(i)] = float(a[i]) + (float(b[i]) - float(a[i])) * ty;
+            unsigned char *g = grey.ptr<unsigned char>(y);
+            for (int x = 0; x < grey.cols; ++x) {
+                const float fx =
+                    std::clamp((float(x) + 0.5f) / float(cell) - 0.5f, 0.0f, float(pw - 1));
+                const int x0 = int(fx), x1 = std::min(x0 + 1, pw - 1);
+                const float p =
+                    row[size_t(x0)] + (row[size_t(x1)] - row[size_t(x0)]) * (fx - float(x0));
+                const float v = float(g[x]) * 255.0f / std::max(p, 1.0f);
+                g[x] = (unsigned char)std::min(255.0f, v + 0.5f);
+            }
         }
-    }
-    return true;
+    });
 }
 
 // A drawing on paper, seen against the paper estimate of each pixel's
@@ -160,43 +165,60 @@ bool divideByPaper(cv::Mat &grey, const cv::Mat &paper, int cell, const CancelFl
 // has no ink at all.
 constexpr int kInkBand = 4, kPaperBand = 8;  // tenths of the estimate
 
-// False also when cancelled.
+// False also when cancelled. Each band counts its own pixels; the sums are
+// whole numbers, the same in any order.
 bool looksDrawn(const cv::Mat &grey, const cv::Mat &paper, int cell, const CancelFlag *cancel)
 {
-    int64_t ink = 0, between = 0, onPaper = 0;
-    for (int y = 0; y < grey.rows; ++y) {
-        if (stopAt(y, cancel))
-            return false;
-        const unsigned char *row = grey.ptr<unsigned char>(y);
-        const unsigned char *level = paper.ptr<unsigned char>(y / cell);
-        for (int x0 = 0, c = 0; x0 < grey.cols; x0 += cell, ++c) {
-            const int x1 = std::min(grey.cols, x0 + cell), p = level[c];
-            for (int x = x0; x < x1; ++x) {
-                const int v = 10 * row[x];
-                if (v < kInkBand * p)
-                    ++ink;
-                else if (v < kPaperBand * p)
-                    ++between;
-                else
-                    ++onPaper;
+    struct Counts {
+        int64_t ink = 0, between = 0, onPaper = 0;
+    };
+    const int bandRows = bandRowsFor(cell);
+    std::vector<Counts> bands(size_t((grey.rows + bandRows - 1) / bandRows));
+    if (!runInBands(grey.rows, bandRows, cancel, [&](int y0, int y1) {
+            Counts &n = bands[size_t(y0 / bandRows)];
+            for (int y = y0; y < y1; ++y) {
+                const unsigned char *row = grey.ptr<unsigned char>(y);
+                const unsigned char *level = paper.ptr<unsigned char>(y / cell);
+                for (int x0 = 0, c = 0; x0 < grey.cols; x0 += cell, ++c) {
+                    const int x1 = std::min(grey.cols, x0 + cell), p = level[c];
+                    for (int x = x0; x < x1; ++x) {
+                        const int v = 10 * row[x];
+                        if (v < kInkBand * p)
+                            ++n.ink;
+                        else if (v < kPaperBand * p)
+                            ++n.between;
+                        else
+                            ++n.onPaper;
+                    }
+                }
             }
-        }
-    }
-    const int64_t all = int64_t(grey.cols) * grey.rows;
-    return 2 * onPaper >= all && 500 * ink >= all && between <= 2 * ink;
+        }))
+        return false;
+    Counts all;
+    for (const Counts &n : bands)
+        all.ink += n.ink, all.between += n.between, all.onPaper += n.onPaper;
+    const int64_t pixels = int64_t(grey.cols) * grey.rows;
+    return 2 * all.onPaper >= pixels && 500 * all.ink >= pixels && all.between <= 2 * all.ink;
 }
 
+// More than half the pixels darker than middle grey. Counted in bands, as
+// whole numbers.
 bool darkPaper(const cv::Mat &grey)
 {
-    int64_t histogram[256] = {};
-    const unsigned char *p = grey.ptr<unsigned char>();
-    const int64_t count = int64_t(grey.cols) * grey.rows;
-    for (int64_t i = 0; i < count; ++i)
-        ++histogram[p[i]];
-    int64_t below = 0;
-    for (int v = 0; v < 128; ++v)
-        below += histogram[v];
-    return 2 * below > count;
+    std::vector<int64_t> below(size_t((grey.rows + kPollRows - 1) / kPollRows), 0);
+    runInBands(grey.rows, kPollRows, nullptr, [&](int y0, int y1) {
+        int64_t n = 0;
+        for (int y = y0; y < y1; ++y) {
+            const unsigned char *row = grey.ptr<unsigned char>(y);
+            for (int x = 0; x < grey.cols; ++x)
+                n += row[x] < 128;
+        }
+        below[size_t(y0 / kPollRows)] = n;
+    });
+    int64_t all = 0;
+    for (int64_t n : below)
+        all += n;
+    return 2 * all > int64_t(grey.cols) * grey.rows;
 }
 
 }  // namespace

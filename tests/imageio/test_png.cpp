@@ -3,6 +3,7 @@
 // files it must leave to the toolkit.
 #include "imageio/ImageDecode.h"
 #include "imageio/ImageLoad.h"
+#include "imageio/ImageProcessHelper.h"
 
 #include <wx/image.h>
 #include <wx/init.h>
@@ -275,7 +276,17 @@ TEST_F(PngTest, EveryColourTypeDepthAndFilterDecodesAsTheToolkitDoes)
         const auto *bytes = reinterpret_cast<const unsigned char *>(file.data());
         wxImage ours;
         ASSERT_TRUE(decodePngDirect(bytes, file.size(), ours));
-        expectSameImage(ours, toolkitImage(file));
+        const wxImage theirs = toolkitImage(file);
+        expectSameImage(ours, theirs);
+        // Straight into the tracer's record: what the conversion of the
+        // toolkit's image gives.
+        TraceImage rgba, converted = ConvertWxImageToTraceImage(theirs);
+        ASSERT_TRUE(decodePngRgba(bytes, file.size(), rgba));
+        ASSERT_EQ(rgba.width, converted.width);
+        ASSERT_EQ(rgba.height, converted.height);
+        EXPECT_EQ(0, memcmp(rgba.pImage, converted.pImage, size_t(rgba.width) * rgba.height * 4));
+        delete[] rgba.pImage;
+        delete[] converted.pImage;
     }
 }
 
@@ -327,6 +338,9 @@ TEST_F(PngTest, WhatItDeclinesTheToolkitDecodesOrRefuses)
         wxImage ours;
         EXPECT_FALSE(decodePngDirect(bytes, file.size(), ours));
         EXPECT_FALSE(ours.IsOk());
+        TraceImage rgba;
+        EXPECT_FALSE(decodePngRgba(bytes, file.size(), rgba));
+        EXPECT_EQ(rgba.pImage, nullptr);
         wxImage loaded;
         std::string why;
         const bool ok = loadImageBytes(bytes, file.size(), loaded, why);
