@@ -21,15 +21,79 @@ TracePoint flipped(const at_real_coord &p, float height)
 void writePreview(const at_bitmap &bitmap, unsigned char *preview)
 {
     const size_t count = size_t(bitmap.width) * size_t(bitmap.height);
-    // Distinct buffers: said so, the loop runs many pixels a step.
+    // Distinct buffers: said so, the loops run many pixels a step.
     const unsigned char *__restrict src = bitmap.bitmap;
     unsigned char *__restrict out = preview;
+    if (bitmap.np == 1) {
+        for (size_t i = 0; i < count; ++i) {
+            out[i * 4 + 0] = out[i * 4 + 1] = out[i * 4 + 2] = src[i];
+            out[i * 4 + 3] = src[i] == 255 ? 0 : 255;
+        }
+        return;
+    }
     for (size_t i = 0; i < count; ++i) {
         out[i * 4 + 0] = src[i * 3 + 0];
         out[i * 4 + 1] = src[i * 3 + 1];
         out[i * 4 + 2] = src[i * 3 + 2];
         out[i * 4 + 3] = src[i * 3] == 255 ? 0 : 255;
     }
+}
+
+// Row y of the image into a bitmap of `planes` planes (1: its red only).
+// False when a one-plane row is not grey.
+bool copyRow(const TraceImage &image, int y, at_bitmap &bitmap)
+{
+    const size_t first = size_t(y) * size_t(image.width);
+    const unsigned char *__restrict in = image.pImage + first * 4;
+    unsigned char *__restrict out = bitmap.bitmap + first * bitmap.np;
+    if (bitmap.np == 1) {
+        unsigned differ = 0;
+        for (int x = 0; x < image.width; ++x) {
+            const unsigned char r = in[x * 4 + 0];
+            out[x] = r;
+            differ |= unsigned(r ^ in[x * 4 + 1]) | unsigned(r ^ in[x * 4 + 2]);
+        }
+        return differ == 0;
+    }
+    for (int x = 0; x < image.width; ++x) {
+        out[x * 3 + 0] = in[x * 4 + 0];
+        out[x * 3 + 1] = in[x * 4 + 1];
+        out[x * 3 + 2] = in[x * 4 + 2];
+    }
+    return true;
+}
+
+// The image as the library's bitmap, or null when out of memory or
+// cancelled (cancelled says which). Our library takes a grey image, as
+// the line images are, as one plane: a third of the copying, and the same
+// lines, stroke colour and skeleton as from three equal planes. Anything
+// else goes in as RGB.
+at_bitmap *bitmapOf(const TraceImage &image, const CancelFlag &cancel, bool &cancelled)
+{
+    cancelled = false;
+#ifdef QM_CENTERLINE_LIBRARY
+    const unsigned tries[] = {1, 3};
+#else
+    const unsigned tries[] = {3};
+#endif
+    for (unsigned planes : tries) {
+        at_bitmap *bitmap = at_bitmap_new(unsigned(image.width), unsigned(image.height), planes);
+        if (bitmap == nullptr)
+            return nullptr;
+        bool whole = true;
+        for (int y = 0; y < image.height && whole; ++y) {
+            whole = copyRow(image, y, *bitmap);
+            if ((y & 63) == 0 && isCancelled(&cancel)) {
+                cancelled = true;
+                at_bitmap_free(bitmap);
+                return nullptr;
+            }
+        }
+        if (whole)
+            return bitmap;
+        at_bitmap_free(bitmap);
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -153,29 +217,14 @@ int imageToPath_autotrace(const TraceImage &image, TraceResult &result, const Ca
     }
 #endif
 
-    at_bitmap *bitmap = at_bitmap_new(unsigned(image.width), unsigned(image.height), 3);
-    if (bitmap == nullptr) {
-        at_fitting_opts_free(opts);
-        exception_handler("out of memory", AT_MSG_FATAL, nullptr);
-        return -1;
-    }
     bool cancelled = false;
-    for (int y = 0; y < image.height && !cancelled; ++y) {
-        const size_t first = size_t(y) * size_t(image.width);
-        // Distinct buffers: said so, the loop runs many pixels a step.
-        const unsigned char *__restrict in = image.pImage + first * 4;
-        unsigned char *__restrict out = bitmap->bitmap + first * 3;
-        for (int x = 0; x < image.width; ++x) {
-            out[x * 3 + 0] = in[x * 4 + 0];
-            out[x * 3 + 1] = in[x * 4 + 1];
-            out[x * 3 + 2] = in[x * 4 + 2];
-        }
-        cancelled = isCancelled(&cancel);
-    }
-
-    if (cancelled || isCancelled(&cancel)) {
-        at_bitmap_free(bitmap);
+    at_bitmap *bitmap = bitmapOf(image, cancel, cancelled);
+    if (bitmap == nullptr || isCancelled(&cancel)) {
+        if (bitmap != nullptr)
+            at_bitmap_free(bitmap);
         at_fitting_opts_free(opts);
+        if (!cancelled && !isCancelled(&cancel))
+            exception_handler("out of memory", AT_MSG_FATAL, nullptr);
         return -1;
     }
 

@@ -209,6 +209,42 @@ TEST(Bridge, PreviewIsTransparentWhereRedIsFull)
     }
 }
 
+// A grey image, as the line images are, goes into the library as one
+// plane; a single pixel that is not grey sends it in as RGB. Both give the
+// same paths, widths and colour, and the same preview.
+TEST(Bridge, GreyImagesTraceAsTheirRgbDoes)
+{
+    for (const bool penWidths : {false, true}) {
+        SCOPED_TRACE(penWidths);
+        Job grey(90, 70), rgb(90, 70);
+        for (Job *job : {&grey, &rgb}) {
+            job->canvas.stroke(drawing::circle({40, 35}, 22), 6.0, 40, 40, 40);
+            job->canvas.stroke({{5, 64}, {85, 60}, {86, 8}}, 3.0, 90, 90, 90);
+        }
+        rgb.canvas.at(89, 0)[2] = 254;  // white still, but not grey
+        TraceResult a, b;
+        CancelFlag cancel(false);
+        ASSERT_EQ(imageToPath_autotrace(grey.image(), a, cancel, grey.preview.data(), 200.0f,
+                                        penWidths),
+                  0);
+        ASSERT_EQ(imageToPath_autotrace(rgb.image(), b, cancel, rgb.preview.data(), 200.0f,
+                                        penWidths),
+                  0);
+        ASSERT_FALSE(a.paths.empty());
+        ASSERT_EQ(a.paths.size(), b.paths.size());
+        for (size_t i = 0; i < a.paths.size(); ++i) {
+            const TracePath &p = a.paths[i], &q = b.paths[i];
+            EXPECT_EQ(p.open, q.open);
+            EXPECT_EQ(p.strokeWidth, q.strokeWidth);
+            EXPECT_EQ(0, memcmp(&p.color, &q.color, sizeof p.color));
+            ASSERT_EQ(p.curves.size(), q.curves.size());
+            for (size_t k = 0; k < p.curves.size(); ++k)
+                EXPECT_EQ(0, memcmp(&p.curves[k], &q.curves[k], sizeof(TraceCurve))) << i << " " << k;
+        }
+        EXPECT_EQ(grey.preview, rgb.preview);
+    }
+}
+
 // Smoothing 260 asks for the library's own default corner threshold.
 TEST(Bridge, SmoothingSetsTheCornerThreshold)
 {
