@@ -1,15 +1,19 @@
 // The image loader on arbitrary bytes: the whole-file check and the header's
 // declared size of each of the five formats, then the decoder with a budget of 4 megapixels (so that the
 // fuzzer spends its time parsing, not allocating). A decoded image must be
-// valid and within the budget; a refusal must leave the image invalid and
-// say why.
+// valid and within the budget, and a PNG decoded straight into the tracer's
+// record must hold the same pixels; a refusal must leave the image invalid
+// and say why.
+#include "imageio/ImageDecode.h"
 #include "imageio/ImageLoad.h"
+#include "imageio/ImageProcessHelper.h"
 
 #include <wx/init.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -51,6 +55,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             fail("loaded, but the image is not valid");
         if (uint64_t(image.GetWidth()) * uint64_t(image.GetHeight()) > kBudget)
             fail("loaded an image beyond the pixel budget");
+        // A PNG decoded straight into the tracer's record has the pixels
+        // of the window's image, converted.
+        TraceImage rgba;
+        if (decodePngRgba(data, size, rgba)) {
+            const TraceImage converted = ConvertWxImageToTraceImage(image);
+            if (converted.pImage == nullptr || rgba.width != converted.width ||
+                rgba.height != converted.height ||
+                memcmp(rgba.pImage, converted.pImage, size_t(rgba.width) * rgba.height * 4) != 0)
+                fail("the PNG decoded into the record differs from the image");
+            delete[] converted.pImage;
+            delete[] rgba.pImage;
+        }
     } else {
         if (image.IsOk())
             fail("refused, but the image was left valid");
