@@ -10,6 +10,10 @@
 #include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/imgproc.hpp>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -401,24 +405,18 @@ struct RangeKernel {
 };
 
 // Rows of the separable filter are kept as three planes, r, g and b, so
-// that the loops over a row compile to vector code; only the colour
-// weight's table lookup stays one pixel at a time.
+// that a row is read sixteen pixels a step; only the colour weight's table
+// lookup stays one pixel at a time.
 struct Planes {
     const uchar *c[3];
 };
 
-// Scratch of one row of a pass: per pixel the tap's colour distance and
-// weight, and the running sums of the three channels and of the weights.
+// Scratch of one row of a pass: the running sums of the three channels
+// and of the weights.
 struct RowSums {
-    std::vector<int> distance;
-    std::vector<float> weight, sum;  // sum: four planes of cols
+    std::vector<float> sum;  // four planes of cols
 
-    void reset(int cols)
-    {
-        distance.resize(size_t(cols));
-        weight.resize(size_t(cols));
-        sum.assign(size_t(cols) * 4, 0.0f);
-    }
+    void reset(int cols) { sum.assign(size_t(cols) * 4, 0.0f); }
 };
 
 // Adds the tap `near` (one pixel for each centre pixel) to the sums: its
@@ -427,19 +425,60 @@ struct RowSums {
 void addTap(const RangeKernel &kernel, float spaceWeight, const Planes &centre, const Planes &near,
             int cols, RowSums &row)
 {
-    int *distance = row.distance.data();
-    float *weight = row.weight.data();
+    const float *colour = kernel.colour.data();
     const uchar *c0 = centre.c[0], *c1 = centre.c[1], *c2 = centre.c[2];
     const uchar *n0 = near.c[0], *n1 = near.c[1], *n2 = near.c[2];
-    for (int x = 0; x < cols; ++x)
-        distance[x] = std::abs(int(n0[x]) - int(c0[x])) + std::abs(int(n1[x]) - int(c1[x])) +
-                      std::abs(int(n2[x]) - int(c2[x]));
-    const float *colour = kernel.colour.data();
-    for (int x = 0; x < cols; ++x)
-        weight[x] = spaceWeight * colour[distance[x]];
     float *s0 = row.sum.data(), *s1 = s0 + cols, *s2 = s1 + cols, *sw = s2 + cols;
-    for (int x = 0; x < cols; ++x) {
-        const float w = weight[x];
+    int x = 0;
+#if defined(__SSE2__)
+    // Sixteen pixels a step: the distances in 16-bit lanes, the weights
+    // looked up one by one, then the same single-precision multiplies and
+    // adds, in the same order, as the plain loop below, so the same bits.
+    const __m128 space = _mm_set1_ps(spaceWeight);
+    const __m128i zero = _mm_setzero_si128();
+    alignas(16) uint16_t distance[16];
+    for (; x + 16 <= cols; x += 16) {
+        const auto absDiff = [x](const uchar *a, const uchar *b) {
+            const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i *>(a + x));
+            const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + x));
+            return _mm_or_si128(_mm_subs_epu8(va, vb), _mm_subs_epu8(vb, va));
+        };
+        const __m128i d0 = absDiff(n0, c0), d1 = absDiff(n1, c1), d2 = absDiff(n2, c2);
+        const __m128i lo = _mm_add_epi16(_mm_add_epi16(_mm_unpacklo_epi8(d0, zero),
+                                                       _mm_unpacklo_epi8(d1, zero)),
+                                         _mm_unpacklo_epi8(d2, zero));
+        const __m128i hi = _mm_add_epi16(_mm_add_epi16(_mm_unpackhi_epi8(d0, zero),
+                                                       _mm_unpackhi_epi8(d1, zero)),
+                                         _mm_unpackhi_epi8(d2, zero));
+        _mm_store_si128(reinterpret_cast<__m128i *>(distance), lo);
+        _mm_store_si128(reinterpret_cast<__m128i *>(distance + 8), hi);
+        const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(n0 + x));
+        const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(n1 + x));
+        const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(n2 + x));
+        for (int q = 0; q < 4; ++q) {
+            const uint16_t *d = distance + 4 * q;
+            const __m128 w = _mm_mul_ps(
+                space, _mm_setr_ps(colour[d[0]], colour[d[1]], colour[d[2]], colour[d[3]]));
+            // Bytes 4q .. 4q + 3 of a plane as four floats.
+            const auto quarter = [q, zero](__m128i v) {
+                const __m128i words = q < 2 ? _mm_unpacklo_epi8(v, zero) : _mm_unpackhi_epi8(v, zero);
+                const __m128i ints = (q & 1) == 0 ? _mm_unpacklo_epi16(words, zero)
+                                                  : _mm_unpackhi_epi16(words, zero);
+                return _mm_cvtepi32_ps(ints);
+            };
+            float *at0 = s0 + x + 4 * q, *at1 = s1 + x + 4 * q, *at2 = s2 + x + 4 * q,
+                  *atw = sw + x + 4 * q;
+            _mm_storeu_ps(at0, _mm_add_ps(_mm_loadu_ps(at0), _mm_mul_ps(w, quarter(v0))));
+            _mm_storeu_ps(at1, _mm_add_ps(_mm_loadu_ps(at1), _mm_mul_ps(w, quarter(v1))));
+            _mm_storeu_ps(at2, _mm_add_ps(_mm_loadu_ps(at2), _mm_mul_ps(w, quarter(v2))));
+            _mm_storeu_ps(atw, _mm_add_ps(_mm_loadu_ps(atw), w));
+        }
+    }
+#endif
+    for (; x < cols; ++x) {
+        const int distance = std::abs(int(n0[x]) - int(c0[x])) +
+                             std::abs(int(n1[x]) - int(c1[x])) + std::abs(int(n2[x]) - int(c2[x]));
+        const float w = spaceWeight * colour[distance];
         s0[x] += w * float(n0[x]);
         s1[x] += w * float(n1[x]);
         s2[x] += w * float(n2[x]);

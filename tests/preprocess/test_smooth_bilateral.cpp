@@ -170,6 +170,55 @@ TEST(SeparableBilateralFilter, MatchesTheFilterWrittenOutOverBandsAndBorders)
     }
 }
 
+// The same filter in single precision, one pixel at a time, its operations
+// in the filter's order: the filter's rows, read sixteen pixels a step, must
+// give these very bytes, the pixels of a step and those after the last
+// step alike.
+cv::Mat separableSingle(const cv::Mat &src, double sigmaColor, double sigmaSpace)
+{
+    const int radius = std::max(1, int(std::lround(sigmaSpace * 1.5)));
+    const double sc = sigmaColor * M_SQRT1_2;
+    std::vector<float> space(size_t(2 * radius + 1)), colour(766);
+    for (int t = -radius; t <= radius; ++t)
+        space[size_t(t + radius)] = float(std::exp(double(t * t) * (-0.5 / (sigmaSpace * sigmaSpace))));
+    for (size_t d = 0; d < colour.size(); ++d)
+        colour[d] = float(std::exp(double(d * d) * (-0.5 / (sc * sc))));
+    auto pass = [&](const cv::Mat &in, bool down) {
+        cv::Mat out(in.size(), in.type());
+        for (int y = 0; y < in.rows; ++y)
+            for (int x = 0; x < in.cols; ++x) {
+                const cv::Vec3b c = in.at<cv::Vec3b>(y, x);
+                float sum[3] = {0, 0, 0}, weights = 0;
+                for (int t = -radius; t <= radius; ++t) {
+                    const cv::Vec3b n =
+                        down ? in.at<cv::Vec3b>(cv::borderInterpolate(y + t, in.rows, cv::BORDER_REFLECT_101), x)
+                             : in.at<cv::Vec3b>(y, cv::borderInterpolate(x + t, in.cols, cv::BORDER_REFLECT_101));
+                    const int d = std::abs(n[0] - c[0]) + std::abs(n[1] - c[1]) + std::abs(n[2] - c[2]);
+                    const float w = space[size_t(t + radius)] * colour[size_t(d)];
+                    for (int k = 0; k < 3; ++k)
+                        sum[k] += w * float(n[k]);
+                    weights += w;
+                }
+                for (int k = 0; k < 3; ++k)
+                    out.at<cv::Vec3b>(y, x)[k] = cv::saturate_cast<uchar>(sum[k] / weights);
+            }
+        return out;
+    };
+    return pass(pass(src, false), true);
+}
+
+TEST(SeparableBilateralFilter, EveryPixelHasTheBytesOfTheFilterDoneOneByOne)
+{
+    // Widths of whole steps, of steps and a remainder, and narrower than a
+    // step; strong contrasts so that many weights are tiny.
+    for (const int width : {16, 37, 15, 250}) {
+        const cv::Mat src = noisyImage(41, width, 60);
+        cv::Mat dst;
+        ASSERT_TRUE(separableBilateralFilter(src, dst, 15.0, 4.0)) << width;
+        EXPECT_EQ(cv::norm(dst, separableSingle(src, 15.0, 4.0), cv::NORM_INF), 0.0) << width;
+    }
+}
+
 TEST(SeparableBilateralFilter, FlattensNoiseKeepsEdgesAndStaysNearTheFullFilter)
 {
     // Halves of 60 and 190 (plus a little per channel) with noise of +-20.
