@@ -133,13 +133,9 @@ bool edgeLineImage(const cv::Mat &grey, int32_t t, const CancelFlag *cancel, cv:
 {
     cv::Mat edges;
     cv::Canny(grey, edges, double(t), double(3 * t), 3, false);
-    for (int y = 0; y < edges.rows; ++y) {
-        unsigned char *e = edges.ptr<unsigned char>(y);
-        for (int x = 0; x < edges.cols; ++x)
-            e[x] = (unsigned char)(255 - e[x]);
-        if (isCancelled(cancel))
-            return false;
-    }
+    if (isCancelled(cancel))
+        return false;
+    cv::bitwise_not(edges, edges);  // 255 - e, many pixels a step
     cv::cvtColor(edges, lines, cv::COLOR_GRAY2RGBA);
     return true;
 }
