@@ -19,6 +19,10 @@
 
 #include <opencv2/imgproc.hpp>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -294,6 +298,40 @@ bool paintPaletteImage(const IndexedMap_def *map, const TraceImage &image,
     return true;
 }
 
+// The entry of the pixels that belong to no layer in layerEntries.
+constexpr uint8_t kNoLayer = 255;
+
+// Every pixel's palette entry, one byte a pixel, or kNoLayer where it is
+// in no layer (outside inLayer, or for an opaque image at or below
+// kLayerAlphaMin). Every layer reads these rows: a quarter of the map's
+// bytes, and none of the image's. Empty when the palette is too large for
+// a byte.
+std::vector<uint8_t> layerEntries(const IndexedMap_def *map, const TraceImage &image,
+                                  const std::vector<uint8_t> &inLayer)
+{
+    const int count = map->colorCount;
+    if (count <= 0 || count >= kNoLayer)
+        return {};
+    const size_t w = size_t(map->width);
+    std::vector<uint8_t> entries(w * size_t(map->height));
+    for (int y = 0; y < map->height; ++y) {
+        const uint32_t *index = map->rows[y];
+        uint8_t *out = entries.data() + size_t(y) * w;
+        if (!inLayer.empty()) {
+            const uint8_t *member = inLayer.data() + size_t(y) * w;
+            for (size_t x = 0; x < w; ++x)
+                out[x] = index[x] < uint32_t(count) && member[x] ? uint8_t(index[x]) : kNoLayer;
+        } else {
+            const unsigned char *alpha = image.pImage + size_t(y) * w * 4 + 3;
+            for (size_t x = 0; x < w; ++x)
+                out[x] = index[x] < uint32_t(count) && alpha[x * 4] > kLayerAlphaMin
+                             ? uint8_t(index[x])
+                             : kNoLayer;
+        }
+    }
+    return entries;
+}
+
 // One layer's ink, read straight from the indexed map: the pixels of the
 // palette entries whose flag in inks is set, among those in a layer
 // (inLayer, or for an opaque image any pixel above kLayerAlphaMin).
@@ -301,7 +339,10 @@ struct LayerInk {
     const IndexedMap_def *map;
     const TraceImage *image;
     const std::vector<uint8_t> *inLayer;  // empty for an opaque image
+    const std::vector<uint8_t> *entries;  // layerEntries, or empty
     std::vector<uint8_t> inks;            // colorCount flags
+    uint8_t take[256] = {};               // inks by entry; kNoLayer takes none
+    int first = 0, last = -1;             // the entries taken, when they run unbroken
 
     // The entries layer's ink takes. With stacking an opaque layer takes
     // every lighter opaque one, so that no gap opens between neighbours; a
@@ -326,21 +367,62 @@ struct LayerInk {
             else
                 inks[size_t(i)] = i >= nt || stacksUnder(handoff, map, layer, i);
         }
+        // The run of entries taken: one entry, or a layer and every one
+        // after it (stacked opaque colours).
+        first = 0, last = -1;
+        bool broken = false;
+        for (int i = 0; i < count && i < kNoLayer; i++) {
+            take[i] = inks[size_t(i)];
+            if (!inks[size_t(i)])
+                continue;
+            if (last < 0)
+                first = last = i;
+            else if (last == i - 1)
+                last = i;
+            else
+                broken = true;
+        }
+        if (broken)  // looked up one by one
+            first = 0, last = -1;
     }
 
     static void row(int32_t y, uint8_t *ink, void *context)
     {
         const LayerInk &l = *static_cast<const LayerInk *>(context);
+        const int w = l.map->width;
+        if (!l.entries->empty()) {
+            const uint8_t *e = l.entries->data() + size_t(y) * size_t(w);
+            int x = 0;
+#if defined(__SSE2__)
+            if (l.last >= l.first) {
+                // first <= e <= last, sixteen pixels a step: e - first, as
+                // a byte, is at most last - first just there (kNoLayer
+                // lies beyond every run).
+                const __m128i first = _mm_set1_epi8(char(l.first));
+                const __m128i span = _mm_set1_epi8(char(l.last - l.first));
+                const __m128i one = _mm_set1_epi8(1);
+                for (; x + 16 <= w; x += 16) {
+                    const __m128i v = _mm_sub_epi8(
+                        _mm_loadu_si128(reinterpret_cast<const __m128i *>(e + x)), first);
+                    const __m128i in = _mm_cmpeq_epi8(_mm_min_epu8(v, span), v);
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(ink + x), _mm_and_si128(in, one));
+                }
+            }
+#endif
+            for (; x < w; x++)
+                ink[x] = l.take[e[x]];
+            return;
+        }
         const uint32_t *index = l.map->rows[y];
         const size_t count = l.inks.size();
         if (!l.inLayer->empty()) {
-            const uint8_t *member = l.inLayer->data() + size_t(y) * size_t(l.map->width);
-            for (int x = 0; x < l.map->width; x++)
+            const uint8_t *member = l.inLayer->data() + size_t(y) * size_t(w);
+            for (int x = 0; x < w; x++)
                 ink[x] = index[x] < count && l.inks[index[x]] && member[x];
             return;
         }
         const unsigned char *alpha = l.image->pImage + size_t(y) * size_t(l.image->width) * 4 + 3;
-        for (int x = 0; x < l.map->width; x++)
+        for (int x = 0; x < w; x++)
             ink[x] = index[x] < count && l.inks[index[x]] && alpha[size_t(x) * 4] > kLayerAlphaMin;
     }
 };
@@ -468,6 +550,9 @@ void colorTraceStage(const RunImage &run, const TraceSettings &settings, const C
     // layer of palette index count - 1 - k, lightest first, whatever
     // thread traced it.
     std::vector<TraceResult> results(size_t(count > 0 ? count : 0));
+    const std::vector<uint8_t> entries = layerEntries(map, image, handoff.inLayer);
+    if (isCancelled(cancel))
+        return;
     std::atomic<int> next{0};
     std::atomic<bool> failed{false};
     // Protects traced and the sink's progress: one pool thread at a time.
@@ -479,7 +564,7 @@ void colorTraceStage(const RunImage &run, const TraceSettings &settings, const C
             if (isCancelled(cancel) || failed.load())
                 return;
             const int i = count - 1 - k;
-            LayerInk ink{map, &image, &handoff.inLayer, {}};
+            LayerInk ink{map, &image, &handoff.inLayer, &entries, {}};
             ink.choose(handoff, i, settings.multiScanStack);
             TraceResult &layer = results[size_t(k)];
             if (!inkRowsToPath(image.width, image.height, &LayerInk::row, &ink, layer, *cancel)) {

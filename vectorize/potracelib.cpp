@@ -10,6 +10,10 @@
 #include <new>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 const int INK_DISTANCE = 128;  // city-block distance over R, G, B, A
@@ -143,6 +147,47 @@ bool bitmapToPath(const TraceImage &image, int r, int g, int b, int a, TraceResu
     return trace_bitmap(bm, result, cancel);
 }
 
+namespace {
+
+// The bits of a word, last to first.
+inline uint32_t reversedBits(uint32_t v)
+{
+    v = ((v >> 1) & 0x55555555u) | ((v & 0x55555555u) << 1);
+    v = ((v >> 2) & 0x33333333u) | ((v & 0x33333333u) << 2);
+    v = ((v >> 4) & 0x0F0F0F0Fu) | ((v & 0x0F0F0F0Fu) << 4);
+    v = ((v >> 8) & 0x00FF00FFu) | ((v & 0x00FF00FFu) << 8);
+    return (v >> 16) | (v << 16);
+}
+
+// One row of ink bytes (nonzero: ink) into the bitmap's words, the first
+// pixel in a word's top bit.
+void packInkRow(const uint8_t *ink, int32_t width, qm::potrace_word *row)
+{
+    static_assert(qm::POTRACE_WORDBITS == 32, "a word is 32 pixels");
+    int32_t x0 = 0;
+#if defined(__SSE2__)
+    // Whole words from two byte masks: pixel i lands on bit i, and the
+    // word wants it on bit 31 - i.
+    const __m128i zero = _mm_setzero_si128();
+    for (; x0 + 32 <= width; x0 += 32) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(ink + x0));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(ink + x0 + 16));
+        const uint32_t blank = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(a, zero))) |
+                               uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(b, zero))) << 16;
+        row[x0 / 32] = reversedBits(~blank);
+    }
+#endif
+    for (; x0 < width; x0 += 32) {
+        const int32_t count = width - x0 < 32 ? width - x0 : 32;
+        qm::potrace_word word = 0;
+        for (int32_t i = 0; i < count; ++i)
+            word |= (qm::potrace_word)(ink[x0 + i] != 0) << (31 - i);
+        row[x0 / 32] = word;
+    }
+}
+
+}  // namespace
+
 bool inkRowsToPath(int32_t width, int32_t height, InkRowFn inkRow, void *context,
                    TraceResult &result, const CancelFlag &cancel)
 {
@@ -164,15 +209,7 @@ bool inkRowsToPath(int32_t width, int32_t height, InkRowFn inkRow, void *context
                 return false;
             }
             inkRow(y, ink.data(), context);
-            const uint8_t *px = ink.data();
-            qm::potrace_word *row = bm->map + (ptrdiff_t)y * bm->dy;
-            for (int32_t x0 = 0; x0 < bm->w; x0 += qm::POTRACE_WORDBITS) {
-                const int32_t count = bm->w - x0 < qm::POTRACE_WORDBITS ? bm->w - x0 : qm::POTRACE_WORDBITS;
-                qm::potrace_word word = 0;
-                for (int32_t i = 0; i < count; ++i, ++px)
-                    word |= (qm::potrace_word)(*px != 0) << (31 - i);
-                row[x0 / qm::POTRACE_WORDBITS] = word;
-            }
+            packInkRow(ink.data(), bm->w, bm->map + (ptrdiff_t)y * bm->dy);
         }
     }
     return trace_bitmap(bm, result, cancel);

@@ -120,6 +120,29 @@ TEST(CliTransparency, OpaqueImagesGiveTheFilesTheyAlwaysGave)
         }
 }
 
+TEST(CliTransparency, TranslucentImagesWithManyColoursGiveTheFilesTheyAlwaysGave)
+{
+    // Many levels of a shadow over opaque colours: layers whose ink is
+    // several runs of palette entries, not one (golden files of the tool
+    // before layers were read a byte a pixel).
+    struct Case {
+        const char *name, *mode, *colours;
+    };
+    const Case cases[] = {{"shadow-color-32.svg", "color", "32"},
+                          {"shadow-area-20.svg", "area", "20"}};
+    ScratchDir dir;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const ToolRun r = runTool({kData + "/shadow.png", "-o", dir.file(c.name), "--mode", c.mode,
+                                   "--colors", c.colours});
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::string got, want;
+        ASSERT_TRUE(readFile(dir.file(c.name), got));
+        ASSERT_TRUE(readFile(kData + "/golden/" + c.name, want));
+        EXPECT_TRUE(got == want) << "differs from the golden file";
+    }
+}
+
 TEST(CliTransparency, ATraceThatFindsNothingInAVisibleImageSaysSo)
 {
     // Line Mode finds no edge in a flat image: grey is visible and worth a
