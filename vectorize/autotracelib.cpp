@@ -5,6 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // Fails to compile if the handler does not match the library's callback type.
@@ -25,7 +29,24 @@ void writePreview(const at_bitmap &bitmap, unsigned char *preview)
     const unsigned char *__restrict src = bitmap.bitmap;
     unsigned char *__restrict out = preview;
     if (bitmap.np == 1) {
-        for (size_t i = 0; i < count; ++i) {
+        size_t i = 0;
+#if defined(__SSE2__)
+        // Sixteen pixels a step: each grey byte spread to R, G and B, and
+        // A beside it.
+        const __m128i white = _mm_set1_epi8(char(0xFF));
+        for (; i + 16 <= count; i += 16) {
+            const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i));
+            const __m128i a = _mm_andnot_si128(_mm_cmpeq_epi8(g, white), white);
+            const __m128i gg[2] = {_mm_unpacklo_epi8(g, g), _mm_unpackhi_epi8(g, g)};
+            const __m128i ga[2] = {_mm_unpacklo_epi8(g, a), _mm_unpackhi_epi8(g, a)};
+            __m128i *o = reinterpret_cast<__m128i *>(out + i * 4);
+            for (int h = 0; h < 2; ++h) {
+                _mm_storeu_si128(o + 2 * h, _mm_unpacklo_epi16(gg[h], ga[h]));
+                _mm_storeu_si128(o + 2 * h + 1, _mm_unpackhi_epi16(gg[h], ga[h]));
+            }
+        }
+#endif
+        for (; i < count; ++i) {
             out[i * 4 + 0] = out[i * 4 + 1] = out[i * 4 + 2] = src[i];
             out[i * 4 + 3] = src[i] == 255 ? 0 : 255;
         }
@@ -48,7 +69,28 @@ bool copyRow(const TraceImage &image, int y, at_bitmap &bitmap)
     unsigned char *__restrict out = bitmap.bitmap + first * bitmap.np;
     if (bitmap.np == 1) {
         unsigned differ = 0;
-        for (int x = 0; x < image.width; ++x) {
+        int x = 0;
+#if defined(__SSE2__)
+        // Sixteen pixels a step: red kept, green and blue compared with it.
+        const __m128i low = _mm_set1_epi32(0xFF);
+        __m128i differs = _mm_setzero_si128();
+        for (; x + 16 <= image.width; x += 16) {
+            __m128i red[4];
+            for (int q = 0; q < 4; ++q) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + x * 4) + q);
+                red[q] = _mm_and_si128(v, low);
+                const __m128i green = _mm_and_si128(_mm_srli_epi32(v, 8), low);
+                const __m128i blue = _mm_and_si128(_mm_srli_epi32(v, 16), low);
+                differs = _mm_or_si128(differs, _mm_or_si128(_mm_xor_si128(red[q], green),
+                                                             _mm_xor_si128(red[q], blue)));
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x),
+                             _mm_packus_epi16(_mm_packs_epi32(red[0], red[1]),
+                                              _mm_packs_epi32(red[2], red[3])));
+        }
+        differ = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(differs, _mm_setzero_si128()))) ^ 0xFFFFu;
+#endif
+        for (; x < image.width; ++x) {
             const unsigned char r = in[x * 4 + 0];
             out[x] = r;
             differ |= unsigned(r ^ in[x * 4 + 1]) | unsigned(r ^ in[x * 4 + 2]);

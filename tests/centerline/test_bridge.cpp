@@ -214,14 +214,23 @@ TEST(Bridge, PreviewIsTransparentWhereRedIsFull)
 // same paths, widths and colour, and the same preview.
 TEST(Bridge, GreyImagesTraceAsTheirRgbDoes)
 {
-    for (const bool penWidths : {false, true}) {
-        SCOPED_TRACE(penWidths);
+    // The pixel that is not grey: among the first pixels of a row, in its
+    // last few, and on the last row; with and without pen widths.
+    struct Case {
+        int x, y;
+        bool penWidths;
+    };
+    const Case cases[] = {{3, 0, false}, {89, 0, false}, {40, 69, false},
+                          {3, 0, true},  {89, 0, true},  {40, 69, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.x << "," << c.y << (c.penWidths ? " widths" : ""));
+        const bool penWidths = c.penWidths;
         Job grey(90, 70), rgb(90, 70);
         for (Job *job : {&grey, &rgb}) {
             job->canvas.stroke(drawing::circle({40, 35}, 22), 6.0, 40, 40, 40);
             job->canvas.stroke({{5, 64}, {85, 60}, {86, 8}}, 3.0, 90, 90, 90);
         }
-        rgb.canvas.at(89, 0)[2] = 254;  // white still, but not grey
+        rgb.canvas.at(c.x, c.y)[2] = 254;  // white still, but not grey
         TraceResult a, b;
         CancelFlag cancel(false);
         ASSERT_EQ(imageToPath_autotrace(grey.image(), a, cancel, grey.preview.data(), 200.0f,

@@ -12,6 +12,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 using namespace centerline;
 
 namespace {
@@ -50,27 +54,67 @@ T *allocateArray(size_t count)
     return static_cast<T *>(p);
 }
 
+// A grey bitmap's stroke pixels, those below the middle grey (for one
+// plane the luminance is the grey itself), into the grid's rows; their
+// count and the sum of their greys are added up. Sixteen pixels a step.
+void darkGreyPixels(const at_bitmap &bitmap, SkeletonGrid &grid, uint64_t &sum, size_t &strokes)
+{
+    const size_t w = bitmap.width;
+    for (size_t y = 0; y < bitmap.height; ++y) {
+        const unsigned char *px = bitmap.bitmap + y * w;
+        uint8_t *cells = grid.cells.data() + grid.index(0, y);
+        size_t x = 0;
+#if defined(__SSE2__)
+        const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi8(1);
+        __m128i sums = zero;
+        for (; x + 16 <= w; x += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(px + x));
+            const __m128i light = _mm_cmplt_epi8(v, zero);  // 128 and above
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(cells + x), _mm_andnot_si128(light, one));
+            sums = _mm_add_epi64(sums, _mm_sad_epu8(_mm_andnot_si128(light, v), zero));
+            strokes += 16 - size_t(__builtin_popcount(unsigned(_mm_movemask_epi8(light))));
+        }
+        alignas(16) uint64_t lanes[2];
+        _mm_store_si128(reinterpret_cast<__m128i *>(lanes), sums);
+        sum += lanes[0] + lanes[1];
+#endif
+        for (; x < w; ++x)
+            if (px[x] < 128) {
+                cells[x] = 1;
+                sum += px[x];
+                ++strokes;
+            }
+    }
+}
+
 // Stroke pixels (luminance below the middle grey) go into the grid; the
 // mean stroke colour is returned.
 at_color reduceToTwoColours(const at_bitmap &bitmap, SkeletonGrid &grid)
 {
     grid.reset(bitmap.width, bitmap.height);
     const unsigned np = bitmap.np;
+    // The sums of whole numbers are exact either way (far below 2^53).
     double sum[3] = {0.0, 0.0, 0.0};
     size_t strokes = 0;
-    const unsigned char *px = bitmap.bitmap;
-    for (size_t y = 0; y < bitmap.height; ++y)
-        for (size_t x = 0; x < bitmap.width; ++x, px += np) {
-            const unsigned r = px[0], g = np == 3 ? px[1] : r, b = np == 3 ? px[2] : r;
-            // Integer luminance, 0.299 R + 0.587 G + 0.114 B, scaled by 1000.
-            if (299 * r + 587 * g + 114 * b < 128000) {
-                grid.cells[grid.index(x, y)] = 1;
-                sum[0] += r;
-                sum[1] += g;
-                sum[2] += b;
-                ++strokes;
+    if (np == 1) {
+        uint64_t grey = 0;
+        darkGreyPixels(bitmap, grid, grey, strokes);
+        sum[0] = sum[1] = sum[2] = double(grey);
+    } else {
+        const unsigned char *px = bitmap.bitmap;
+        for (size_t y = 0; y < bitmap.height; ++y)
+            for (size_t x = 0; x < bitmap.width; ++x, px += np) {
+                const unsigned r = px[0], g = np == 3 ? px[1] : r, b = np == 3 ? px[2] : r;
+                // Integer luminance, 0.299 R + 0.587 G + 0.114 B, scaled by 1000.
+                if (299 * r + 587 * g + 114 * b < 128000) {
+                    grid.cells[grid.index(x, y)] = 1;
+                    sum[0] += r;
+                    sum[1] += g;
+                    sum[2] += b;
+                    ++strokes;
+                }
             }
-        }
+    }
     at_color c{0, 0, 0};
     if (strokes > 0) {
         c.r = (unsigned char)(sum[0] / double(strokes) + 0.5);
@@ -83,6 +127,29 @@ at_color reduceToTwoColours(const at_bitmap &bitmap, SkeletonGrid &grid)
 void writeSkeleton(at_bitmap &bitmap, const SkeletonGrid &grid, at_color stroke)
 {
     const unsigned np = bitmap.np;
+    if (np == 1) {
+        // The stroke's grey on the skeleton, white elsewhere.
+        const unsigned char grey =
+            (unsigned char)((299u * stroke.r + 587u * stroke.g + 114u * stroke.b) / 1000u);
+        const size_t w = bitmap.width;
+        for (size_t y = 0; y < bitmap.height; ++y) {
+            const uint8_t *cells = grid.cells.data() + grid.index(0, y);
+            unsigned char *px = bitmap.bitmap + y * w;
+            size_t x = 0;
+#if defined(__SSE2__)
+            const __m128i zero = _mm_setzero_si128(), ink = _mm_set1_epi8(char(grey));
+            for (; x + 16 <= w; x += 16) {
+                const __m128i paper = _mm_cmpeq_epi8(
+                    _mm_loadu_si128(reinterpret_cast<const __m128i *>(cells + x)), zero);
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(px + x),
+                                 _mm_or_si128(paper, _mm_andnot_si128(paper, ink)));
+            }
+#endif
+            for (; x < w; ++x)
+                px[x] = cells[x] != 0 ? grey : 255;
+        }
+        return;
+    }
     unsigned char *px = bitmap.bitmap;
     for (size_t y = 0; y < bitmap.height; ++y)
         for (size_t x = 0; x < bitmap.width; ++x, px += np) {

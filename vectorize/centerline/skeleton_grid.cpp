@@ -1,5 +1,7 @@
 #include "vectorize/centerline/skeleton_grid.h"
 
+#include <cstring>
+
 #include <array>
 
 namespace centerline {
@@ -105,6 +107,27 @@ uint8_t rules(uint8_t mask)
 
 }  // namespace
 
+std::vector<size_t> strokeCells(const SkeletonGrid &grid)
+{
+    std::vector<size_t> cells;
+    const uint8_t *c = grid.cells.data();
+    const size_t n = grid.cells.size();
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, c + i, 8);
+        if (word == 0)
+            continue;
+        for (size_t j = i; j < i + 8; ++j)
+            if (c[j])
+                cells.push_back(j);
+    }
+    for (; i < n; ++i)
+        if (c[i])
+            cells.push_back(i);
+    return cells;
+}
+
 void neighbourOffsets(const SkeletonGrid &grid, ptrdiff_t out[8])
 {
     const ptrdiff_t s = ptrdiff_t(grid.stride());
@@ -140,18 +163,14 @@ bool thinStrokes(SkeletonGrid &grid, const CancelTest &cancelled)
     // Only pixels on a stroke's border can go in a pass; after a pass the
     // candidates are the survivors plus the stroke neighbours of what went.
     std::vector<size_t> candidates, next, removed;
-    std::vector<uint8_t> queued(cells.size(), 0);
-    for (size_t y = 0; y < grid.height; ++y) {
-        if (cancelled && (y & 63) == 0 && cancelled())
-            return false;
-        for (size_t x = 0; x < grid.width; ++x) {
-            const size_t i = grid.index(x, y);
-            if (cells[i] && neighbourMask(grid, i) != 0xff) {
-                candidates.push_back(i);
-                queued[i] = 1;
-            }
+    CellBytes queued(cells.size());
+    if (cancelled && cancelled())
+        return false;
+    for (size_t i : strokeCells(grid))
+        if (neighbourMask(grid, i) != 0xff) {
+            candidates.push_back(i);
+            queued[i] = 1;
         }
-    }
 
     int idlePasses = 0;
     for (int pass = 0; idlePasses < 2; pass ^= 1) {

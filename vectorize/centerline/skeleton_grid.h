@@ -11,7 +11,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
+#include <memory>
+#include <new>
 #include <vector>
 
 namespace centerline {
@@ -28,6 +31,30 @@ struct SkeletonGrid {
         height = h;
         cells.assign((w + 2) * (h + 2), 0);
     }
+};
+
+// The stroke cells of the grid in ascending order, read eight cells a step:
+// the paper, most of a drawing, costs little.
+std::vector<size_t> strokeCells(const SkeletonGrid &grid);
+
+// A byte per cell, all zero, for flags of which few are ever set: its
+// pages are the system's zero pages until written (calloc), so an array as
+// large as the grid costs only where it is used.
+class CellBytes {
+public:
+    explicit CellBytes(size_t count) : m_bytes(static_cast<uint8_t *>(std::calloc(count, 1)))
+    {
+        if (count != 0 && !m_bytes)
+            throw std::bad_alloc();
+    }
+    uint8_t &operator[](size_t i) { return m_bytes.get()[i]; }
+    uint8_t operator[](size_t i) const { return m_bytes.get()[i]; }
+
+private:
+    struct Free {
+        void operator()(uint8_t *p) const { std::free(p); }
+    };
+    std::unique_ptr<uint8_t, Free> m_bytes;
 };
 
 // Offsets of the eight neighbours in ring order N, NE, E, SE, S, SW, W, NW.

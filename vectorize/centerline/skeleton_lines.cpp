@@ -6,20 +6,22 @@ namespace centerline {
 
 namespace {
 
+// The scans below go over the skeleton's pixels only, in raster order, as
+// a scan of the whole grid that skips the background would.
 struct Follower {
     const SkeletonGrid &grid;
     ptrdiff_t off[8];
-    std::vector<uint8_t> degree;          // skeleton neighbours of each cell
-    std::vector<uint8_t> visited;         // line pixels already on a line
+    std::vector<size_t> skeleton;         // the skeleton's pixels, in raster order
+    CellBytes degree;                     // skeleton neighbours of each cell
+    CellBytes visited;                    // line pixels already on a line
     std::unordered_map<size_t, int> junctionOf;  // junction pixel -> group
     std::vector<Point> centroids;         // per junction group
     std::vector<SkeletonLine> lines;
 
-    explicit Follower(const SkeletonGrid &g) : grid(g)
+    explicit Follower(const SkeletonGrid &g)
+        : grid(g), skeleton(strokeCells(g)), degree(g.cells.size()), visited(g.cells.size())
     {
         neighbourOffsets(grid, off);
-        degree.assign(grid.cells.size(), 0);
-        visited.assign(grid.cells.size(), 0);
     }
 
     size_t at(size_t i, int k) const { return size_t(ptrdiff_t(i) + off[k]); }
@@ -33,17 +35,16 @@ struct Follower {
 
     void countDegrees()
     {
-        for (size_t i = 0; i < grid.cells.size(); ++i)
-            if (on(i))
-                for (uint8_t m = neighbourMask(grid, i); m; m &= uint8_t(m - 1))
-                    ++degree[i];
+        for (size_t i : skeleton)
+            for (uint8_t m = neighbourMask(grid, i); m; m &= uint8_t(m - 1))
+                ++degree[i];
     }
 
     void groupJunctions()
     {
         std::vector<size_t> stack;
-        for (size_t i = 0; i < grid.cells.size(); ++i) {
-            if (!on(i) || degree[i] < 3 || junctionOf.count(i))
+        for (size_t i : skeleton) {
+            if (degree[i] < 3 || junctionOf.count(i))
                 continue;
             const int id = int(centroids.size());
             double sx = 0.0, sy = 0.0;
@@ -157,10 +158,9 @@ struct Follower {
         groupJunctions();
         if (stop())
             return false;
-        const size_t n = grid.cells.size();
         // Lines that leave a junction.
-        for (size_t i = 0; i < n; ++i) {
-            if (!on(i) || degree[i] < 3)
+        for (size_t i : skeleton) {
+            if (degree[i] < 3)
                 continue;
             for (int k = 0; k < 8; ++k) {
                 const size_t m = at(i, k);
@@ -176,8 +176,8 @@ struct Follower {
         if (stop())
             return false;
         // Lines between two end points.
-        for (size_t i = 0; i < n; ++i) {
-            if (!on(i) || degree[i] != 1 || visited[i])
+        for (size_t i : skeleton) {
+            if (degree[i] != 1 || visited[i])
                 continue;
             visited[i] = 1;
             for (int k = 0; k < 8; ++k) {
@@ -193,8 +193,8 @@ struct Follower {
         if (stop())
             return false;
         // What is left are loops.
-        for (size_t i = 0; i < n; ++i)
-            if (on(i) && degree[i] == 2 && !visited[i])
+        for (size_t i : skeleton)
+            if (degree[i] == 2 && !visited[i])
                 walkLoop(i);
         return true;
     }

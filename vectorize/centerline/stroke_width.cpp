@@ -2,9 +2,22 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace centerline {
+
+namespace {
+
+// True when the eight cells from c on are all background.
+inline bool blank8(const uint8_t *c)
+{
+    uint64_t word;
+    std::memcpy(&word, c, 8);
+    return word == 0;
+}
+
+}  // namespace
 
 std::vector<uint16_t> inkDepth(const SkeletonGrid &grid)
 {
@@ -12,6 +25,9 @@ std::vector<uint16_t> inkDepth(const SkeletonGrid &grid)
     std::vector<uint16_t> depth(grid.cells.size(), 0);
     if (grid.width == 0 || grid.height == 0)
         return depth;
+    // Background cells keep depth 0, so the passes below step over eight of
+    // them at a time: the paper, most of a drawing, costs little.
+    //
     // Down each column: the distance to the nearest background cell above
     // or below, capped (a larger one never wins within the cap below).
     // Row by row, for the cache: downward into depth, then upward through
@@ -21,14 +37,25 @@ std::vector<uint16_t> inkDepth(const SkeletonGrid &grid)
         const uint8_t *cell = grid.cells.data() + y * w;
         const uint16_t *above = depth.data() + (y - 1) * w;
         uint16_t *row = depth.data() + y * w;
-        for (size_t x = 0; x < w; ++x)
-            row[x] = cell[x] ? uint16_t(std::min<int>(above[x] + 1, kCap)) : 0;
+        for (size_t x = 0; x < w; ++x) {
+            if ((x & 7) == 0 && x + 8 <= w && blank8(cell + x)) {
+                x += 7;
+                continue;
+            }
+            if (cell[x])
+                row[x] = uint16_t(std::min<int>(above[x] + 1, kCap));
+        }
     }
     std::vector<uint16_t> below(w, 0);
     for (size_t y = h; y-- > 0;) {
         const uint8_t *cell = grid.cells.data() + y * w;
         uint16_t *row = depth.data() + y * w;
         for (size_t x = 0; x < w; ++x) {
+            if ((x & 7) == 0 && x + 8 <= w && blank8(cell + x)) {
+                std::fill(below.begin() + ptrdiff_t(x), below.begin() + ptrdiff_t(x + 8), 0);
+                x += 7;
+                continue;
+            }
             below[x] = cell[x] ? uint16_t(std::min<int>(below[x] + 1, kCap)) : 0;
             row[x] = std::min(row[x], below[x]);
         }
@@ -36,20 +63,25 @@ std::vector<uint16_t> inkDepth(const SkeletonGrid &grid)
     // Along each row, within each run of ink: the nearest background cell
     // anywhere is (x - q)^2 + column(q)^2 at its smallest over the cells q
     // of the run. The background at the run's ends bounds the search, so
-    // it stays within the stroke: the paper, most of a drawing, costs
-    // nothing.
+    // it stays within the stroke, and only the run's own column depths are
+    // read: they are kept before the run is overwritten.
     std::vector<uint16_t> column(w);
     for (size_t y = 1; y + 1 < h; ++y) {
+        const uint8_t *cell = grid.cells.data() + y * w;
         uint16_t *row = depth.data() + y * w;
-        std::copy(row, row + w, column.begin());
         for (size_t a = 1; a + 1 < w;) {
-            if (column[a] == 0) {
+            if ((a & 7) == 0 && a + 8 <= w && blank8(cell + a)) {
+                a += 8;
+                continue;
+            }
+            if (cell[a] == 0) {
                 ++a;
                 continue;
             }
             size_t b = a;  // the run is [a, b)
-            while (column[b] != 0)
+            while (cell[b] != 0)
                 ++b;
+            std::copy(row + a, row + b, column.begin() + ptrdiff_t(a));
             for (size_t x = a; x < b; ++x) {
                 const int64_t edge = int64_t(std::min(x - a + 1, b - x));
                 int64_t best = std::min(edge * edge, int64_t(column[x]) * column[x]);
