@@ -13,6 +13,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -383,6 +386,30 @@ void copyInterior(const cv::Mat &src, cv::Mat &dst)
 
 namespace {
 
+// Within its scope the calling thread, the threads it starts and the
+// library's workers running its calls treat numbers too small to be normal
+// (below about 1e-38) as zero. The smoothing filters weigh a strong
+// contrast, as between ink and paper, by such a number, and a processor
+// takes about a hundred times longer over each: a drawing smoothed three
+// times slower than a photograph. Those weights vanish beside the centre
+// pixel's weight of one in every sum, so the filters give the same bytes
+// either way.
+class DenormalsAsZero {
+public:
+#if defined(__SSE__)
+    DenormalsAsZero() : m_saved(_mm_getcsr()) { _mm_setcsr(m_saved | kFlushToZero | kDenormalsAreZero); }
+    ~DenormalsAsZero() { _mm_setcsr(m_saved); }
+#endif
+    DenormalsAsZero(const DenormalsAsZero &) = delete;
+    DenormalsAsZero &operator=(const DenormalsAsZero &) = delete;
+
+private:
+#if defined(__SSE__)
+    static constexpr unsigned kFlushToZero = 0x8000, kDenormalsAreZero = 0x0040;
+    unsigned m_saved;
+#endif
+};
+
 // The weights of one pass of the separable filter: space[t] for the tap t
 // pixels before or after the centre (t = -radius .. radius, stored from
 // index 0), colour[d] for an L1 colour distance d (0 .. 765).
@@ -540,6 +567,7 @@ bool filterInBands(const cv::Mat &src, cv::Mat &dst, int d, double sigmaColor, d
 bool bilateralFilterInBands(const cv::Mat &src, cv::Mat &dst, int d, double sigmaColor,
                             double sigmaSpace, const CancelFlag *cancel, const StepProgress &progress)
 {
+    const DenormalsAsZero fast;
     return filterInBands(src, dst, d, sigmaColor, sigmaSpace, cancel, progress, 0, 0);
 }
 
@@ -547,6 +575,7 @@ bool separableBilateralFilter(const cv::Mat &src, cv::Mat &dst, double sigmaColo
                               const CancelFlag *cancel, const StepProgress &progress)
 {
     CV_Assert(isRgb8(src));
+    const DenormalsAsZero fast;
     // Each pass weighs colours with sigmaColor / sqrt(2): with the whole
     // sigma twice over, the second pass flattens what the first softened
     // and the image loses more detail than under the full filter.
@@ -610,6 +639,7 @@ bool separableBilateralFilter(const cv::Mat &src, cv::Mat &dst, double sigmaColo
 void fastBilateralFilter(cv::Mat &src, cv::Mat &dst, int d, double sigmaColor, double sigmaSpace,
                          const CancelFlag *cancel, const StepProgress &progress)
 {
+    const DenormalsAsZero fast;
     if (sigmaSpace <= 15) {
         bilateralFilterInBands(src, dst, d, sigmaColor, sigmaSpace, cancel, progress);
         return;

@@ -9,6 +9,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <cmath>
+#include <xmmintrin.h>
 #include <random>
 
 namespace {
@@ -22,6 +23,25 @@ cv::Mat noisyImage(int rows, int cols, unsigned seed)
         const int base = p.x < cols / 2 ? 60 : 190;
         for (int c = 0; c < 3; ++c)
             (*it)[c] = cv::saturate_cast<uchar>(base + c * 10 + int(rng() % 41) - 20);
+    }
+    return img;
+}
+
+// Ink strokes on paper: stripes of ink (every channel `ink`) across paper
+// (`paper`), each pixel off by up to +-noise, in `channels` channels.
+cv::Mat contrastImage(int rows, int cols, int channels, int ink, int paper, int noise,
+                      unsigned seed)
+{
+    std::mt19937 rng(seed);
+    cv::Mat img(rows, cols, CV_8UC(channels));
+    for (int y = 0; y < rows; ++y) {
+        uchar *p = img.ptr<uchar>(y);
+        for (int x = 0; x < cols; ++x) {
+            const int base = (x / 7 + y / 11) % 3 == 0 ? ink : paper;
+            for (int c = 0; c < channels; ++c)
+                p[x * channels + c] =
+                    cv::saturate_cast<uchar>(base + int(rng() % unsigned(2 * noise + 1)) - noise);
+        }
     }
     return img;
 }
@@ -216,6 +236,40 @@ TEST(SeparableBilateralFilter, EveryPixelHasTheBytesOfTheFilterDoneOneByOne)
         cv::Mat dst;
         ASSERT_TRUE(separableBilateralFilter(src, dst, 15.0, 4.0)) << width;
         EXPECT_EQ(cv::norm(dst, separableSingle(src, 15.0, 4.0), cv::NORM_INF), 0.0) << width;
+    }
+    // Halves 48 apart in each channel: distances about 144, whose weights
+    // are too small to be normal numbers, which the filter takes as zero.
+    // The test's own filter keeps them.
+    const cv::Mat src = contrastImage(60, 250, 3, 100, 148, 4, 61);
+    cv::Mat dst;
+    ASSERT_TRUE(separableBilateralFilter(src, dst, 15.0, 4.0));
+    EXPECT_EQ(cv::norm(dst, separableSingle(src, 15.0, 4.0), cv::NORM_INF), 0.0);
+}
+
+// The library's filter run on bands, whose weights too small to be normal
+// numbers count as zero, against the same filter run plainly, on ink and
+// paper whose difference gives such weights: the same bytes, and the
+// calling thread's floating-point mode left as it was.
+TEST(FastBilateralFilter, TinyWeightsTakenAsZeroChangeNoByte)
+{
+    // The control bits; the six lowest record what happened, such as an
+    // underflow in the plain filter below.
+    const auto mode = [] { return _mm_getcsr() & ~0x3Fu; };
+    const unsigned before = mode();
+    struct Case {
+        int channels, ink, paper;
+        double sigmaColor, sigmaSpace;
+    };
+    const Case cases[] = {{1, 40, 178, 10.0, 7.0},   // Line Mode: distances about 138
+                          {3, 60, 128, 15.0, 4.0}};  // three channels, about 204 in all
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.channels);
+        const cv::Mat src = contrastImage(300, 400, c.channels, c.ink, c.paper, 5, 62);
+        cv::Mat banded, plain;
+        ASSERT_TRUE(bilateralFilterInBands(src, banded, -1, c.sigmaColor, c.sigmaSpace, nullptr));
+        EXPECT_EQ(mode(), before);
+        cv::bilateralFilter(src, plain, -1, c.sigmaColor, c.sigmaSpace, cv::BORDER_REFLECT_101);
+        EXPECT_TRUE(sameImage(banded, plain));
     }
 }
 
