@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include <algorithm>
 #include <array>
 
 namespace centerline {
@@ -160,16 +161,38 @@ bool thinStrokes(SkeletonGrid &grid, const CancelTest &cancelled)
     neighbourOffsets(grid, off);
     std::vector<uint8_t> &cells = grid.cells;
 
-    // Only pixels on a stroke's border can go in a pass; after a pass the
-    // candidates are the survivors plus the stroke neighbours of what went.
-    std::vector<size_t> candidates, next, removed;
-    CellBytes queued(cells.size());
+    // Only pixels on a stroke's border can go in a pass. The candidates are
+    // every border pixel left, in the order they became one (raster order,
+    // then as removals exposed them): the order the clean-up below reads
+    // them in, and the order a pass removes them in, which is the order
+    // they expose their neighbours in.
+    //
+    // A pass decides from the grid as it was before the pass, so a pixel
+    // that has stayed through a pass of each kind since its neighbourhood
+    // last changed stays through every pass until it changes again. A pass
+    // therefore looks only at the candidates still at work: new ones, and
+    // those next to a removal, until they have stayed through both kinds.
+    std::vector<size_t> order;              // the candidates in the order they joined
+    CellArray<uint32_t> rank(cells.size()); // 1 + place in order; 0: never a candidate
+    CellBytes quiet(cells.size());          // passes stayed through unchanged
+    CellBytes atWork(cells.size());         // in work
+    std::vector<size_t> work, next, removed;
+    const auto join = [&](size_t i) {
+        order.push_back(i);
+        rank[i] = uint32_t(order.size());
+    };
+    const auto toWork = [&](size_t i, std::vector<size_t> &list) {
+        if (!atWork[i]) {
+            atWork[i] = 1;
+            list.push_back(i);
+        }
+    };
     if (cancelled && cancelled())
         return false;
     for (size_t i : strokeCells(grid))
         if (neighbourMask(grid, i) != 0xff) {
-            candidates.push_back(i);
-            queued[i] = 1;
+            join(i);
+            toWork(i, work);
         }
 
     int idlePasses = 0;
@@ -178,31 +201,37 @@ bool thinStrokes(SkeletonGrid &grid, const CancelTest &cancelled)
             return false;
         removed.clear();
         const uint8_t passBit = uint8_t(1 << pass);
-        for (size_t i : candidates)
+        for (size_t i : work)
             if (rules(neighbourMask(grid, i)) & passBit)
                 removed.push_back(i);
+        std::sort(removed.begin(), removed.end(),
+                  [&rank](size_t a, size_t b) { return rank[a] < rank[b]; });
         for (size_t i : removed)
             cells[i] = 0;
         idlePasses = removed.empty() ? idlePasses + 1 : 0;
 
         next.clear();
-        for (size_t i : candidates)
-            queued[i] = 0;
-        for (size_t i : candidates)
-            if (cells[i] && !queued[i]) {
-                queued[i] = 1;
-                next.push_back(i);
-            }
+        for (size_t i : work) {
+            atWork[i] = 0;
+            if (cells[i] && ++quiet[i] < 2)
+                toWork(i, next);
+        }
         for (size_t i : removed)
             for (int k = 0; k < 8; ++k) {
                 const size_t j = size_t(ptrdiff_t(i) + off[k]);
-                if (cells[j] && !queued[j]) {
-                    queued[j] = 1;
-                    next.push_back(j);
-                }
+                if (!cells[j])
+                    continue;
+                quiet[j] = 0;
+                if (rank[j] == 0)
+                    join(j);
+                toWork(j, next);
             }
-        candidates.swap(next);
+        work.swap(next);
     }
+    std::vector<size_t> candidates;
+    for (size_t i : order)
+        if (cells[i])
+            candidates.push_back(i);
 
     // Zhang-Suen leaves staircase corners and bumps that would read as
     // junctions. Remove, one at a time, every pixel that is not an end

@@ -37,25 +37,27 @@ struct SkeletonGrid {
 // the paper, most of a drawing, costs little.
 std::vector<size_t> strokeCells(const SkeletonGrid &grid);
 
-// A byte per cell, all zero, for flags of which few are ever set: its
-// pages are the system's zero pages until written (calloc), so an array as
-// large as the grid costs only where it is used.
-class CellBytes {
+// A value per cell, all zero, for flags and numbers of which few are ever
+// set: its pages are the system's zero pages until written (calloc), so an
+// array as large as the grid costs only where it is used.
+template <typename T>
+class CellArray {
 public:
-    explicit CellBytes(size_t count) : m_bytes(static_cast<uint8_t *>(std::calloc(count, 1)))
+    explicit CellArray(size_t count) : m_values(static_cast<T *>(std::calloc(count, sizeof(T))))
     {
-        if (count != 0 && !m_bytes)
+        if (count != 0 && !m_values)
             throw std::bad_alloc();
     }
-    uint8_t &operator[](size_t i) { return m_bytes.get()[i]; }
-    uint8_t operator[](size_t i) const { return m_bytes.get()[i]; }
+    T &operator[](size_t i) { return m_values.get()[i]; }
+    T operator[](size_t i) const { return m_values.get()[i]; }
 
 private:
     struct Free {
-        void operator()(uint8_t *p) const { std::free(p); }
+        void operator()(T *p) const { std::free(p); }
     };
-    std::unique_ptr<uint8_t, Free> m_bytes;
+    std::unique_ptr<T, Free> m_values;
 };
+using CellBytes = CellArray<uint8_t>;
 
 // Offsets of the eight neighbours in ring order N, NE, E, SE, S, SW, W, NW.
 void neighbourOffsets(const SkeletonGrid &grid, ptrdiff_t out[8]);
