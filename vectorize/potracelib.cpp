@@ -103,7 +103,8 @@ namespace {
 // Traces bm (taking it) into result.paths. False, after one line on
 // stderr, when memory runs out; false without a word, appending nothing,
 // when cancel is found set.
-bool trace_bitmap(qm::potrace_bitmap *bm, TraceResult &result, const CancelFlag &cancel)
+bool trace_bitmap(qm::potrace_bitmap *bm, TraceResult &result, const CancelFlag &cancel,
+                  int threads)
 {
     qm::potrace_param *param = nullptr;
     qm::potrace_state *st = nullptr;
@@ -119,6 +120,7 @@ bool trace_bitmap(qm::potrace_bitmap *bm, TraceResult &result, const CancelFlag 
     bool cancelled = false;
     if (error == nullptr) {
         param->cancel = &cancel;
+        param->threads = threads;
         st = qm::potrace_trace(param, bm);
         qm::bm_free(bm);  // the paths no longer need it
         bm = nullptr;
@@ -139,12 +141,12 @@ bool trace_bitmap(qm::potrace_bitmap *bm, TraceResult &result, const CancelFlag 
 }  // namespace
 
 bool bitmapToPath(const TraceImage &image, int r, int g, int b, int a, TraceResult &result,
-                  const CancelFlag &cancel)
+                  const CancelFlag &cancel, int threads)
 {
     qm::potrace_bitmap *bm = qm::bm_new(image.width, image.height);
     if (bm != nullptr)
         classify_pixels(image, r, g, b, a, bm);
-    return trace_bitmap(bm, result, cancel);
+    return trace_bitmap(bm, result, cancel, threads);
 }
 
 namespace {
@@ -189,7 +191,7 @@ void packInkRow(const uint8_t *ink, int32_t width, qm::potrace_word *row)
 }  // namespace
 
 bool inkRowsToPath(int32_t width, int32_t height, InkRowFn inkRow, void *context,
-                   TraceResult &result, const CancelFlag &cancel)
+                   TraceResult &result, const CancelFlag &cancel, int threads)
 {
     qm::potrace_bitmap *bm = qm::bm_new(width, height);
     std::vector<uint8_t> ink;
@@ -212,5 +214,5 @@ bool inkRowsToPath(int32_t width, int32_t height, InkRowFn inkRow, void *context
             packInkRow(ink.data(), bm->w, bm->map + (ptrdiff_t)y * bm->dy);
         }
     }
-    return trace_bitmap(bm, result, cancel);
+    return trace_bitmap(bm, result, cancel, threads);
 }

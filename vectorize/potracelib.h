@@ -14,9 +14,10 @@
 // Pixels within a city-block distance of 128 from (r, g, b, a) are ink;
 // fully transparent pixels never are. cancel is tested between paths:
 // once it is set the result is false and nothing is appended. Runs on the
-// engine's worker thread.
+// engine's worker thread; `threads` threads (it among them) fit the paths
+// found, with the same result at any count.
 bool bitmapToPath(const TraceImage &image, int r, int g, int b, int a, TraceResult &result,
-                  const CancelFlag &cancel);
+                  const CancelFlag &cancel, int threads = 1);
 
 // Fills ink[0 .. width) with nonzero for the ink pixels of row y.
 typedef void (*InkRowFn)(int32_t y, uint8_t *ink, void *context);
@@ -25,4 +26,4 @@ typedef void (*InkRowFn)(int32_t y, uint8_t *ink, void *context);
 // are ink. Traces exactly what bitmapToPath traces for an image whose ink
 // pixels are the marked ones.
 bool inkRowsToPath(int32_t width, int32_t height, InkRowFn inkRow, void *context,
-                   TraceResult &result, const CancelFlag &cancel);
+                   TraceResult &result, const CancelFlag &cancel, int threads = 1);

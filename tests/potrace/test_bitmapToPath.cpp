@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -203,6 +205,42 @@ TEST(BitmapToPath, Width33UsesTwoWordsPerRow)
         EXPECT_GE(cv.p1.x, 31.5f);
         EXPECT_LE(cv.p1.x, 33.5f);
     }
+}
+
+// Several threads fit the paths of one bitmap: the same records at every
+// count, and a set cancel flag still appends nothing.
+TEST(BitmapToPath, TheSamePathsAtEveryThreadCount)
+{
+    // Rings, bars and dots of many sizes: a few hundred paths.
+    Layer layer(300, 200);
+    for (int k = 0; k < 60; ++k) {
+        const int x = (k * 37) % 280, y = (k * 53) % 180, s = 3 + k % 17;
+        layer.rect(x, y, std::min(300, x + s), std::min(200, y + s / 2 + 2), 0);
+        if (s > 8)
+            layer.rect(x + 2, y + 1, std::min(300, x + s - 2), std::min(200, y + s / 2), 255);
+    }
+    std::vector<TraceResult> results;
+    for (int threads : {1, 2, 3, 8}) {
+        CancelFlag cancel(false);
+        TraceResult r;
+        ASSERT_TRUE(bitmapToPath(layer.image(), 0, 0, 0, 255, r, cancel, threads)) << threads;
+        results.push_back(r);
+    }
+    ASSERT_GT(results[0].paths.size(), 50u);
+    for (size_t t = 1; t < results.size(); ++t) {
+        SCOPED_TRACE(t);
+        ASSERT_EQ(results[t].paths.size(), results[0].paths.size());
+        for (size_t i = 0; i < results[0].paths.size(); ++i) {
+            const TracePath &a = results[0].paths[i], &b = results[t].paths[i];
+            ASSERT_EQ(a.curves.size(), b.curves.size()) << i;
+            for (size_t k = 0; k < a.curves.size(); ++k)
+                EXPECT_EQ(0, memcmp(&a.curves[k], &b.curves[k], sizeof(TraceCurve))) << i << " " << k;
+        }
+    }
+    CancelFlag cancel(true);
+    TraceResult none;
+    EXPECT_FALSE(bitmapToPath(layer.image(), 0, 0, 0, 255, none, cancel, 4));
+    EXPECT_TRUE(none.paths.empty());
 }
 
 TEST(BitmapToPath, DegenerateSizes)

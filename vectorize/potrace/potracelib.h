@@ -31,6 +31,9 @@ struct potrace_param {
     // Tested between paths, while they are found and while they are
     // fitted; once set the trace ends with STATUS_CANCELLED. Not owned.
     const CancelFlag *cancel = nullptr;
+    // Threads that fit the paths found, the calling one included: each
+    // path is fitted on its own, so the curves are the same at any count.
+    int32_t threads = 1;
 };
 
 enum { STATUS_OK = 0, STATUS_INCOMPLETE = 1, STATUS_CANCELLED = 2 };

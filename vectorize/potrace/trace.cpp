@@ -4,8 +4,12 @@
 #include "vectorize/potrace/potracelib.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace qm {
 
@@ -904,28 +908,80 @@ double tangent(potrace_dpoint p0, potrace_dpoint p1, potrace_dpoint p2, potrace_
     return -1.0;
 }
 
+namespace {
+
+// Fits one path's curve; non-zero when memory runs out.
+int fit_path(path *p, const potrace_param *param)
+{
+    privpath *pp = p->priv;
+    if (calc_sums(pp) || calc_longest(pp) || best_polygon(pp) || adjust_vertices(pp))
+        return 1;
+    if (p->sign == '-')
+        reverse_vertices(&pp->curve);
+    smooth(&pp->curve);
+    if (param->curve_opt) {
+        if (opti_curve(pp, param->curve_opt_tolerance))
+            return 1;
+        pp->final_curve = &pp->opt_curve;
+    } else {
+        pp->final_curve = &pp->curve;
+    }
+    privcurve_to_curve(pp->final_curve, &p->curve);
+    return 0;
+}
+
+}  // namespace
+
 int process_path(path *plist, const potrace_param *param, const potrace_progress *progress)
 {
     (void)progress;  // no caller asks for progress
-    for (path *p = plist; p != nullptr; p = p->next) {
-        if (isCancelled(param->cancel))
-            return 2;
-        privpath *pp = p->priv;
-        if (calc_sums(pp) || calc_longest(pp) || best_polygon(pp) || adjust_vertices(pp))
-            return 1;
-        if (p->sign == '-')
-            reverse_vertices(&pp->curve);
-        smooth(&pp->curve);
-        if (param->curve_opt) {
-            if (opti_curve(pp, param->curve_opt_tolerance))
+    if (param->threads <= 1) {
+        for (path *p = plist; p != nullptr; p = p->next) {
+            if (isCancelled(param->cancel))
+                return 2;
+            if (fit_path(p, param))
                 return 1;
-            pp->final_curve = &pp->opt_curve;
-        } else {
-            pp->final_curve = &pp->curve;
         }
-        privcurve_to_curve(pp->final_curve, &p->curve);
+        return 0;
     }
-    return 0;
+    // Several threads take the paths in turn; the first failure or the
+    // cancel flag stops them all.
+    std::vector<path *> paths;
+    for (path *p = plist; p != nullptr; p = p->next)
+        paths.push_back(p);
+    std::atomic<size_t> next{0};
+    std::atomic<int> status{0};
+    const auto work = [&] {
+        for (;;) {
+            if (status.load() != 0)
+                return;
+            int expected = 0;
+            if (isCancelled(param->cancel)) {
+                status.compare_exchange_strong(expected, 2);
+                return;
+            }
+            const size_t k = next++;
+            if (k >= paths.size())
+                return;
+            if (fit_path(paths[k], param)) {
+                status.compare_exchange_strong(expected, 1);
+                return;
+            }
+        }
+    };
+    std::vector<std::thread> helpers;
+    const size_t wanted = std::min<size_t>(size_t(param->threads), paths.size());
+    for (size_t t = 1; t < wanted; ++t) {
+        try {
+            helpers.emplace_back(work);
+        } catch (const std::system_error &) {
+            break;  // fewer threads, the same curves
+        }
+    }
+    work();
+    for (std::thread &h : helpers)
+        h.join();
+    return status.load();
 }
 
 }  // namespace qm
