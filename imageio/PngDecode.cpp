@@ -113,8 +113,10 @@ bool readLayout(const unsigned char *bytes, size_t size, PngLayout &png)
             if ((name[0] & 0x20) == 0)  // a critical chunk after the data
                 return false;
         } else if (memcmp(name, "PLTE", 4) == 0) {
-            if (png.colourType == 0 || png.colourType == 4 || !png.palette.empty() || length == 0 || length % 3 != 0 || length > 256 * 3 ||
-                !png.paletteAlpha.empty() || png.hasKey)
+            // On grey it is no palette at all; after tRNS it comes too late.
+            const bool grey = png.colourType == 0 || png.colourType == 4;
+            if (grey || !png.palette.empty() || length == 0 || length % 3 != 0 ||
+                length > 256 * 3 || !png.paletteAlpha.empty() || png.hasKey)
                 return false;
             png.palette.assign(data, data + length);
         } else if (memcmp(name, "tRNS", 4) == 0) {
