@@ -142,27 +142,27 @@ TEST(FastBilateralFilter, BandsGiveTheSameImageAsOneCall)
 
 namespace {
 
-// The separable filter written out pixel by pixel in double precision: a
-// pass along the rows, rounded, then one down the columns of its result.
-cv::Mat separableReference(const cv::Mat &src, double sigmaColor, double sigmaSpace)
+// The separable filter written out pixel by pixel in numbers of type Real:
+// a pass along the rows, rounded, then one down the columns of its result.
+// weight(t, d) weighs the tap t pixels from the centre at L1 colour
+// distance d.
+template <typename Real, typename Weight>
+cv::Mat writtenOut(const cv::Mat &src, int radius, const Weight &weight)
 {
-    const int radius = int(std::lround(sigmaSpace * 1.5));
-    const double sc = sigmaColor / std::sqrt(2.0);
     auto pass = [&](const cv::Mat &in, bool down) {
         cv::Mat out(in.size(), in.type());
         for (int y = 0; y < in.rows; ++y)
             for (int x = 0; x < in.cols; ++x) {
                 const cv::Vec3b c = in.at<cv::Vec3b>(y, x);
-                double sum[3] = {0, 0, 0}, weights = 0;
+                Real sum[3] = {0, 0, 0}, weights = 0;
                 for (int t = -radius; t <= radius; ++t) {
                     const cv::Vec3b n =
                         down ? in.at<cv::Vec3b>(cv::borderInterpolate(y + t, in.rows, cv::BORDER_REFLECT_101), x)
                              : in.at<cv::Vec3b>(y, cv::borderInterpolate(x + t, in.cols, cv::BORDER_REFLECT_101));
                     const int d = std::abs(n[0] - c[0]) + std::abs(n[1] - c[1]) + std::abs(n[2] - c[2]);
-                    const double w = std::exp(-0.5 * t * t / (sigmaSpace * sigmaSpace)) *
-                                     std::exp(-0.5 * d * d / (sc * sc));
+                    const Real w = weight(t, d);
                     for (int k = 0; k < 3; ++k)
-                        sum[k] += w * n[k];
+                        sum[k] += w * Real(n[k]);
                     weights += w;
                 }
                 for (int k = 0; k < 3; ++k)
@@ -171,6 +171,15 @@ cv::Mat separableReference(const cv::Mat &src, double sigmaColor, double sigmaSp
         return out;
     };
     return pass(pass(src, false), true);
+}
+
+// In double precision, each weight computed afresh.
+cv::Mat separableReference(const cv::Mat &src, double sigmaColor, double sigmaSpace)
+{
+    const double sc = sigmaColor / std::sqrt(2.0);
+    return writtenOut<double>(src, int(std::lround(sigmaSpace * 1.5)), [&](int t, int d) {
+        return std::exp(-0.5 * t * t / (sigmaSpace * sigmaSpace)) * std::exp(-0.5 * d * d / (sc * sc));
+    });
 }
 
 TEST(SeparableBilateralFilter, MatchesTheFilterWrittenOutOverBandsAndBorders)
@@ -190,10 +199,10 @@ TEST(SeparableBilateralFilter, MatchesTheFilterWrittenOutOverBandsAndBorders)
     }
 }
 
-// The same filter in single precision, one pixel at a time, its operations
-// in the filter's order: the filter's rows, read sixteen pixels a step, must
-// give these very bytes, the pixels of a step and those after the last
-// step alike.
+// In single precision from the filter's own tables, its operations in the
+// filter's order: the filter's rows, read sixteen pixels a step, must give
+// these very bytes, the pixels of a step and those after the last step
+// alike.
 cv::Mat separableSingle(const cv::Mat &src, double sigmaColor, double sigmaSpace)
 {
     const int radius = std::max(1, int(std::lround(sigmaSpace * 1.5)));
@@ -203,28 +212,9 @@ cv::Mat separableSingle(const cv::Mat &src, double sigmaColor, double sigmaSpace
         space[size_t(t + radius)] = float(std::exp(double(t * t) * (-0.5 / (sigmaSpace * sigmaSpace))));
     for (size_t d = 0; d < colour.size(); ++d)
         colour[d] = float(std::exp(double(d * d) * (-0.5 / (sc * sc))));
-    auto pass = [&](const cv::Mat &in, bool down) {
-        cv::Mat out(in.size(), in.type());
-        for (int y = 0; y < in.rows; ++y)
-            for (int x = 0; x < in.cols; ++x) {
-                const cv::Vec3b c = in.at<cv::Vec3b>(y, x);
-                float sum[3] = {0, 0, 0}, weights = 0;
-                for (int t = -radius; t <= radius; ++t) {
-                    const cv::Vec3b n =
-                        down ? in.at<cv::Vec3b>(cv::borderInterpolate(y + t, in.rows, cv::BORDER_REFLECT_101), x)
-                             : in.at<cv::Vec3b>(y, cv::borderInterpolate(x + t, in.cols, cv::BORDER_REFLECT_101));
-                    const int d = std::abs(n[0] - c[0]) + std::abs(n[1] - c[1]) + std::abs(n[2] - c[2]);
-                    const float w = space[size_t(t + radius)] * colour[size_t(d)];
-                    for (int k = 0; k < 3; ++k)
-                        sum[k] += w * float(n[k]);
-                    weights += w;
-                }
-                for (int k = 0; k < 3; ++k)
-                    out.at<cv::Vec3b>(y, x)[k] = cv::saturate_cast<uchar>(sum[k] / weights);
-            }
-        return out;
-    };
-    return pass(pass(src, false), true);
+    return writtenOut<float>(src, radius, [&](int t, int d) {
+        return space[size_t(t + radius)] * colour[size_t(d)];
+    });
 }
 
 TEST(SeparableBilateralFilter, EveryPixelHasTheBytesOfTheFilterDoneOneByOne)
