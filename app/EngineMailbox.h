@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The engine's mailbox: the process-wide callbacks every engine of the
 // program calls on its monitor and worker threads, the lists they fill, and
 // the shutdown of engines whose windows have closed. One window at a time

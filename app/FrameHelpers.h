@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Helpers of the main window that hold no window state: where the user
 // guide is, and how large the frame is on a given screen.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The guide's window; see HelpWindow.h.
 #include "app/HelpWindow.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The user guide in a window of the program's own, drawn by the toolkit's
 // HTML view, so help needs no browser. GUI thread only.
 #pragma once

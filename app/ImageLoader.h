@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Loads the images the window opens on a worker thread of its own, so that
 // decoding and converting a large photo never holds the GUI thread. The GUI
 // thread asks with request() and polls take() on its refresh timer; the

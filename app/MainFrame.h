@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window's controller: turns control changes into engine calls
 // through one table of control bindings, opens images, takes the engine's
 // callbacks from the mailbox (EngineMailbox.h) on a 10 ms timer, follows

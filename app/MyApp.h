@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The application object: registers the image formats, opens the one main
 // window and in it the file named on the command line, if any.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window's layout: every control and sizer, with ranges, starting
 // positions and captions from the settings record. The view, zoom, import,
 // output and mode-tab events go to virtual handlers that only skip the

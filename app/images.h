@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The images compiled into the program: five 30 x 30 button images, the
 // 200 x 203 empty-view hint and the "qm" program icon, all RGBA PNG.
 //

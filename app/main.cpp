@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Program entry: quiet toolkit diagnostics, then the toolkit's own entry.
 #include <wx/app.h>
 #include <wx/log.h>

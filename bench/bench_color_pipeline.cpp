@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The colour pipeline on synthetic photos of 1 and 12 megapixels.
 //
 // BM_ColorRun: one whole run on the calling thread (preview stage and trace

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writing a 100,000-path result in each format: eight layers of closed
 // traced outlines, each path a move, corners and cubics like the tracer's.
 #include "export/AtomicFile.h"

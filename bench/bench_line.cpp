@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Line Mode: one whole run and each of its steps, on a
 // synthetic 12-megapixel scanned pen drawing and a 1-megapixel photo.
 //

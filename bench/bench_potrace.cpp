@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The outline tracer against libpotrace on the same bitmaps, in one run:
 // 0 random blobs 4000 x 4000, 1 a scanned-text-like page (A4 at 300 dpi),
 // 2 a 4000 x 4000 checkerboard of 8-pixel cells, 3 a 4000 x 4000 grid of

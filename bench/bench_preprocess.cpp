@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Preprocessing costs on synthetic photographs of 1 and 12 megapixels:
 // the bilateral smoothing, edge enhancement and region segmentation the
 // colour pipeline runs, each next to a reference in the same run (a plain

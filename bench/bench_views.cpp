@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The vector view's costs for a 50,000-path result at fit zoom: the render
 // thread's time to a finished picture, the GUI thread's paint of it, the
 // turning of the finished pixels into a bitmap, and the GUI thread's wait

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds quillmark-trace of an older revision and of the current tree side
 # by side and times whole command-line runs of both, alternating, on
 # synthetic photos of 1 and 12 megapixels: Color Mode with 8 and 32

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Line Mode on drawings whose strokes are known, an older revision against
 # the current tree: per drawing ("strokes": lines, arcs, loops, a T and an
 # X, wobble; "dots": the same with filled dots and blobs), clean and

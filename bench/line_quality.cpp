@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Line Mode against drawings whose truth is known.
 //
 //   line_quality make DIR [SCALE]

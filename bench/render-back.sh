@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Render-back quality of an older revision beside the current tree: traces
 # a fixed set of images (photos; logos with transparency, soft shadows and
 # glows; two-colour drawings) at 8 colours with quillmark-trace, renders

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Command-line options of quillmark-trace and their parser. Parsing does no
 // I/O besides asking whether the output names an existing folder.
 #pragma once

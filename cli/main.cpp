@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // quillmark-trace: traces raster images into SVG, DXF or PDF files without
 // a window, with the same image loading, engine and writers as the
 // application.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One input: load the image (imageio/ImageLoad.h), trace it on the calling
 // thread with the pipeline functions, and write it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // TraceImageEngine: the monitor and worker threads, the setters, coalescing
 // and restarts. The work of a run is the pipeline functions'.
 #include "engine/trace.h"

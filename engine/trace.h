@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // TraceImageEngine: owns the image being traced and every tracing parameter,
 // and runs the pipelines on threads of its own.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // C-style entry points of the trace engine.
 #include "engine/traceapi.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The C-style entry points of the trace engine. Every function but the
 // first takes the engine as an untyped pointer; a null engine is ignored.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // AtomicFile: writes a file through a temporary beside its target and moves
 // it into place only when everything was written, so a failed export never
 // damages the file that was there before and never leaves a partial one.

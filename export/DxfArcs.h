@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The geometry of one DXF polyline: straight segments and circular arcs as
 // a list of vertices, each carrying the bulge of the segment that leaves it
 // (tan of a quarter of the arc's turn, positive counter-clockwise, 0 for a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ASCII DXF writer, release AC1006. exportDXFImp writes a header with the
 // drawing extents, a LAYER table with one layer per colour of the result
 // that has something to draw, and one ENTITIES section with one POLYLINE per traced path, last layer

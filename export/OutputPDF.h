@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // PDF writer: one page of width x height points, one point per image pixel,
 // coordinates as in the result (origin top-left, y down). Each layer, last
 // first, is one shape: filled in the layer's colour with the even-odd rule

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // SVG 1.0 writer. exportSVGImp writes a vector result as one <path> element
 // per layer, last layer first so the first ends on top, in image pixel
 // coordinates (y down). A layer whose colour has a < 255 is written

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one entry to the writers: picks the format's writer and hands it the
 // result. The window, its panel and the command-line tool all write through
 // writeResults, so a format is added or changed in this one place.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The centre-line library through the bridge the line pipeline calls, on
 // small two-colour or grey images the bytes draw: no crash, and every point
 // it returns finite and inside the image.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // quillmark-trace's option parser on argument lists the bytes spell, one
 // argument per NUL-separated piece. Whatever it answers must hold: a
 // command line it accepts has inputs, an output and every value within its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The image loader on arbitrary bytes: the whole-file check and the header's
 // declared size of each of the five formats, then the decoder with a budget of 4 megapixels (so that the
 // fuzzer spends its time parsing, not allocating). A decoded image must be

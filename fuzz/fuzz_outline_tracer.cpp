@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Our outline tracer against libpotrace on small bitmaps the bytes draw:
 // both must give the same paths, vertices within 1e-9 (the comparison the
 // oracle tests make). Byte 0: width, byte 1: height (1 to 64 each), byte 2

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The three writers on small results the bytes build: layers of paths of
 // move, corner and cubic commands with any colour, opacity and contour flag,
 // and coordinates that may be ordinary, huge, tiny, negative, NaN or

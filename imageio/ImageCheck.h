@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Checks of an image file's bytes before any decoder sees them: that the
 // file is whole and well-formed, and what size it declares. Both read only
 // the bytes they are given, never past them, and allocate nothing that the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Decoders of GIF and BMP files that are safe on hostile bytes: GIF through
 // giflib, which is fuzzed where it is made, and BMP by our own reader over
 // the layout the checks read, fuzzed with the loader. The toolkit's own

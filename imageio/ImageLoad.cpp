@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "imageio/ImageLoad.h"
 
 #include "imageio/ImageCheck.h"

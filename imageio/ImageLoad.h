@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Loading an image file for tracing, shared by the window and the
 // command-line tool: reads the whole file, picks the toolkit's handler from
 // the bytes, refuses a file that is not whole (the decoders fill in what is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // PNG decoded in one pass: the IDAT data inflated at once by libdeflate,
 // the rows unfiltered in place and converted to the toolkit's layout. On a
 // large photo that takes well under half the time of the toolkit's

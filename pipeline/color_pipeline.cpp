@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Colour and area pipeline (trace types 4 and 5).
 //
 // Preview stage: smooth, enhance edges, optionally segment, show the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Line pipeline (trace type 2): edge detection or binarisation, centre
 // lines as a first result, then the filled outlines of the traced bitmap as
 // the final one. The preview stage leaves the centre-line tracer's bitmap in

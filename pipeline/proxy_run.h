@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The reduced copy of a large image that a window traces first: a change
 // shows its effect on the small copy within a fraction of a second, and the
 // full-size run that follows replaces it. Nothing made from the copy is

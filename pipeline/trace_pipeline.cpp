@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Run control shared by the engine and the synchronous call: image
 // preparation and the two stages with their state codes.
 #include "pipeline/trace_pipeline.h"

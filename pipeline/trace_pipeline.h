@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The two tracing pipelines as plain functions over one settings snapshot.
 //
 // A run is two stages on one thread: the preview stage (smoothing, edge

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The thread count of the band passes. See bands.h.
 #include "preprocess/bands.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Work split into bands of rows and shared out among the cores, for the
 // preprocessing passes of this folder.
 #pragma once

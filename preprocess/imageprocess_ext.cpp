@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Smoothing and edge enhancement. See imageprocess_ext.h for the contract.
 //
 // The enhancement passes run row by row on channel planes. The chained

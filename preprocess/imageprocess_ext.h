@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Edge-preserving smoothing and edge enhancement of 8-bit RGB matrices
 // (channels in the order r, g, b), run before quantization so that the
 // quantizer sees flat regions with crisp borders.

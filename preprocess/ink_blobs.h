@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // findInkBlobs: the filled parts of a black-on-white line image (dots,
 // pupils, solid areas), which centre lines would thin to a point or a spur.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Arrays of hundreds of megabytes (the edges and the pixel forest of the
 // segmentation) in memory the kernel may back with 2 MB pages: one page
 // fault per 2 MB instead of per 4 KB, and far fewer address-translation

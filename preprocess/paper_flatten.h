@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // flattenPaper: evens out the brightness of the paper under a grey line
 // drawing (a photographed or scanned page), so that a threshold compares
 // the ink with the paper around it rather than with one global level.

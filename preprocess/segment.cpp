@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Graph-based region segmentation. See segment.h for the contract.
 #include "preprocess/segment.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Graph-based region segmentation (Felzenszwalb-Huttenlocher) with the
 // worker's cancel flag polled at fixed points.
 //

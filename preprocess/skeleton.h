@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // preprocessForSkeleton: black-on-white two-level image for centre-line
 // tracing.
 //

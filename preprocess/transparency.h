@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Transparency handling shared by the pipelines.
 //
 // processTransparentData: clears stray, largely transparent pixels.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // RGBA image to RGB map.
 #include "quantize/imagemap-io.h"
 

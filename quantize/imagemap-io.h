@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Conversion of the engine's RGBA image into an RGB map for the quantizer.
 #pragma once
 

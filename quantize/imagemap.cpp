@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Pixel maps: creation, the bound operations, region counts and the
 // brightness resort.
 #include "quantize/imagemap.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Pixel maps of the quantizer: an RGB map with integer channels and an
 // indexed map (one palette index per pixel plus the palette).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Quantization front door: turns the colour pipeline's RGBA image into an
 // indexed map of a requested number of colours.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // K-means quantizer: weighted Lloyd iterations over the colour histogram,
 // or OpenCV's kmeans over every pixel.
 #include "quantize/quantize_kmeans.h"

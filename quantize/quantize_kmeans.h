@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // K-means quantizer: clusters the colours of an RGB map into K palette
 // entries and returns an indexed map whose palette holds the cluster
 // centres in ascending r + g + b.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Translucent quantizer: weighted Lloyd iterations in premultiplied colour
 // and alpha.
 #include "quantize/quantize_translucent.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Translucent quantizer: clusters the pixels of a translucent region on
 // colour and opacity together, so that a soft shadow or a glow becomes a
 // few levels of rising opacity rather than one flat shape.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One walk over a TracePath's drawing commands, shared by every writer and
 // the vector renderer so that they all read a path the same way.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The records every part of the tracer exchanges: the RGBA raster that goes
 // into the engine and the layered vector result that comes out of it.
 //

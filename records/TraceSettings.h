@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every tracing parameter in one record, with its default, and the range
 // and starting position of the control that sets it. The engine, the
 // window's controls and read-outs, the command-line tool, the tests and the

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the fuzz targets of fuzz/ with clang (build-fuzz, -DQM_FUZZ=ON) and
 # runs each for SECONDS, one after another, on a scratch copy of its seed
 # corpus with its dictionary. Fails, naming the target and the reproducer,

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Makes the README's pictures from the bundled sample photo:
 #   docs/result.png  the sample beside its traced SVG, rendered back
 #   docs/window.png  the application window with the sample traced

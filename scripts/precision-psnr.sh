@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # PSNR and size of traced images written at SVG precision 0 to 3, rendered
 # back with rsvg-convert at the input's size over white and compared with the
 # input composited over white:

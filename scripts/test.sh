@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds everything and runs every test: the full build under a virtual X
 # display, then the engine, tracer and pipeline tests under ThreadSanitizer
 # and under AddressSanitizer + UndefinedBehaviorSanitizer, then a short run

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # PSNR of traced logos rendered back over black, mid grey and white against
 # the input composited over the same background, for two builds of the
 # command-line tool: scripts/transparency-psnr.sh OLD_BINARY NEW_BINARY [PNG...]

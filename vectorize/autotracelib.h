@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Bridge to the centre-line tracing library (AutoTrace calls).
 //
 // imageToPath_autotrace hands an RGBA image to the library in centre-line

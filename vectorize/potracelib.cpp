@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // bitmapToPath: the layer tracing driver over the outline tracer.
 #include "vectorize/potracelib.h"
 

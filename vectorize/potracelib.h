@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // bitmapToPath: one colour layer of an RGBA image into closed outlines.
 //
 // Reads the image's pixels and the ink colour; appends one TracePath per

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Draws the window's button images, the empty-view hint and the program
 icon as RGBA PNG files into this folder. Standard library only; every shape
 is a coverage test sampled 4 x 4 times per pixel, so edges come out smooth.

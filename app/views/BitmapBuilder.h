@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Turns a wxImage into a wxBitmap a band of rows at a time, so that a
 // large picture (a full-size preview, a shrunk view, a rendered result, an
 // opened photo) never holds the GUI thread for longer than one small time

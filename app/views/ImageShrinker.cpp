@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Off-thread shrinking of a large picture; see ImageShrinker.h.
 #include "app/views/ImageShrinker.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Shrinks a large picture to the size it is drawn at, on a worker thread,
 // and turns the small result into a bitmap a band at a time on the GUI
 // thread. Scaling a 12-megapixel photo takes longer than a frame, and the

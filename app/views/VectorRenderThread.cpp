@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Off-screen vector render; see VectorRenderThread.h.
 #include "app/views/VectorRenderThread.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Off-screen renderer of a vector result. The GUI thread starts a render;
 // a background thread draws the layers into a private ARGB pixel buffer
 // with cairo and turns it into a wxImage of its own (no window, bitmap or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Zoom and placement maths of the view panels; see ZoomInfo.h.
 #include "app/views/ZoomInfo.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Zoom and pan shared by the three view pages, and the placement maths the
 // panels use. The maths is free of window code so it can be checked alone.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Raster view panel; see wxImagePanel.h. GUI thread only.
 #include "app/views/wxImagePanel.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Raster view panel: one bitmap centred on a checkerboard at the shared
 // zoom, with wheel zoom and left-button drag panning. Paints through a
 // buffered paint DC and never lets the system erase its background.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Vector view panel; see wxSVGPanel.h.
 #include "app/views/wxSVGPanel.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Vector view panel: a raster view panel that keeps its own copy of the
 // vector result, renders it off the GUI thread at the shared zoom, shows the
 // picture when it is ready (turned into a bitmap over a few timer ticks), and is the entry point of the three writers.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Shared helpers of the main window tests: event pumping with a bounded
 // wait, a frame subclass that exposes the controls, and an engine-call log.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Entry of the main window tests: starts the toolkit on the X display and
 // runs the tests inside an active event loop; plus the shared helpers.
 #include "tests/app/gui_helpers.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Menu commands and the window's helpers: export through the save dialog
 // with its confirmation or reason for failing, Output only with a result,
 // the user guide, the export name proposal and the screen scaling.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window at start and every control: read-outs, mirroring between the
 // Color Mode and Area Mode pages, and the engine calls each control makes.
 #include "tests/app/gui_helpers.h"

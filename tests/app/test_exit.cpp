@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program as a whole: start-up through MyApp with an image named on
 // the command line, and closing the window
 // while the engine works on a large image, in a process of its own so that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The engine's reports as the window shows them: status texts, busy sign,
 // page switches, previews and results (opening images: test_open.cpp).
 #include "tests/app/gui_helpers.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Opening images in the window: loads run off the GUI thread and a newer
 // open wins; files that cannot be opened (missing, empty, not an image, cut
 // short or damaged in any format) leave the window as it was and say which

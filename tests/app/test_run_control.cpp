@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Run control in the window: Output waits for the result of the settings
 // shown and never writes an older one; Stop and Esc end the run, keep the
 // last complete result and say so.

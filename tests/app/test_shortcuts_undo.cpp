@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window's title, the Edit and View menus, Save and Save As, Quit, Reset
 // to defaults, and undo and redo of control changes, in the real window.
 #include "tests/app/gui_helpers.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Measurement, not a check: the longest stall of the GUI thread on a large
 // photo while it opens, while a slider is dragged, while the previews of
 // the run after the drag arrive and while its result arrives and is shown.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Small drawing helpers for the centre-line tests: thick strokes painted by
 // the distance from each pixel centre to a polyline, in image coordinates
 // (x right, y down, pixel (x, y) centred at (x + 0.5, y + 0.5)).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The bridge: spline lists into TracePaths, the preview it writes, its
 // cancellation points and the library's message callback.
 #include "vectorize/autotracelib.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Drawings on which the centre lines once went wrong, traced through the
 // bridge as the line pipeline does. Each file in data/ holds a first line
 // "smoothing N" and then the drawing, '#' for ink and '.' for paper.

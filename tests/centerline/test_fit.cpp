@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The library's own stages: thinning and the spline fitter, on exact input.
 #include <autotrace/autotrace.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The centre-line library on drawn strokes: where its lines run, how they
 // are fitted, and what it leaves in the bitmap.
 #include "tests/centerline/trace_helpers.h"

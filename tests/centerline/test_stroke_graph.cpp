@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The stroke graph on small hand-made line sets (spurs, a slanted crossing
 // with its bridge, a T, a loop closed by a spur), and on drawings traced
 // through the bridge: one path per drawn stroke with pen widths, the

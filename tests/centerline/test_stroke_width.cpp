@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Stroke widths: the ink depth against a brute-force nearest background
 // pixel, and the pen width the bridge gives each traced line against the
 // width it was drawn with.

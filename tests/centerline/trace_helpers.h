@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs the centre-line library on a drawing and gives its splines back in
 // image coordinates (y down), together with the bitmap it left behind.
 #pragma once

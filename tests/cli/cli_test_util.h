@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Helpers of the command-line tests: running the tool, a scratch folder and
 // generated images.
 #pragma once

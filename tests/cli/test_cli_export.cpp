@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What real traces become in the files: the DXF's polylines follow the
 // SVG's paths of the same trace (centre lines of a framed drawing, a photo
 // in colour and in contour lines), on one layer per colour; the SVG with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // quillmark-trace on hostile image files (the loader tests' reproducers):
 // each one ends in one line and status 1, or in a trace; the pixel budget
 // is the command line's to set; a 32-bit BMP keeps its transparency.

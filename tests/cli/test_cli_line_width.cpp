@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Centre lines drawn at the width of the pen: every format carries it and
 // real readers show it; with --hairline the files are the ones the tool
 // wrote before pen widths existed (golden files of that revision).

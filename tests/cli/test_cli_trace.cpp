@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // quillmark-trace on real files: unreadable inputs and unwritable outputs
 // end with status 1 and one line naming the file, the other inputs are
 // still traced, nothing is half-written, and traced files read back with

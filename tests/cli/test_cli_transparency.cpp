@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Images with transparency traced as they look: fixtures on transparent
 // backgrounds are traced to SVG, rendered back over black, mid grey and
 // white, and compared with the input composited over the same background;

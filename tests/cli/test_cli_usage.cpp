@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // quillmark-trace usage: bad command lines end with status 2, one line on
 // standard error and nothing written; --help documents every option.
 #include "cli_test_util.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The engine's run control: coalescing, restarts, state sequences,
 // cancellation and teardown, observed through its callbacks and a pausable
 // monitor.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The reduced copy a window traces first: which images get one, how the
 // settings and results are scaled, and the engine's order of answers.
 #include "engine/trace.h"

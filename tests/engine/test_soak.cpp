@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A soak of the engine: thousands of random setter bursts across every mode
 // on a small image. The engine must end on the result a fresh run with its
 // final settings gives, and its memory must not grow with the bursts.

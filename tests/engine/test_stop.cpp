@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Stop and the run's serial: a stop ends the run at the step it was in, at
 // the step's start or midway through it, in Color Mode and in both
 // branches of Line Mode, delivers nothing further, starts nothing until

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Hand-made results for the writer tests; files and readers come from
 // tests/support/files.h.
 #pragma once

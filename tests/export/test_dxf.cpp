@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // DXF writer: group pairs, header, the layer table, vertices and bulges,
 // the colour palette and its nearest-entry search.
 #include "export/OutputDXF.h"

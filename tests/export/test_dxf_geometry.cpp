@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The DXF's polylines against the SVG's paths of the same result: ezdxf
 // flattens the DXF's arcs, our reader flattens the SVG's cubics (written
 // with three decimals), and the two outlines must lie within a tenth of a

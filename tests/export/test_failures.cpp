@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What every writer does when it cannot finish: report false, leave an
 // existing file exactly as it was, and leave no partial or temporary file.
 #include "export/AtomicFile.h"

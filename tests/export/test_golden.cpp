@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Golden files of the SVG and DXF writers for a table of small hand-made
 // results. QM_REGEN_GOLDEN=1 rewrites the files in data/ instead of
 // comparing; every mismatch is reported, not just the first.

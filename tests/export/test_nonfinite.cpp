@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Paths holding NaN or infinite coordinates (a result no tracer of ours
 // makes, but one the writers must not turn into "nan" in a file): each
 // writer leaves such a path out whole and writes the rest exactly as it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The path walker every writer and the renderer share: the exact step
 // sequence for each kind of path, and the one entry that picks a writer.
 #include "export/OutputDXF.h"

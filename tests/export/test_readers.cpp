@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Real readers of the written files: rsvg-convert and poppler render the SVG
 // and the PDF and the pixels must show the result; ezdxf must read the DXF
 // and find its polylines, and its arcs must follow the traced curves.

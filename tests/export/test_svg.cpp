@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // SVG writer: the exact bytes of the header and path pieces, rounding,
 // layer order, the contour and open-path cases, and the precision.
 #include "export/OutputSVG.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The image loader against hostile files (each one a file that crashed a
 // decoder, cost gigabytes or lost its transparency; made by
 // data/make_hostile.py), and the GIF and BMP decoders against the

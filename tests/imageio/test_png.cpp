@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one-pass PNG decoder against the toolkit's on files written here of
 // every colour type, depth and filter, with and without tRNS, and the
 // files it must leave to the toolkit.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "pipeline_harness.h"
 
 #include <opencv2/core.hpp>

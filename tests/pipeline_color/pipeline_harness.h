@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs the colour pipeline on the calling thread and records what it
 // delivers, for the colour pipeline tests.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The colour and area pipeline end to end, run on the calling thread:
 // previews, layers, stacking, transparency, flags, grey type, colour
 // counts, the pre-blur kernel, and, through the engine, cancellation

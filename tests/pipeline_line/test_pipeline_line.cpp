@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Line Mode: what the preview and trace stages deliver for edge detection
 // and for the skeleton branch, run on the calling thread, and a restart
 // through the engine.

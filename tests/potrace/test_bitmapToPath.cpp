@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // bitmapToPath: ink classification, path records, and failures that leave
 // the result untouched.
 #include "tests/support/bitmaps.h"

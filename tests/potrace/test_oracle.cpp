@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Differential tests against libpotrace: the same paths, in the same order,
 // with the same sign and area; and with libpotrace's corners forced at every
 // vertex (alphamax 0, no curve optimisation), its corner points equal our

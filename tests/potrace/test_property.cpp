@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Seeded random bitmaps: every traced result keeps the tracer's invariants.
 //
 // Bounds: a polygon vertex lies within half a pixel of its staircase corner,

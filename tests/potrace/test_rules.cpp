@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The corner rule, the polygon and curve optimisation on hand-made cases,
 // which the libpotrace oracle cannot check (its corners go by alpha).
 #include "tests/support/bitmaps.h"

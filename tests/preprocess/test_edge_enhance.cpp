@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Edge enhancement: removeEdgeAdvance3, removeEdgeAdvance2 and enhanceEdge,
 // checked against hand-worked cases and a plain per-pixel reference that
 // copies whole images between passes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // findInkBlobs: dots, pupils and ovals much wider than the drawing's strokes
 // are found whole; strokes, thick ones and crossings among them, are not,
 // and a stroke that runs into a dot keeps its ink.

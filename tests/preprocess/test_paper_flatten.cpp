@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // flattenPaper: flat paper untouched byte for byte; shaded paper, a dark
 // margin and light lines on shaded dark paper evened out so that one
 // threshold separates ink from paper; blobs inside the page stay ink.

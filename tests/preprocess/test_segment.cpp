@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Region segmentation: the forest, the adaptive merge threshold, smoothing,
 // labels in first-pixel order, the small-region pass, averaging and cancel.
 #include "preprocess/segment.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // preprocessForSkeleton: two levels, the majority tone as white background,
 // transparent pixels white whatever else happens.
 #include "preprocess/skeleton.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // fastBilateralFilter: the plain filter up to sigmaSpace 15, the half-
 // resolution recipe above, and images too small to halve; the separable
 // filter against its definition and the full filter.

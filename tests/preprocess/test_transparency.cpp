@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // processTransparentData: stray partial transparency cleared only when a
 // few alpha levels dominate.
 #include "preprocess/transparency.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Pixel maps: creation, region counts, the brightness resort, compaction
 // and the RGBA conversion.
 #include "quantize/imagemap-io.h"

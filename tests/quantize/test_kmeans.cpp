@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // K-means quantizer and the quantization front door.
 #include "quantize/imagemap-io.h"
 #include "quantize/quantize.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Translucent quantizer: clustering on colour and opacity together.
 #include "quantize/quantize_translucent.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Test bitmaps for the outline tracer: a plain pixel grid, the generators of
 // the differential table, and the conversion into the tracer's bitmap.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Damaged copies of a good image file, for the tests of both front ends:
 // the file cut at several points, and files whose structure lies about
 // their contents. Pure bytes; the good file is made by the test.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Helpers shared by the tests that work with files and external programs:
 // a scratch folder, whole-file reads and writes, shell commands, and PNG
 // pixels read back through cairo.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The resident memory of this process, as the kernel reports it in
 // /proc/self/status; for the soak test and the benchmarks.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Start of the window-test programs: starts the toolkit on the X display,
 // and when the display refuses the connection (it now and then does under
 // load) starts this process afresh, up to three times.

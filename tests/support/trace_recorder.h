@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A sink that records everything a run delivers, for the tests and the
 // benchmarks that run the pipelines or the engine. Safe to feed from the
 // engine's threads; the test reads it once the run ended or under mutex.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The geometry of written files, for tests that hold one format against
 // another: the subpaths of an SVG written by our writer, flattened; the
 // polylines of a DXF as ezdxf reads them, with its own flattening of their

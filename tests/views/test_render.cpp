@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The off-screen vector render, read back pixel by pixel. Runs without a
 // display: the render thread draws into a plain buffer.
 #include "tests/views/trace_builders.h"

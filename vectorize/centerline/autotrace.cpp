@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The library's C entry points: options, bitmaps, and at_splines_new_full,
 // which runs the stages reduce -> thin -> follow -> fit.
 #include <autotrace/autotrace.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Skeleton grid: the two-colour image of the centre-line library as a byte
 // grid with a one-pixel frame of background around it, so that the 3 x 3
 // neighbourhood of every image pixel can be read without bounds checks.

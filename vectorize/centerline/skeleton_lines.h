@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Skeleton lines: follows a thinned SkeletonGrid into polylines of pixel
 // centres (image coordinates, x right, y down, pixel (x, y) centred at
 // (x + 0.5, y + 0.5)).

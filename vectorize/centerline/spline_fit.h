@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Spline fitting: one skeleton line into straight segments and cubic
 // Beziers, in the coordinates of its points.
 //

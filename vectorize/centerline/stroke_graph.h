@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Stroke graph: the skeleton lines of a drawing (followSkeleton) into the
 // strokes a hand drew, between following the skeleton and fitting curves.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Stroke width: how wide the strokes of a two-colour SkeletonGrid are
 // around each of their pixels, and the width of the pen along a skeleton
 // line.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // curve: allocation of the tracer's records.
 #include "vectorize/potrace/curve.h"
 

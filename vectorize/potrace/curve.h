@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // curve: the outline tracer's records and their allocation.
 //
 // Reads nothing; fills nothing but what it allocates. The bitmap, the path

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // decompose: boundary paths of a bitmap, in nesting order.
 #include "vectorize/potrace/decompose.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // decompose: a two-colour bitmap into its closed boundary paths.
 //
 // Reads the bitmap (never changes it) and the speck area and turn policy of

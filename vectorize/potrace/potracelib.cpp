@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // potracelib: parameters, result record and the trace entry.
 #include "vectorize/potrace/potracelib.h"
 

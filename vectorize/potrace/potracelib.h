@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // potracelib: the outline tracer's front door.
 //
 // Reads a two-colour bitmap and a parameter record; returns a result record

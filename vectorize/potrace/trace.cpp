@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // trace: optimal polygon, corner rule and curve optimisation of each path.
 #include "vectorize/potrace/trace.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // trace: fits every boundary path with its optimal polygon, decides corners
 // by the polygon's angle, and builds the path's curve of corners and cubic
 // Bezier segments, optionally merged within a tolerance.

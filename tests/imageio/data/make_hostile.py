@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Writes the hostile image files of the loader tests into hostile/.
 
 Each file stands for a class of file that once crashed the decoders, cost

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The comparison of our outline tracer with libpotrace that the oracle tests
 // and the tracer's fuzz target share: with libpotrace's corners forced at
 // every vertex (alphamax 0, no curve optimisation) its corner points are our

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The libpotrace oracle. Only this file sees <potracelib.h>.
 #include "potrace_oracle.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The independent oracle: Debian's libpotrace (1.16), behind a wrapper of
 // plain types so that its C symbols, some of which bear the same names as
 // our tracer's, stay in their own translation unit.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Entry of the window tests: starts the toolkit on the X display (Xvfb in
 // the test script) and runs the tests inside an active event loop. Listing
 // the tests needs no display.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A bitmap built a band at a time matches the image it came from, alpha
 // included (or left out for an opaque image), however the work is split.
 #include <gtest/gtest.h>

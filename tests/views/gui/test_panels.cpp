@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The view panels in a real window: zoom, wheel and drag through real
 // events, what the panels paint, the vector render at the shared zoom,
 // exports through the vector panel and tearing a window down mid-render.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The off-thread shrinker: the bitmap it hands over is the picture a
 // bilinear wxImage::Scale gives, and of a burst of requests only the last
 // one becomes a bitmap.

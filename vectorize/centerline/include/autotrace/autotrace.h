@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /* Centre-line tracing library with the AutoTrace calls and records that the
  * line pipeline's bridge uses. Written for Quillmark Pro; a build that finds
  * a real AutoTrace through pkg-config uses that instead.
