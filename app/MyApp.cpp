@@ -12,6 +12,7 @@
 #include <wx/image.h>
 
 #include "imageio/ImageLoad.h"
+#include "app/EngineMailbox.h"
 #include "app/MainFrame.h"
 
 wxArrayString fileArguments(int argc, const wxCmdLineArgsArray &argv)

@@ -103,6 +103,9 @@ protected:
                                 const std::function<void(wxScrollEvent &)> &handler);
 
 private:
+    // The controls' table reads the mode pages' widgets.
+    friend class ModeControls;
+
     wxPanel *buildColorPage(wxNotebook *book, int page);
     wxPanel *buildLineModePage(wxNotebook *book);
 };

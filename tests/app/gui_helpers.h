@@ -12,14 +12,21 @@
 #include <thread>
 #include <vector>
 
+#include <wx/activityindicator.h>
 #include <wx/app.h>
+#include <wx/gauge.h>
+#include <wx/menu.h>
+#include <wx/stattext.h>
 #include <wx/evtloop.h>
 #include <wx/image.h>
 #include <wx/notebook.h>
 #include <wx/slider.h>
 #include <wx/statusbr.h>
 
+#include "app/EngineMailbox.h"
 #include "app/MainFrame.h"
+#include "app/RunMonitor.h"
+#include "app/StatusLine.h"
 #include "engine/trace.h"
 #include "app/views/wxImagePanel.h"
 #include "app/views/wxSVGPanel.h"
@@ -95,28 +102,26 @@ public:
     using MainFrame::m_staticTextSmoothLines3;
     using MainFrame::m_sliderReduceNoises3;
     using MainFrame::m_staticTextReduceNoises3;
-    using MainFrame::m_statusBar;
-    using MainFrame::showNotice;
-    using MainFrame::m_activityIndicator;
     using MainFrame::m_viewOriginal;
     using MainFrame::m_viewPreProcess;
     using MainFrame::m_viewResult;
     using MainFrame::m_zoomInfo;
     using MainFrame::m_filePath;
     using MainFrame::m_bmpSource;
-    using MainFrame::m_bmpPreprocessed;
-    using MainFrame::m_menubar;
-    using MainFrame::m_engine;
-    using MainFrame::buildOutputMenu;
-    using MainFrame::m_shownSerial;
-    using MainFrame::m_shownProxy;
-    using MainFrame::m_progressLabel;
-    using MainFrame::m_progressGauge;
 
-    TraceImageEngine *engine() const { return static_cast<TraceImageEngine *>(m_engine); }
+    wxActivityIndicator *busySign() const { return m_status->busySign(); }
+    wxStaticText *progressLabel() const { return m_status->progressLabel(); }
+    wxGauge *progressGauge() const { return m_status->progressGauge(); }
+    void showNotice(const wxString &text) { m_status->notice(text); }
+    const wxBitmap &bmpPreprocessed() const { return m_monitor->preprocessedBitmap(); }
+    uint64_t shownSerial() const { return m_monitor->shownSerial(); }
+    bool shownProxy() const { return m_monitor->shownProxy(); }
+    void buildOutputMenu(wxMenu &menu) const { m_saves->buildOutputMenu(menu); }
+
+    TraceImageEngine *engine() const { return m_engine.engine(); }
 
     // The status line as set, before it is shortened to fit the window.
-    wxString status() const { return m_statusFull; }
+    wxString status() const { return m_status->text(); }
     int viewPage() const { return m_notebookView->GetSelection(); }
 };
 

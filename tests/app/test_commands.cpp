@@ -163,9 +163,9 @@ void holdEveryStage(TraceImageEngine *engine, int, TraceType)
 
 bool outputMenuEnabled(TestFrame *frame)
 {
-    return frame->m_menubar->IsEnabled(ID_OUTPUT_SVG) &&
-           frame->m_menubar->IsEnabled(ID_OUTPUT_PDF) &&
-           frame->m_menubar->IsEnabled(ID_OUTPUT_DXF);
+    return frame->GetMenuBar()->IsEnabled(ID_OUTPUT_SVG) &&
+           frame->GetMenuBar()->IsEnabled(ID_OUTPUT_PDF) &&
+           frame->GetMenuBar()->IsEnabled(ID_OUTPUT_DXF);
 }
 
 }  // namespace
@@ -173,11 +173,11 @@ bool outputMenuEnabled(TestFrame *frame)
 // Output is offered only while there is a result to write.
 TEST_F(CommandTest, OutputWaitsForAResult)
 {
-    static_cast<TraceImageEngine *>(frame->m_engine)->setStageHook(holdEveryStage);
+    frame->engine()->setStageHook(holdEveryStage);
     EXPECT_FALSE(frame->m_buttonOutput->IsEnabled());
-    EXPECT_FALSE(frame->m_menubar->IsEnabled(ID_OUTPUT_SVG));
-    EXPECT_FALSE(frame->m_menubar->IsEnabled(ID_OUTPUT_PDF));
-    EXPECT_FALSE(frame->m_menubar->IsEnabled(ID_OUTPUT_DXF));
+    EXPECT_FALSE(frame->GetMenuBar()->IsEnabled(ID_OUTPUT_SVG));
+    EXPECT_FALSE(frame->GetMenuBar()->IsEnabled(ID_OUTPUT_PDF));
+    EXPECT_FALSE(frame->GetMenuBar()->IsEnabled(ID_OUTPUT_DXF));
     // A command that arrives anyway says why, and shows no dialog.
     sendMenuCommand(ID_OUTPUT_PDF);
     EXPECT_EQ(g_dialog.shown, 0);
@@ -193,7 +193,7 @@ TEST_F(CommandTest, OutputWaitsForAResult)
     // The next image takes the result away again.
     ASSERT_TRUE(openAndWait(frame, writeTestPng("output2.png", 20, 20, 7)));
     EXPECT_FALSE(frame->m_buttonOutput->IsEnabled());
-    EXPECT_FALSE(frame->m_menubar->IsEnabled(ID_OUTPUT_SVG));
+    EXPECT_FALSE(frame->GetMenuBar()->IsEnabled(ID_OUTPUT_SVG));
 }
 
 namespace {
@@ -302,7 +302,7 @@ TEST_F(CommandTest, SvgPrecisionIsChosenInOutput)
     wxFileName::Mkdir(folder, 0700, wxPATH_MKDIR_FULL);
 
     // Only the result given here reaches the window.
-    static_cast<TraceImageEngine *>(frame->m_engine)->setStageHook(holdEveryStage);
+    frame->engine()->setStageHook(holdEveryStage);
     ASSERT_TRUE(openAndWait(frame, writeTestPng("precision.png", 40, 30, 4)));
     deliverOnceTheRunStarts(frame, 40, 30, offGridSquare());
     ASSERT_TRUE(pumpUntil([&] { return !frame->m_viewResult->getResult().empty(); }, 60));

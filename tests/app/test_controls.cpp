@@ -109,8 +109,8 @@ TEST_F(FrameTest, StartsWithColourModeDefaultsAndAgreeingReadouts)
     EXPECT_EQ(frame->m_sliderZoomRatio->GetMax(), 2000);
     EXPECT_EQ(frame->m_staticTextZoomRatio->GetLabel(), "100%");
     EXPECT_EQ(frame->status(), "");
-    EXPECT_FALSE(frame->m_activityIndicator->IsShown());
-    EXPECT_EQ(frame->m_activityIndicator->GetName(), "activityindicator");
+    EXPECT_FALSE(frame->busySign()->IsShown());
+    EXPECT_EQ(frame->busySign()->GetName(), "activityindicator");
 
     // The engine was made with the window's values, and learnt the Smooth
     // Lines position, so that read-out and engine agree.
@@ -153,7 +153,7 @@ TEST_F(FrameTest, SliderCaptionsComeFromTheSettingsRecord)
 
 TEST_F(FrameTest, MenusCarryTheirLabelsIdsAndKeys)
 {
-    wxMenuBar *bar = frame->m_menubar;
+    wxMenuBar *bar = frame->GetMenuBar();
     ASSERT_EQ(bar->GetMenuCount(), 4u);
     EXPECT_EQ(bar->GetMenuLabelText(0), "File");
     EXPECT_EQ(bar->GetMenuLabelText(1), "Edit");

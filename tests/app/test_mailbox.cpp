@@ -97,7 +97,7 @@ TEST_P(StateTest, OnlyTheNewestStateOfATickShows)
     pumpFor(60);
     EXPECT_EQ(frame->status(), c.status[0] ? kIndent + c.status : wxString());
     EXPECT_EQ(frame->viewPage(), c.pageAfter);
-    EXPECT_EQ(frame->m_activityIndicator->IsShown(), c.busyShown);
+    EXPECT_EQ(frame->busySign()->IsShown(), c.busyShown);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -119,11 +119,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(FrameTest, BusySignRunsFromPreprocessingToCompletion)
 {
     updateProcessState(1);
-    ASSERT_TRUE(pumpUntil([&] { return frame->m_activityIndicator->IsShown(); }, 10));
-    EXPECT_TRUE(frame->m_activityIndicator->IsRunning());
+    ASSERT_TRUE(pumpUntil([&] { return frame->busySign()->IsShown(); }, 10));
+    EXPECT_TRUE(frame->busySign()->IsRunning());
     updateProcessState(4);
-    ASSERT_TRUE(pumpUntil([&] { return !frame->m_activityIndicator->IsShown(); }, 10));
-    EXPECT_FALSE(frame->m_activityIndicator->IsRunning());
+    ASSERT_TRUE(pumpUntil([&] { return !frame->busySign()->IsShown(); }, 10));
+    EXPECT_FALSE(frame->busySign()->IsRunning());
 }
 
 TEST_F(FrameTest, NewestPreviewAndResultReachTheViews)
@@ -141,16 +141,16 @@ TEST_F(FrameTest, NewestPreviewAndResultReachTheViews)
     updatePreview(red.data(), 8, 8, false);
     updatePreview(blue.data(), 4, 2, true);
     ASSERT_TRUE(pumpUntil([&] { return frame->m_viewPreProcess->getBitmap() != nullptr; }, 10));
-    EXPECT_EQ(frame->m_viewPreProcess->getBitmap(), &frame->m_bmpPreprocessed);
-    EXPECT_EQ(frame->m_bmpPreprocessed.GetSize(), wxSize(4, 2));
-    const wxImage shown = frame->m_bmpPreprocessed.ConvertToImage();
+    EXPECT_EQ(frame->m_viewPreProcess->getBitmap(), &frame->bmpPreprocessed());
+    EXPECT_EQ(frame->bmpPreprocessed().GetSize(), wxSize(4, 2));
+    const wxImage shown = frame->bmpPreprocessed().ConvertToImage();
     EXPECT_EQ(shown.GetBlue(1, 1), 255);
     EXPECT_EQ(shown.GetRed(1, 1), 0);
 
     updateVectorization(squaresResult());
     ASSERT_TRUE(pumpUntil([&] { return !frame->m_viewResult->getResult().empty(); }, 10));
     EXPECT_EQ(frame->m_viewResult->getResult().size(), 2u);
-    EXPECT_EQ(frame->m_viewResult->getBitmap(), &frame->m_bmpPreprocessed);
+    EXPECT_EQ(frame->m_viewResult->getBitmap(), &frame->bmpPreprocessed());
 
     // An empty result leaves the last vectors in place.
     updateVectorization({});
@@ -176,7 +176,7 @@ void holdStage(TraceImageEngine *engine, int stage, TraceType)
 TEST_F(FrameTest, OpeningAPngRunsThroughToTheResultPage)
 {
     g_stagesAllowed = 0;
-    static_cast<TraceImageEngine *>(frame->m_engine)->setStageHook(holdStage);
+    frame->engine()->setStageHook(holdStage);
     const wxString path = writeTestPng("shapes.png", 160, 120, 7);
     Trail trail;
     engineCalls().clear();
@@ -193,7 +193,7 @@ TEST_F(FrameTest, OpeningAPngRunsThroughToTheResultPage)
     // Held before the preview stage.
     ASSERT_TRUE(pumpUntil([&] { return frame->status() == kIndent + "Preprocessing..."; }, 60))
         << frame->status();
-    EXPECT_TRUE(frame->m_activityIndicator->IsShown());
+    EXPECT_TRUE(frame->busySign()->IsShown());
     EXPECT_EQ(frame->viewPage(), 0);
     EXPECT_EQ(frame->m_viewPreProcess->getBitmap(), nullptr);
 
@@ -206,8 +206,8 @@ TEST_F(FrameTest, OpeningAPngRunsThroughToTheResultPage)
         },
         60))
         << frame->status();
-    EXPECT_EQ(frame->m_viewPreProcess->getBitmap(), &frame->m_bmpPreprocessed);
-    EXPECT_EQ(frame->m_bmpPreprocessed.GetSize(), wxSize(160, 120));
+    EXPECT_EQ(frame->m_viewPreProcess->getBitmap(), &frame->bmpPreprocessed());
+    EXPECT_EQ(frame->bmpPreprocessed().GetSize(), wxSize(160, 120));
     EXPECT_TRUE(frame->m_viewResult->getResult().empty());
 
     g_stagesAllowed = 2;
@@ -224,8 +224,8 @@ TEST_F(FrameTest, OpeningAPngRunsThroughToTheResultPage)
     EXPECT_EQ(trail.pages.front(), 0);
     EXPECT_EQ(trail.pages.back(), 2);
     EXPECT_TRUE(std::is_sorted(trail.pages.begin(), trail.pages.end()));
-    EXPECT_FALSE(frame->m_activityIndicator->IsShown());
-    EXPECT_EQ(frame->m_viewResult->getBitmap(), &frame->m_bmpPreprocessed);
+    EXPECT_FALSE(frame->busySign()->IsShown());
+    EXPECT_EQ(frame->m_viewResult->getBitmap(), &frame->bmpPreprocessed());
     // Four colour blocks and white: at least the blocks come back as layers.
     EXPECT_GE(frame->m_viewResult->getResult().size(), 2u);
 }
@@ -250,5 +250,5 @@ TEST_F(FrameTest, CallbacksWithoutAWindowLeaveNoTrace)
     EXPECT_EQ(frame->status(), "");
     EXPECT_EQ(frame->m_viewPreProcess->getBitmap(), nullptr);
     EXPECT_TRUE(frame->m_viewResult->getResult().empty());
-    EXPECT_FALSE(frame->m_activityIndicator->IsShown());
+    EXPECT_FALSE(frame->busySign()->IsShown());
 }

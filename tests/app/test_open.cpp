@@ -130,7 +130,7 @@ protected:
         engineCalls().clear();
         frame->openFile(path);
         EXPECT_EQ(frame->status(), "Loading " + wxFileName(path).GetFullName() + "...");
-        EXPECT_TRUE(frame->m_activityIndicator->IsShown());
+        EXPECT_TRUE(frame->busySign()->IsShown());
         ASSERT_TRUE(pumpUntil([&] { return !frame->isLoading(); }, 60));
         EXPECT_EQ(frame->m_filePath, before);
         EXPECT_EQ(frame->m_bmpSource.GetSize(), size);
@@ -140,7 +140,7 @@ protected:
         EXPECT_TRUE(engineCalls().empty());
         EXPECT_TRUE(frame->status().StartsWith("Cannot open " + path + ": ")) << frame->status();
         EXPECT_NE(frame->status().Find(reason), wxNOT_FOUND) << frame->status();
-        EXPECT_FALSE(frame->m_activityIndicator->IsShown());
+        EXPECT_FALSE(frame->busySign()->IsShown());
     }
 };
 
@@ -208,7 +208,7 @@ TEST_F(OpenTest, LoadingRunsOffTheGuiThreadAndASecondOpenWins)
     // answers, and says what it is doing.
     pumpFor(40);
     EXPECT_EQ(frame->status(), "Loading first.png...");
-    EXPECT_TRUE(frame->m_activityIndicator->IsShown());
+    EXPECT_TRUE(frame->busySign()->IsShown());
     EXPECT_TRUE(frame->isLoading());
     moveSlider(frame->m_sliderColorNumber, 12);
     EXPECT_EQ(frame->m_staticTextColorNumber->GetLabel(), "12");

@@ -67,7 +67,7 @@ protected:
         FrameTest::SetUp();
         g_holdRuns = false;
         setFileDialogRunner(answerSave);
-        static_cast<TraceImageEngine *>(frame->m_engine)->setStageHook(holdWhileAsked);
+        frame->engine()->setStageHook(holdWhileAsked);
     }
     void TearDown() override
     {
@@ -76,7 +76,7 @@ protected:
         FrameTest::TearDown();
     }
 
-    wxWindow *stopButton() { return frame->m_statusBar->FindWindow(wxID_STOP); }
+    wxWindow *stopButton() { return frame->GetStatusBar()->FindWindow(wxID_STOP); }
     bool completed()
     {
         return frame->status().StartsWith(kIndent + "Image vectorization completed.");
@@ -179,7 +179,7 @@ TEST_F(RunControlTest, StopAndEscEndTheRunAndKeepTheLastResult)
         EXPECT_FALSE(stopButton()->IsShown());
         pumpFor(300);  // the stopped run's closing state arrives meanwhile
         EXPECT_EQ(frame->status(), said);
-        EXPECT_FALSE(frame->m_activityIndicator->IsShown());
+        EXPECT_FALSE(frame->busySign()->IsShown());
         EXPECT_EQ(frame->m_viewResult->getResult().size(), 8u);
         EXPECT_EQ(countPaths(frame->m_viewResult->getResult()), before);
         EXPECT_FALSE(wxFileName::FileExists(target));
@@ -220,11 +220,11 @@ TEST_F(RunControlTest, APreviewFromTheReducedCopyIsShownButNeverSaved)
     moveSlider(frame->m_sliderColorNumber, 10);
     const wxString previewLine = kIndent + wxString(L"Preview \u2014 full resolution in progress");
     ASSERT_TRUE(pumpUntil([&] { return frame->status() == previewLine; }, 120)) << frame->status();
-    EXPECT_TRUE(frame->m_shownProxy);
+    EXPECT_TRUE(frame->shownProxy());
     EXPECT_EQ(frame->m_viewResult->getResult().size(), 10u);
     EXPECT_EQ(frame->viewPage(), 2);
     // The copy's pictures are smaller than the photo and shown at its size.
-    EXPECT_EQ(frame->m_bmpPreprocessed.GetWidth(), 1100);
+    EXPECT_EQ(frame->bmpPreprocessed().GetWidth(), 1100);
     EXPECT_EQ(frame->m_viewPreProcess->pictureSize(), wxSize(1600, 1000));
     EXPECT_EQ(frame->m_viewResult->pictureSize(), wxSize(1600, 1000));
     EXPECT_TRUE(stopButton()->IsShown());
@@ -240,8 +240,8 @@ TEST_F(RunControlTest, APreviewFromTheReducedCopyIsShownButNeverSaved)
 
     g_holdRuns = false;
     ASSERT_TRUE(pumpUntil([&] { return wxFileName::FileExists(target); }, 120)) << frame->status();
-    EXPECT_FALSE(frame->m_shownProxy);
-    EXPECT_EQ(frame->m_bmpPreprocessed.GetWidth(), 1600);
+    EXPECT_FALSE(frame->shownProxy());
+    EXPECT_EQ(frame->bmpPreprocessed().GetWidth(), 1600);
     EXPECT_TRUE(frame->status().EndsWith("Saved " + target)) << frame->status();
     // Byte for byte the full result now on screen, at the photo's size.
     const wxString again = scratch("full-size-again.svg");

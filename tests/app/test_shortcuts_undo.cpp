@@ -113,8 +113,8 @@ protected:
         release.SetEventObject(slider);
         slider->GetEventHandler()->ProcessEvent(release);
     }
-    bool canUndo() { return frame->m_menubar->IsEnabled(wxID_UNDO); }
-    bool canRedo() { return frame->m_menubar->IsEnabled(wxID_REDO); }
+    bool canUndo() { return frame->GetMenuBar()->IsEnabled(wxID_UNDO); }
+    bool canRedo() { return frame->GetMenuBar()->IsEnabled(wxID_REDO); }
 };
 
 }  // namespace
@@ -124,6 +124,25 @@ TEST(FrameTitle, NamesTheFileWithoutItsFolders)
     EXPECT_EQ(frameTitleFor(""), "Quillmark Pro");
     EXPECT_EQ(frameTitleFor("/tmp/a.b/cat.large.png"),
               wxString::FromUTF8("cat.large.png \xE2\x80\x94 Quillmark Pro"));
+}
+
+// The About box names the program's licence and, with its licence, every
+// library the program links, and the published methods it follows.
+TEST(AboutBox, NamesTheLicenceAndTheCredits)
+{
+    const wxAboutDialogInfo info = aboutInfo();
+    EXPECT_EQ(info.GetName(), "Quillmark Pro");
+    EXPECT_NE(info.GetLicence().Find("GPL-3.0-or-later"), wxNOT_FOUND);
+    wxString credits = info.GetLicence();
+    for (const wxString &line : info.GetDevelopers())
+        credits += "\n" + line;
+    for (const char *expected :
+         {"OpenCV (Apache-2.0)", "wxWidgets (wxWindows Library Licence)",
+          "cairo (LGPL-2.1 or MPL-1.1)", "giflib (MIT)", "libdeflate (MIT)", "Selinger",
+          "potrace", "Felzenszwalb", "Huttenlocher"})
+        EXPECT_NE(credits.Find(expected), wxNOT_FOUND) << expected;
+    // Each library is credited where the toolkit lists the credits too.
+    EXPECT_GE(info.GetDevelopers().size(), 7u);
 }
 
 TEST_F(ShortcutTest, TitleFollowsTheOpenedFile)
@@ -409,7 +428,7 @@ TEST_F(ShortcutTest, UndoAndRedoRestoreControlsAndTellTheEngine)
 TEST_F(ShortcutTest, UndoMenuNamesTheChange)
 {
     dragSlider(frame->m_sliderEnhanceEdge2, {50, 60});
-    wxMenuItem *undo = frame->m_menubar->FindItem(wxID_UNDO);
+    wxMenuItem *undo = frame->GetMenuBar()->FindItem(wxID_UNDO);
     ASSERT_NE(undo, nullptr);
     EXPECT_EQ(undo->GetItemLabelText(), "Undo Enhance Edge");
     wxAcceleratorEntry *accel = undo->GetAccel();

@@ -382,16 +382,16 @@ TEST_F(FrameTest, DISABLED_FirstAnswerAfterAChange)
     for (const Change &change : changes) {
         if (change.before) {
             change.before();
-            ASSERT_TRUE(pumpUntil([&] { return completed() && !frame->m_shownProxy; }, 600))
-                << frame->status() << (frame->m_shownProxy ? " (preview shown)" : "");
+            ASSERT_TRUE(pumpUntil([&] { return completed() && !frame->shownProxy(); }, 600))
+                << frame->status() << (frame->shownProxy() ? " (preview shown)" : "");
             pumpFor(500);
         }
         const Clock::time_point t0 = Clock::now();
         change.make();
         const uint64_t serial = frame->engine()->requestSerial();
-        ASSERT_TRUE(pumpUntil([&] { return frame->m_shownSerial == serial; }, 600)) << change.name;
+        ASSERT_TRUE(pumpUntil([&] { return frame->shownSerial() == serial; }, 600)) << change.name;
         const double first = msBetween(t0, Clock::now());
-        const bool firstWasPreview = frame->m_shownProxy;
+        const bool firstWasPreview = frame->shownProxy();
         // Until the full result: the longest time the progress read-out
         // stood still.
         wxString shownProgress;
@@ -399,15 +399,15 @@ TEST_F(FrameTest, DISABLED_FirstAnswerAfterAChange)
         double stillMs = 0.0;
         ASSERT_TRUE(pumpUntil(
             [&] {
-                const wxString now = frame->m_progressLabel->GetLabel() +
-                                     wxString::Format(" %d", frame->m_progressGauge->GetValue());
+                const wxString now = frame->progressLabel()->GetLabel() +
+                                     wxString::Format(" %d", frame->progressGauge()->GetValue());
                 const Clock::time_point at = Clock::now();
                 if (now != shownProgress) {
                     shownProgress = now;
                     progressMoved = at;
                 }
                 stillMs = std::max(stillMs, msBetween(progressMoved, at));
-                return frame->m_shownSerial == serial && !frame->m_shownProxy;
+                return frame->shownSerial() == serial && !frame->shownProxy();
             },
             600))
             << change.name;
