@@ -302,21 +302,31 @@ void TraceImageEngine::stop()
     m_cancel = true;
 }
 
-void TraceImageEngine::retrace()
+void TraceImageEngine::queueChangeMarker()
 {
-    appendLocked(&m_mutex, &m_requestSerial, m_pendingMultiScanStacks, m_multiScanStack.load());
+    pthread_mutex_lock(&m_mutex);
+    // The marker repeats the newest stack flag: a Stack Scan change still
+    // waiting for the poll, else the applied one. Repeating the applied flag
+    // behind a pending change would undo that change.
+    const bool newest =
+        m_pendingMultiScanStacks.empty() ? m_multiScanStack.load() : m_pendingMultiScanStacks.back();
+    m_pendingMultiScanStacks.push_back(newest);
+    ++m_requestSerial;
+    pthread_mutex_unlock(&m_mutex);
 }
 
-// A direct setter writes its field at once; the current stack flag is then
-// queued as a change marker so that the monitor restarts the run.
+void TraceImageEngine::retrace()
+{
+    queueChangeMarker();
+}
+
+// A direct setter writes its field at once, then queues a change marker so
+// that the monitor restarts the run.
 #define QM_DIRECT_SETTER(name, field, type)                                   \
     void TraceImageEngine::name(type value)                                   \
     {                                                                         \
         field.store(value);                                                   \
-        pthread_mutex_lock(&m_mutex);                                         \
-        m_pendingMultiScanStacks.push_back(m_multiScanStack.load());          \
-        ++m_requestSerial;                                                    \
-        pthread_mutex_unlock(&m_mutex);                                       \
+        queueChangeMarker();                                                  \
     }
 
 QM_DIRECT_SETTER(setSharpValue, m_sharpValue, float)

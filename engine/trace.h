@@ -143,6 +143,9 @@ private:
     // it was cancelled.
     bool processProxy(const TraceSettings &settings, uint64_t serial);
     void reportState(int32_t state);
+    // Queues the stack flag again, as it will be once the pending changes
+    // are applied, so that the monitor restarts the run. Caller thread.
+    void queueChangeMarker();
 
     RunImage m_run;               // working image and preview buffer, owned; used by the worker
     RunImage m_pending;           // newest image not yet taken; guarded by m_mutex

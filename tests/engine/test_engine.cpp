@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -192,6 +193,44 @@ TEST_F(EngineTest, BurstOfSettersGivesOneRestartWithLastValues)
     EXPECT_FALSE(Peer::contour(engine));
     EXPECT_EQ(Peer::canny(engine), 60);
     EXPECT_FLOAT_EQ(Peer::sharp(engine), 0.20f);
+}
+
+// A change marker (a direct setter or a retrace) must not bring back the
+// stack flag that a Stack Scan change still waiting in the same poll
+// replaces: Undo and Reset to defaults set both kinds at once.
+TEST_F(EngineTest, MarkerKeepsAPendingStackChange)
+{
+    create();
+    Pixels img(8, 6, 1);
+    TIE_setOriginalImage(handle, img.image);
+    ASSERT_TRUE(g_rec.waitFor(5, 4));
+    ASSERT_TRUE(Peer::stack(engine));
+
+    const std::vector<std::pair<const char *, std::function<void()>>> markers = {
+        {"setSharpValue", [&] { engine->setSharpValue(0.3f); }},
+        {"setSegmentationValue", [&] { engine->setSegmentationValue(false); }},
+        {"setSegSimThreshValue", [&] { engine->setSegSimThreshValue(120.0f); }},
+        {"setSegMinsizeValue", [&] { engine->setSegMinsizeValue(7.0f); }},
+        {"setLineSkeletonValue", [&] { engine->setLineSkeletonValue(false); }},
+        {"setLineSmoothValue", [&] { engine->setLineSmoothValue(90.0f); }},
+        {"setLineHairlineValue", [&] { engine->setLineHairlineValue(false); }},
+        {"retrace", [&] { engine->retrace(); }},
+    };
+    size_t expected = 5;
+    for (const auto &marker : markers) {
+        const bool wanted = !Peer::stack(engine);
+        withinOnePoll([&] {
+            TIE_setMultiScanStack(handle, wanted);
+            marker.second();
+            marker.second();
+        });
+        expected += 5;
+        ASSERT_TRUE(g_rec.waitFor(expected, 4)) << marker.first;
+        EXPECT_EQ(Peer::stack(engine), wanted) << marker.first << " lost the Stack Scan change";
+        EXPECT_EQ(engine->settingsSnapshot().multiScanStack, wanted) << marker.first;
+    }
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(g_rec.snapshot().size(), expected) << "one run per poll";
 }
 
 // A stop holds back the changes made before it, but not those after it,
