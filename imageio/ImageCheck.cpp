@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "imageio/ImageCheck.h"
 
-#include <libdeflate.h>
+#include "imageio/ByteReader.h"
+#include "imageio/PngChunks.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -31,56 +32,6 @@ const char *imageFormatName(wxBitmapType type)
 
 namespace {
 
-// A cursor over a byte buffer whose every read is checked against what
-// remains; a read that does not fit fails and leaves the cursor where it was.
-// pos never exceeds size.
-class ByteReader {
-public:
-    ByteReader(const unsigned char *bytes, size_t size) : m_bytes(bytes), m_size(size) {}
-
-    size_t pos() const { return m_pos; }
-    size_t remaining() const { return m_size - m_pos; }
-    const unsigned char *here() const { return m_bytes + m_pos; }
-
-    bool seek(size_t pos)
-    {
-        if (pos > m_size)
-            return false;
-        m_pos = pos;
-        return true;
-    }
-    bool skip(size_t n)
-    {
-        if (n > remaining())
-            return false;
-        m_pos += n;
-        return true;
-    }
-    bool u8(uint32_t &v) { return read(1, false, v); }
-    bool le16(uint32_t &v) { return read(2, false, v); }
-    bool le32(uint32_t &v) { return read(4, false, v); }
-    bool be16(uint32_t &v) { return read(2, true, v); }
-    bool be32(uint32_t &v) { return read(4, true, v); }
-
-private:
-    bool read(size_t n, bool bigEndian, uint32_t &v)
-    {
-        if (n > remaining())
-            return false;
-        v = 0;
-        for (size_t i = 0; i < n; ++i) {
-            const uint32_t byte = m_bytes[m_pos + (bigEndian ? i : n - 1 - i)];
-            v = (v << 8) | byte;
-        }
-        m_pos += n;
-        return true;
-    }
-
-    const unsigned char *m_bytes;
-    size_t m_size;
-    size_t m_pos = 0;
-};
-
 bool cutShort(wxBitmapType type, std::string &why)
 {
     why = std::string("the ") + imageFormatName(type) + " data is cut short";
@@ -95,38 +46,17 @@ bool damaged(wxBitmapType type, const std::string &detail, std::string &why)
 
 // ---- PNG ------------------------------------------------------------------
 
-// The CRC-32 of PNG chunks: libdeflate's, which folds 64 bytes a step with
-// carry-less multiplication where the processor has it.
-uint32_t pngCrc(const unsigned char *data, size_t size)
-{
-    return libdeflate_crc32(0, data, size);
-}
-
+// Every chunk whole and its checksum holding, up to IEND.
 bool pngIsWhole(const unsigned char *b, size_t size, std::string &why)
 {
-    const wxBitmapType type = wxBITMAP_TYPE_PNG;
-    ByteReader r(b, size);
-    if (!r.skip(8))
-        return cutShort(type, why);
-    for (bool first = true;; first = false) {
-        uint32_t length, crc;
-        if (!r.be32(length) || r.remaining() < 4)
-            return cutShort(type, why);
-        const unsigned char *name = r.here();
-        r.skip(4);
-        const std::string chunk(reinterpret_cast<const char *>(name), 4);
-        for (int i = 0; i < 4; ++i)
-            if (!((name[i] >= 'A' && name[i] <= 'Z') || (name[i] >= 'a' && name[i] <= 'z')))
-                return damaged(type, "a chunk without a name", why);
-        if (first && (chunk != "IHDR" || length != 13))
-            return damaged(type, "no IHDR header", why);
-        if (length > 0x7FFFFFFFu)
-            return damaged(type, "chunk " + chunk + " has an impossible length", why);
-        if (!r.skip(length) || !r.be32(crc))
-            return cutShort(type, why);
-        if (pngCrc(name, size_t(length) + 4) != crc)
-            return damaged(type, "checksum mismatch in chunk " + chunk, why);
-        if (chunk == "IEND")
+    PngChunkWalk walk(b, size);
+    PngChunk chunk;
+    for (;;) {
+        if (!walk.next(chunk, why))
+            return false;
+        if (!chunk.crcHolds())
+            return damaged(wxBITMAP_TYPE_PNG, "checksum mismatch in chunk " + chunk.kind(), why);
+        if (chunk.is("IEND"))
             return true;
     }
 }
@@ -135,17 +65,16 @@ bool pngIsWhole(const unsigned char *b, size_t size, std::string &why)
 bool pngSize(const unsigned char *b, size_t size, uint64_t &width, uint64_t &height,
              std::string &why)
 {
-    ByteReader r(b, size);
-    uint32_t length, w, h, crc;
-    if (!r.seek(8) || !r.be32(length) || r.remaining() < 4 + 13 + 4)
-        return cutShort(wxBITMAP_TYPE_PNG, why);
-    if (length != 13 || memcmp(r.here(), "IHDR", 4) != 0)
-        return damaged(wxBITMAP_TYPE_PNG, "no IHDR header", why);
-    r.skip(4);
-    if (!r.be32(w) || !r.be32(h) || !r.skip(5) || !r.be32(crc))
-        return cutShort(wxBITMAP_TYPE_PNG, why);
-    if (pngCrc(b + 12, 4 + 13) != crc)
+    PngChunkWalk walk(b, size);
+    PngChunk header;
+    if (!walk.next(header, why))
+        return false;
+    if (!header.crcHolds())
         return damaged(wxBITMAP_TYPE_PNG, "checksum mismatch in chunk IHDR", why);
+    ByteReader r(header.data, header.length);
+    uint32_t w = 0, h = 0;
+    r.be32(w);
+    r.be32(h);
     if (w == 0 || h == 0 || w > 0x7FFFFFFFu || h > 0x7FFFFFFFu)
         return damaged(wxBITMAP_TYPE_PNG, "an impossible size in IHDR", why);
     width = w;

@@ -35,13 +35,15 @@ bool decodeBmp(const unsigned char *bytes, size_t size, wxImage &image, std::str
 // A well-formed PNG decoded in one pass, with the pixels the toolkit's
 // decoder gives (16-bit samples keep their high byte, tRNS becomes alpha,
 // an alpha channel without a translucent pixel is dropped). False, with
-// image left empty, when the file is not one it takes (interlaced, an
-// unknown critical chunk, data that does not fill the rows exactly, a
-// palette index past the palette): the toolkit then decodes or refuses it.
-bool decodePngDirect(const unsigned char *bytes, size_t size, wxImage &image);
+// image left empty and why empty, when the file is not one it takes
+// (interlaced, an unknown critical chunk, data that does not fill the
+// rows, a palette index past the palette): the toolkit then decodes or
+// refuses it. False with why when the image data inflates far past what
+// the rows need: the file is refused, and the toolkit must not see it.
+bool decodePngDirect(const unsigned char *bytes, size_t size, wxImage &image, std::string &why);
 
 // decodePngDirect into the tracer's RGBA record (alpha 255 where the file
 // has none; delete[] its pImage), skipping the toolkit's layout. False,
-// with image empty, where decodePngDirect declines, and on images larger
-// than the record takes.
-bool decodePngRgba(const unsigned char *bytes, size_t size, TraceImage &image);
+// with image empty, where decodePngDirect declines or refuses (why as
+// there), and on images larger than the record takes.
+bool decodePngRgba(const unsigned char *bytes, size_t size, TraceImage &image, std::string &why);

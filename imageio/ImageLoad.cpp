@@ -253,8 +253,10 @@ bool decodeChecked(wxImageHandler *handler, wxInputStream &stream, const unsigne
     } else if (type == wxBITMAP_TYPE_BMP) {
         if (!decodeBmp(bytes, size, loaded, why))
             return false;
-    } else if (type == wxBITMAP_TYPE_PNG && decodePngDirect(bytes, size, loaded)) {
+    } else if (type == wxBITMAP_TYPE_PNG && decodePngDirect(bytes, size, loaded, why)) {
         // decoded in one pass
+    } else if (!why.empty()) {
+        return false;  // refused by the one-pass decoder
     } else if (!decodeWithToolkit(handler, stream, bytes, size, loaded, why)) {
         return false;
     }
@@ -289,9 +291,12 @@ bool loadTraceImage(const std::string &path, TraceImage &image, std::string &why
         return false;
     // A PNG goes straight into the record, without the toolkit's layout in
     // between.
-    if (handler->GetType() == wxBITMAP_TYPE_PNG &&
-        decodePngRgba(bytes.data(), bytes.size(), image))
-        return true;
+    if (handler->GetType() == wxBITMAP_TYPE_PNG) {
+        if (decodePngRgba(bytes.data(), bytes.size(), image, why))
+            return true;
+        if (!why.empty())
+            return false;
+    }
     wxImage loaded;
     if (!decodeChecked(handler, stream, bytes.data(), bytes.size(), loaded, why))
         return false;

@@ -9,10 +9,14 @@
 // byte, grey of 1, 2 and 4 bits widens to the full range, tRNS becomes
 // alpha, and an alpha channel in which every pixel is opaque is dropped.
 // Whatever is not plainly well formed (interlaced rows, an unknown
-// critical chunk, a stream that does not fill the rows exactly, a palette
-// index past the palette) is declined and left to the toolkit, which
-// decodes or refuses it as before.
+// critical chunk, a stream that does not fill the rows, a palette index
+// past the palette) is declined and left to the toolkit, which decodes or
+// refuses it as before; but a stream that inflates far past the rows is
+// refused here, since the toolkit's decoder would inflate it to its end.
 #include "imageio/ImageDecode.h"
+
+#include "imageio/ByteReader.h"
+#include "imageio/PngChunks.h"
 
 #include <libdeflate.h>
 
@@ -22,27 +26,33 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 #include <vector>
 
 namespace {
 
-uint32_t be32(const unsigned char *p)
-{
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
-}
-
 unsigned be16(const unsigned char *p) { return unsigned(p[0]) << 8 | p[1]; }
+
+// One piece of the compressed stream: the data of an IDAT chunk.
+struct Piece {
+    const unsigned char *data;
+    uint32_t length;
+};
 
 struct PngLayout {
     uint32_t width = 0, height = 0;
     int depth = 0, colourType = 0;
     int channels = 0;
-    std::vector<const unsigned char *> idat;  // the IDAT chunks' data, in order
-    std::vector<uint32_t> idatLength;
+    bool interlaced = false;
+    std::vector<Piece> idat;  // the first run of IDAT chunks, in order
     std::vector<unsigned char> palette;  // R, G, B per entry
     std::vector<unsigned char> paletteAlpha;
     bool hasKey = false;  // tRNS on grey or RGB: the one transparent colour
     unsigned key[3] = {0, 0, 0};
+    // False when the file holds what these rows are not written for
+    // (interlaced rows, an unknown critical chunk, chunks out of order):
+    // the toolkit decodes it once its stream is known to fit the rows.
+    bool ours = true;
 };
 
 int channelsOf(int colourType)
@@ -69,82 +79,105 @@ bool depthAllowed(int colourType, int depth)
     }
 }
 
-// The chunks, read on bytes that may be anything: false declines the file.
+bool readHeader(const PngChunk &chunk, PngLayout &png)
+{
+    ByteReader r(chunk.data, chunk.length);
+    uint32_t width, height, depth, colourType, compression, filter, interlace;
+    if (!r.be32(width) || !r.be32(height) || !r.u8(depth) || !r.u8(colourType) ||
+        !r.u8(compression) || !r.u8(filter) || !r.u8(interlace))
+        return false;
+    png.width = width, png.height = height;
+    png.depth = int(depth), png.colourType = int(colourType);
+    png.interlaced = interlace == 1;
+    png.channels = channelsOf(png.colourType);
+    // Compression and filter method 0, rows plain or interlaced.
+    return compression == 0 && filter == 0 && interlace <= 1 && width != 0 && height != 0 &&
+           width <= 0x7FFFFFFFu && height <= 0x7FFFFFFFu && depthAllowed(png.colourType, png.depth);
+}
+
+// PLTE and tRNS as libpng, under the toolkit, takes them. A palette longer
+// than the depth can index is cut to 2^depth entries, and a tRNS longer than
+// the palette is dropped (both without a word): its pixels are opaque. A
+// PLTE on grey, a second one, or one after tRNS the toolkit reads otherwise.
+void readPalette(const PngChunk &chunk, PngLayout &png)
+{
+    const bool grey = png.colourType == 0 || png.colourType == 4;
+    if (grey || !png.palette.empty() || chunk.length == 0 || chunk.length % 3 != 0 ||
+        chunk.length > 256 * 3 || !png.paletteAlpha.empty() || png.hasKey) {
+        png.ours = false;
+        return;
+    }
+    size_t entries = chunk.length / 3;
+    if (png.colourType == 3)
+        entries = std::min(entries, size_t(1) << png.depth);
+    png.palette.assign(chunk.data, chunk.data + 3 * entries);
+}
+
+void readTransparency(const PngChunk &chunk, PngLayout &png)
+{
+    if (png.hasKey || !png.paletteAlpha.empty()) {
+        png.ours = false;
+        return;
+    }
+    const unsigned top = (1u << png.depth) - 1;
+    ByteReader r(chunk.data, chunk.length);
+    if (png.colourType == 3) {
+        if (png.palette.empty() || chunk.length == 0)
+            png.ours = false;
+        else if (chunk.length <= png.palette.size() / 3)
+            png.paletteAlpha.assign(chunk.data, chunk.data + chunk.length);
+        return;
+    }
+    const int samples = png.colourType == 0 ? 1 : png.colourType == 2 ? 3 : 0;
+    if (samples == 0 || chunk.length != 2u * unsigned(samples)) {
+        png.ours = false;  // on a type with alpha, or of the wrong length
+        return;
+    }
+    for (int c = 0; c < samples; ++c) {
+        uint32_t v = 0;
+        r.be16(v);
+        png.key[c] = v;
+        if (v > top) {
+            png.ours = false;
+            return;
+        }
+    }
+    png.hasKey = true;
+}
+
+// The chunks, read on bytes that may be anything. False when the file has
+// no usable header or no image data: the toolkit refuses it then.
 bool readLayout(const unsigned char *bytes, size_t size, PngLayout &png)
 {
     static const unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    if (size < 8 + 12 + 13 || memcmp(bytes, kSignature, 8) != 0)
+    if (size < 8 || memcmp(bytes, kSignature, 8) != 0)
         return false;
-    size_t at = 8;
-    bool header = false, idatDone = false;
+    PngChunkWalk walk(bytes, size);
+    PngChunk chunk;
+    std::string why;
+    if (!walk.next(chunk, why) || !readHeader(chunk, png))
+        return false;
+    bool idatDone = false;  // the first run of IDAT chunks is over
     for (;;) {
-        if (size - at < 12)
+        if (!walk.next(chunk, why))
             return false;
-        const uint32_t length = be32(bytes + at);
-        const unsigned char *name = bytes + at + 4;
-        const unsigned char *data = name + 4;
-        if (length > size - at - 12)
-            return false;
-        at += 12 + size_t(length);
-        const bool isIdat = memcmp(name, "IDAT", 4) == 0;
-        if (!header) {
-            if (memcmp(name, "IHDR", 4) != 0 || length != 13)
-                return false;
-            png.width = be32(data);
-            png.height = be32(data + 4);
-            png.depth = data[8];
-            png.colourType = data[9];
-            // Compression and filter method 0; interlaced rows go to the
-            // toolkit.
-            if (data[10] != 0 || data[11] != 0 || data[12] != 0 || png.width == 0 ||
-                png.height == 0 || png.width > 0x7FFFFFFFu || png.height > 0x7FFFFFFFu ||
-                !depthAllowed(png.colourType, png.depth))
-                return false;
-            png.channels = channelsOf(png.colourType);
-            header = true;
-        } else if (isIdat) {
+        if (chunk.is("IEND"))
+            return !png.idat.empty();
+        if (chunk.is("IDAT")) {
             if (idatDone || (png.colourType == 3 && png.palette.empty()))
-                return false;
-            png.idat.push_back(data);
-            png.idatLength.push_back(length);
+                png.ours = false;
+            if (!idatDone)
+                png.idat.push_back({chunk.data, chunk.length});
         } else if (!png.idat.empty()) {
             idatDone = true;
-            if (memcmp(name, "IEND", 4) == 0)
-                return true;
-            if ((name[0] & 0x20) == 0)  // a critical chunk after the data
-                return false;
-        } else if (memcmp(name, "PLTE", 4) == 0) {
-            // On grey it is no palette at all; after tRNS it comes too late.
-            const bool grey = png.colourType == 0 || png.colourType == 4;
-            if (grey || !png.palette.empty() || length == 0 || length % 3 != 0 ||
-                length > 256 * 3 || !png.paletteAlpha.empty() || png.hasKey)
-                return false;
-            png.palette.assign(data, data + length);
-        } else if (memcmp(name, "tRNS", 4) == 0) {
-            if (png.hasKey || !png.paletteAlpha.empty())
-                return false;
-            const unsigned top = (1u << png.depth) - 1;
-            if (png.colourType == 3) {
-                if (png.palette.empty() || length == 0 || length > png.palette.size() / 3)
-                    return false;
-                png.paletteAlpha.assign(data, data + length);
-            } else if (png.colourType == 0 && length == 2) {
-                png.key[0] = be16(data);
-                if (png.key[0] > top)
-                    return false;
-                png.hasKey = true;
-            } else if (png.colourType == 2 && length == 6) {
-                for (int c = 0; c < 3; ++c) {
-                    png.key[c] = be16(data + 2 * c);
-                    if (png.key[c] > top)
-                        return false;
-                }
-                png.hasKey = true;
-            } else {
-                return false;  // on a type with alpha, or of the wrong length
-            }
-        } else if (memcmp(name, "IEND", 4) == 0 || (name[0] & 0x20) == 0) {
-            return false;  // no data, or a critical chunk we do not know
+            if (chunk.critical())  // a critical chunk after the data
+                png.ours = false;
+        } else if (chunk.is("PLTE")) {
+            readPalette(chunk, png);
+        } else if (chunk.is("tRNS")) {
+            readTransparency(chunk, png);
+        } else if (chunk.critical()) {
+            png.ours = false;  // a critical chunk we do not know
         }
     }
 }
@@ -321,51 +354,94 @@ struct InflatedPng {
     size_t rowBytes = 0, bpp = 0;
 };
 
-bool inflatePng(const unsigned char *bytes, size_t size, InflatedPng &out)
+// What the rows of a file need, inflated: a filter byte and the packed
+// samples of each row; interlaced, of each of the seven passes' rows.
+uint64_t rowDataSize(const PngLayout &png)
 {
+    const uint64_t bitsPerPixel = uint64_t(png.channels) * uint64_t(png.depth);
+    const auto rowsOf = [bitsPerPixel](uint64_t width, uint64_t height) {
+        return width == 0 ? 0 : height * ((width * bitsPerPixel + 7) / 8 + 1);
+    };
+    if (!png.interlaced)
+        return rowsOf(png.width, png.height);
+    static const unsigned x0[7] = {0, 4, 0, 2, 0, 1, 0}, dx[7] = {8, 8, 4, 4, 2, 2, 1};
+    static const unsigned y0[7] = {0, 0, 4, 0, 2, 0, 1}, dy[7] = {8, 8, 8, 4, 4, 2, 2};
+    uint64_t total = 0;
+    for (int pass = 0; pass < 7; ++pass) {
+        const uint64_t w = png.width > x0[pass] ? (png.width - x0[pass] + dx[pass] - 1) / dx[pass] : 0;
+        const uint64_t h = png.height > y0[pass] ? (png.height - y0[pass] + dy[pass] - 1) / dy[pass] : 0;
+        total += rowsOf(w, h);
+    }
+    return total;
+}
+
+// How much longer than the rows need a stream may inflate: libpng, under
+// the toolkit, ignores data past the rows, and a careless writer leaves
+// some. A stream longer than that is refused, not inflated in full.
+constexpr size_t kSpareImageData = 64 * 1024;
+
+// Inflates the first run of IDAT chunks. True with the rows of a file
+// these decoders take; false with why empty when the toolkit should decode
+// the file (its stream then known not to inflate past the rows and the
+// spare), and with why when its stream does.
+bool inflatePng(const unsigned char *bytes, size_t size, InflatedPng &out, std::string &why)
+{
+    why.clear();
     PngLayout &png = out.png;
-    if (bytes == nullptr || !readLayout(bytes, size, png) || png.idat.empty())
+    if (bytes == nullptr || !readLayout(bytes, size, png))
         return false;
 
     const uint64_t bitsPerPixel = uint64_t(png.channels) * uint64_t(png.depth);
-    const uint64_t rowBytes = (uint64_t(png.width) * bitsPerPixel + 7) / 8;
-    const uint64_t rawSize = uint64_t(png.height) * (rowBytes + 1);
+    const uint64_t rawSize = rowDataSize(png);
     const uint64_t pixels = uint64_t(png.width) * png.height;
     if (rawSize > SIZE_MAX / 2 || pixels > SIZE_MAX / 8)
         return false;
-    out.rowBytes = size_t(rowBytes);
+    out.rowBytes = size_t((uint64_t(png.width) * bitsPerPixel + 7) / 8);
     out.bpp = std::max<size_t>(1, size_t(bitsPerPixel / 8));
 
     // The compressed stream, whole: the one chunk as it lies in the file, or
-    // the chunks gathered.
+    // the chunks gathered (empty chunks add nothing).
     std::vector<unsigned char> gathered;
-    const unsigned char *stream = png.idat.front();
-    size_t streamSize = png.idatLength.front();
+    const unsigned char *stream = png.idat.front().data;
+    size_t streamSize = png.idat.front().length;
     if (png.idat.size() > 1) {
         size_t total = 0;
-        for (uint32_t n : png.idatLength)
-            total += n;
+        for (const Piece &piece : png.idat)
+            total += piece.length;
         gathered.resize(total);
         size_t at = 0;
-        for (size_t i = 0; i < png.idat.size(); ++i) {
-            memcpy(gathered.data() + at, png.idat[i], png.idatLength[i]);
-            at += png.idatLength[i];
-        }
+        for (const Piece &piece : png.idat)
+            if (piece.length != 0) {
+                memcpy(gathered.data() + at, piece.data, piece.length);
+                at += piece.length;
+            }
         stream = gathered.data();
         streamSize = total;
     }
+    if (streamSize == 0)
+        return false;
 
-    out.raw.reset(static_cast<unsigned char *>(malloc(size_t(rawSize))));
+    const size_t room = size_t(rawSize) + kSpareImageData;
+    out.raw.reset(static_cast<unsigned char *>(malloc(room)));
     std::unique_ptr<libdeflate_decompressor, DecompressorFree> inflater(
         libdeflate_alloc_decompressor());
     if (!out.raw || !inflater)
         return false;
     size_t used = 0, produced = 0;
-    // The stream must fill the rows exactly and end with the data.
-    return libdeflate_zlib_decompress_ex(inflater.get(), stream, streamSize, out.raw.get(),
-                                         size_t(rawSize), &used,
-                                         &produced) == LIBDEFLATE_SUCCESS &&
-           used == streamSize && produced == rawSize;
+    const libdeflate_result result = libdeflate_zlib_decompress_ex(
+        inflater.get(), stream, streamSize, out.raw.get(), room, &used, &produced);
+    if (result == LIBDEFLATE_INSUFFICIENT_SPACE) {
+        why = "the PNG data is damaged (its image data is far longer than its rows)";
+        out.raw.reset();
+        return false;
+    }
+    // The stream must fill the rows and end with the data.
+    const bool rows = result == LIBDEFLATE_SUCCESS && used == streamSize && produced >= rawSize;
+    if (!rows || !png.ours || png.interlaced) {
+        out.raw.reset();
+        return false;
+    }
+    return true;
 }
 
 // Unfilters the rows in place and converts them as convertRow does.
@@ -400,11 +476,11 @@ bool hasAlpha(const PngLayout &png)
 
 }  // namespace
 
-bool decodePngDirect(const unsigned char *bytes, size_t size, wxImage &image)
+bool decodePngDirect(const unsigned char *bytes, size_t size, wxImage &image, std::string &why)
 {
     image = wxImage();
     InflatedPng in;
-    if (!inflatePng(bytes, size, in))
+    if (!inflatePng(bytes, size, in, why))
         return false;
     const PngLayout &png = in.png;
     wxImage out(int(png.width), int(png.height), false);
@@ -427,11 +503,11 @@ bool decodePngDirect(const unsigned char *bytes, size_t size, wxImage &image)
     return true;
 }
 
-bool decodePngRgba(const unsigned char *bytes, size_t size, TraceImage &image)
+bool decodePngRgba(const unsigned char *bytes, size_t size, TraceImage &image, std::string &why)
 {
     image = TraceImage();
     InflatedPng in;
-    if (!inflatePng(bytes, size, in))
+    if (!inflatePng(bytes, size, in, why))
         return false;
     const PngLayout &png = in.png;
     const uint64_t pixels = uint64_t(png.width) * png.height;

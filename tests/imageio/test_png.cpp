@@ -63,6 +63,8 @@ struct PngSpec {
     size_t idatPiece = 97;        // IDAT chunk size, so the data spans several
     std::string extraData;        // appended to the rows before compressing
     int declaredHeight = 0;       // the header's, when not height
+    int emptyIdat = 0;            // IDAT chunks without data before and after the data
+    bool withData = true;         // false: the empty IDAT chunks alone
 
     size_t channels() const
     {
@@ -123,8 +125,12 @@ std::string pngBytes(const PngSpec &png)
     EXPECT_EQ(Z_OK, compress(reinterpret_cast<Bytef *>(&z[0]), &size,
                              reinterpret_cast<const Bytef *>(raw.data()), uLong(raw.size())));
     z.resize(size);
-    for (size_t at = 0; at < z.size(); at += png.idatPiece)
+    for (int i = 0; i < png.emptyIdat; ++i)
+        putChunk(s, "IDAT", "");
+    for (size_t at = 0; png.withData && at < z.size(); at += png.idatPiece)
         putChunk(s, "IDAT", z.substr(at, png.idatPiece));
+    for (int i = 0; i < png.emptyIdat; ++i)
+        putChunk(s, "IDAT", "");
     putChunk(s, "tEXt", std::string("Comment\0after the data", 22));
     putChunk(s, "IEND", "");
     return s;
@@ -263,6 +269,28 @@ TEST_F(PngTest, EveryColourTypeDepthAndFilterDecodesAsTheToolkitDoes)
         cases.push_back({"opaque RGBA", opaque});
     }
     {
+        // A palette longer than the depth can index is cut to 2^depth
+        // entries, and a tRNS longer than that is dropped: opaque pixels.
+        // A tRNS that fits the cut palette stays.
+        PngSpec png = randomPng(21, 9, 3, 4, seed++, 16);
+        png.before.push_back({"PLTE", palette(17)});
+        PngSpec shorter = png;
+        png.before.push_back({"tRNS", std::string(17, '\x0a')});
+        cases.push_back({"palette of 17 with a tRNS of 17", png});
+        shorter.before.push_back({"tRNS", std::string(16, '\x0a')});
+        cases.push_back({"palette of 17 with a tRNS of 16", shorter});
+    }
+    {
+        // A little data past the rows: the toolkit ignores it.
+        PngSpec png = randomPng(16, 8, 2, 8, seed++);
+        png.extraData = "more rows than the header says";
+        cases.push_back({"data past the rows", png});
+        // IDAT chunks without data on both sides of the data.
+        PngSpec empty = randomPng(16, 8, 0, 8, seed++);
+        empty.emptyIdat = 2;
+        cases.push_back({"empty IDAT chunks around the data", empty});
+    }
+    {
         // Ancillary chunks of all sorts, and the whole data in one IDAT.
         PngSpec png = randomPng(300, 40, 2, 8, seed++);
         png.before.push_back({"gAMA", std::string("\x00\x00\xb1\x8f", 4)});
@@ -276,13 +304,14 @@ TEST_F(PngTest, EveryColourTypeDepthAndFilterDecodesAsTheToolkitDoes)
         const std::string file = pngBytes(c.png);
         const auto *bytes = reinterpret_cast<const unsigned char *>(file.data());
         wxImage ours;
-        ASSERT_TRUE(decodePngDirect(bytes, file.size(), ours));
+        std::string why;
+        ASSERT_TRUE(decodePngDirect(bytes, file.size(), ours, why));
         const wxImage theirs = toolkitImage(file);
         expectSameImage(ours, theirs);
         // Straight into the tracer's record: what the conversion of the
         // toolkit's image gives.
         TraceImage rgba, converted = ConvertWxImageToTraceImage(theirs);
-        ASSERT_TRUE(decodePngRgba(bytes, file.size(), rgba));
+        ASSERT_TRUE(decodePngRgba(bytes, file.size(), rgba, why));
         ASSERT_EQ(rgba.width, converted.width);
         ASSERT_EQ(rgba.height, converted.height);
         EXPECT_EQ(0, memcmp(rgba.pImage, converted.pImage, size_t(rgba.width) * rgba.height * 4));
@@ -313,8 +342,9 @@ TEST_F(PngTest, WhatItDeclinesTheToolkitDecodesOrRefuses)
     }
     {
         PngSpec png = randomPng(16, 8, 2, 8, 102);
-        png.extraData = "more rows than the header says";
-        cases.push_back({"data past the rows", png});
+        png.emptyIdat = 2;
+        png.withData = false;
+        cases.push_back({"two empty IDAT chunks and no data", png});
     }
     {
         PngSpec png = randomPng(16, 7, 2, 8, 103);
@@ -337,19 +367,50 @@ TEST_F(PngTest, WhatItDeclinesTheToolkitDecodesOrRefuses)
         const std::string file = pngBytes(c.png);
         const auto *bytes = reinterpret_cast<const unsigned char *>(file.data());
         wxImage ours;
-        EXPECT_FALSE(decodePngDirect(bytes, file.size(), ours));
-        EXPECT_FALSE(ours.IsOk());
-        TraceImage rgba;
-        EXPECT_FALSE(decodePngRgba(bytes, file.size(), rgba));
-        EXPECT_EQ(rgba.pImage, nullptr);
-        wxImage loaded;
         std::string why;
+        EXPECT_FALSE(decodePngDirect(bytes, file.size(), ours, why));
+        EXPECT_FALSE(ours.IsOk());
+        EXPECT_EQ(why, "");  // declined, not refused
+        TraceImage rgba;
+        EXPECT_FALSE(decodePngRgba(bytes, file.size(), rgba, why));
+        EXPECT_EQ(rgba.pImage, nullptr);
+        EXPECT_EQ(why, "");
+        wxImage loaded;
         const bool ok = loadImageBytes(bytes, file.size(), loaded, why);
         const wxImage theirs = toolkitImage(file);
         if (ok)
             expectSameImage(loaded, theirs);
         else
             EXPECT_FALSE(why.empty());
+    }
+}
+
+// A stream that inflates far past what the rows need is refused, plain or
+// interlaced, by the one-pass decoder and so by the loader: the toolkit's
+// decoder, which such files once went to, inflates the whole stream (a
+// 1 MB file of 1 GB took seconds). A little past the rows loads (above).
+TEST_F(PngTest, AStreamFarLongerThanTheRowsIsRefused)
+{
+    const std::string reason = "the PNG data is damaged (its image data is far longer than its rows)";
+    for (int interlace : {0, 1}) {
+        SCOPED_TRACE(interlace ? "interlaced" : "plain");
+        PngSpec png = randomPng(1, 1, 2, 8, 110);
+        png.interlace = interlace;
+        png.extraData = std::string(4 << 20, '\0');
+        const std::string file = pngBytes(png);
+        ASSERT_LT(file.size(), 10000u);
+        const auto *bytes = reinterpret_cast<const unsigned char *>(file.data());
+        wxImage ours;
+        std::string why;
+        EXPECT_FALSE(decodePngDirect(bytes, file.size(), ours, why));
+        EXPECT_EQ(why, reason);
+        TraceImage rgba;
+        EXPECT_FALSE(decodePngRgba(bytes, file.size(), rgba, why));
+        EXPECT_EQ(why, reason);
+        wxImage loaded;
+        EXPECT_FALSE(loadImageBytes(bytes, file.size(), loaded, why));
+        EXPECT_FALSE(loaded.IsOk());
+        EXPECT_EQ(why, reason);
     }
 }
 
