@@ -550,36 +550,49 @@ bool xpmSize(const unsigned char *b, size_t size, uint64_t &width, uint64_t &hei
 // ---- JPEG -----------------------------------------------------------------
 
 // A progressive file may hold many scans, each a pass over the whole image;
-// real files have a few dozen.
+// real files have a few dozen at most.
 constexpr int kMaxJpegScans = 1000;
 
-// A JPEG whose data stops early still decodes, its missing rows filled in
-// grey. The image data that follows the last start-of-scan marker (FF DA)
-// must reach an end-of-image marker (FF D9); inside the data a literal FF
-// is always followed by 00, so neither marker can occur there by chance.
-bool jpegIsWhole(const unsigned char *b, size_t size, std::string &why)
+// The decoder goes over every pixel of the frame in every scan, even one
+// without data (a progressive file of 1 KB declaring 14000 x 14000 pixels
+// in 100 empty scans took a minute). Scans times pixels is bounded: about
+// a second of work, and 15 scans of a photo at the pixel budget, 250 of
+// 12 megapixels.
+constexpr uint64_t kMaxJpegScannedPixels = 3000000000u;
+
+// What a walk over a JPEG file's markers finds.
+struct JpegWalk {
+    uint64_t width = 0, height = 0;  // of the first frame header
+    int scans = 0;                   // start-of-scan segments before the end
+    bool ended = false;              // an end-of-image marker after the last scan
+};
+
+// The entropy-coded data of a scan, up to the marker that ends it: a byte
+// FF followed by neither 00 (a literal FF) nor a restart marker D0 to D7.
+// The reader ends on that FF; false when the bytes end first.
+bool skipScanData(ByteReader &r)
 {
-    size_t lastScan = size;
-    int scans = 0;
-    for (size_t i = 0; i + 1 < size; ++i)
-        if (b[i] == 0xFF && b[i + 1] == 0xDA) {
-            lastScan = i;
-            ++scans;
-        }
-    if (lastScan == size)
-        return cutShort(wxBITMAP_TYPE_JPEG, why);
-    if (scans > kMaxJpegScans)
-        return damaged(wxBITMAP_TYPE_JPEG, "more than " + std::to_string(kMaxJpegScans) + " scans",
-                       why);
-    for (size_t i = lastScan + 2; i + 1 < size; ++i)
-        if (b[i] == 0xFF && b[i + 1] == 0xD9)
+    for (;;) {
+        const void *ff = memchr(r.here(), 0xFF, r.remaining());
+        if (ff == nullptr)
+            return false;
+        r.skip(size_t(static_cast<const unsigned char *>(ff) - r.here()));
+        if (r.remaining() < 2)
+            return false;
+        const unsigned char next = r.here()[1];
+        if (next != 0x00 && !(next >= 0xD0 && next <= 0xD7))
             return true;
-    return cutShort(wxBITMAP_TYPE_JPEG, why);
+        r.skip(2);
+    }
 }
 
-// The size in the first frame header (SOF0 to SOF15 but DHT, JPG and DAC),
-// found by walking the marker segments from the start of the file.
-bool jpegSize(const unsigned char *b, size_t size, uint64_t &width, uint64_t &height,
+// The markers in order from the start of the file: segments by their
+// lengths, and after each start of scan its data. With untilFrame the walk
+// stops at the first frame header (the only finding then is the size);
+// otherwise at the end-of-image marker, or when the bytes end. False with
+// why when the file is cut short before what was asked for or has no
+// usable frame header.
+bool walkJpeg(const unsigned char *b, size_t size, bool untilFrame, JpegWalk &found,
               std::string &why)
 {
     const wxBitmapType type = wxBITMAP_TYPE_JPEG;
@@ -590,7 +603,7 @@ bool jpegSize(const unsigned char *b, size_t size, uint64_t &width, uint64_t &he
         uint32_t byte, marker, length;
         do {  // the decoder passes over stray bytes between segments
             if (!r.u8(byte))
-                return cutShort(type, why);
+                return untilFrame || found.scans == 0 ? cutShort(type, why) : true;
         } while (byte != 0xFF);
         do {  // fill bytes may pad a marker
             if (!r.u8(marker))
@@ -598,14 +611,24 @@ bool jpegSize(const unsigned char *b, size_t size, uint64_t &width, uint64_t &he
         } while (marker == 0xFF);
         if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8))
             continue;  // markers without a segment
-        if (marker == 0xD9 || marker == 0xDA)
+        if (untilFrame && (marker == 0xD9 || marker == 0xDA))
             return damaged(type, "no frame header", why);
+        if (marker == 0xD9) {
+            found.ended = found.scans > 0;
+            return true;
+        }
         const size_t segment = r.pos();
         if (!r.be16(length) || length < 2 || !r.skip(length - 2))
             return cutShort(type, why);
+        if (marker == 0xDA) {
+            ++found.scans;
+            if (!skipScanData(r))
+                return true;  // the data runs to the end of the file
+            continue;
+        }
         const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 &&
                            marker != 0xC8 && marker != 0xCC;
-        if (!frame)
+        if (!frame || found.width != 0)
             continue;
         ByteReader f(b, size);
         uint32_t precision, h, w;
@@ -613,10 +636,49 @@ bool jpegSize(const unsigned char *b, size_t size, uint64_t &width, uint64_t &he
             return damaged(type, "a short frame header", why);
         if (w == 0 || h == 0)
             return damaged(type, "a frame header without a size", why);
-        width = w;
-        height = h;
-        return true;
+        found.width = w;
+        found.height = h;
+        if (untilFrame)
+            return true;
     }
+}
+
+// A JPEG whose data stops early still decodes, its missing rows filled in
+// grey: the data of the last scan must reach an end-of-image marker. The
+// scans are bounded, alone and by the pixels they go over.
+bool jpegIsWhole(const unsigned char *b, size_t size, std::string &why)
+{
+    const wxBitmapType type = wxBITMAP_TYPE_JPEG;
+    JpegWalk found;
+    if (!walkJpeg(b, size, false, found, why))
+        return false;
+    if (found.scans > kMaxJpegScans)
+        return damaged(type, "more than " + std::to_string(kMaxJpegScans) + " scans", why);
+    if (found.scans == 0 || !found.ended)
+        return cutShort(type, why);
+    if (found.width == 0)
+        return damaged(type, "no frame header", why);
+    const uint64_t pixels = found.width * found.height;
+    if (uint64_t(found.scans) > kMaxJpegScannedPixels / pixels) {
+        why = "the JPEG data asks too much work (" + std::to_string(found.scans) + " scans of " +
+              std::to_string(found.width) + " \u00D7 " + std::to_string(found.height) +
+              " pixels; the limit is " + std::to_string(kMaxJpegScannedPixels) +
+              " pixels over all scans)";
+        return false;
+    }
+    return true;
+}
+
+// The size in the first frame header (SOF0 to SOF15 but DHT, JPG and DAC).
+bool jpegSize(const unsigned char *b, size_t size, uint64_t &width, uint64_t &height,
+              std::string &why)
+{
+    JpegWalk found;
+    if (!walkJpeg(b, size, true, found, why))
+        return false;
+    width = found.width;
+    height = found.height;
+    return true;
 }
 
 }  // namespace

@@ -92,6 +92,14 @@ const HostileCase kHostile[] = {
     {"jpeg-65000x65000.jpg",
      "the image is too large (65000 \u00D7 65000 pixels; the limit is 200000000)"},
     {"jpeg-no-frame-header.jpg", "the JPEG data is damaged (no frame header)"},
+    // Every scan goes over every pixel, with data or without: a minute and
+    // 2.5 GB for the first (1 KB), seconds for the second.
+    {"jpeg-progressive-14000x14000-100-scans.jpg",
+     "the JPEG data asks too much work (100 scans of 14000 \u00D7 14000 pixels; the limit is "
+     "3000000000 pixels over all scans)"},
+    {"jpeg-progressive-4000x4000-999-scans.jpg",
+     "the JPEG data asks too much work (999 scans of 4000 \u00D7 4000 pixels; the limit is "
+     "3000000000 pixels over all scans)"},
 };
 
 // Hostile files that are well-formed enough to read: the toolkit's BMP
@@ -156,6 +164,72 @@ TEST_F(LoadTest, EveryPrefixOfAFileIsReadWithinItsBytes)
             EXPECT_FALSE(why.empty());
         }
     }
+}
+
+// A grey progressive JPEG of scans without data, as make_hostile.py writes.
+std::vector<unsigned char> progressiveJpeg(unsigned width, unsigned height, int scans)
+{
+    std::vector<unsigned char> out = {0xFF, 0xD8};
+    const auto segment = [&out](unsigned char marker, std::vector<unsigned char> body) {
+        const size_t length = body.size() + 2;
+        out.insert(out.end(), {0xFF, marker, (unsigned char)(length >> 8), (unsigned char)length});
+        out.insert(out.end(), body.begin(), body.end());
+    };
+    std::vector<unsigned char> table(65, 1);
+    table[0] = 0;
+    segment(0xDB, table);
+    segment(0xC2, {8, (unsigned char)(height >> 8), (unsigned char)height,
+                   (unsigned char)(width >> 8), (unsigned char)width, 1, 1, 0x11, 0});
+    std::vector<unsigned char> huffman(18, 0);
+    huffman[1] = 1;
+    segment(0xC4, huffman);
+    huffman[0] = 0x10;
+    segment(0xC4, huffman);
+    for (int i = 0; i < scans; ++i) {
+        segment(0xDA, i == 0 ? std::vector<unsigned char>{1, 1, 0, 0, 0, 0}
+                             : std::vector<unsigned char>{1, 1, 0, 1, 63, 0});
+        out.push_back(0);
+    }
+    out.insert(out.end(), {0xFF, 0xD9});
+    return out;
+}
+
+// Scans times pixels is bounded, and the number of scans alone; the bound
+// counts the scans of the image, not the markers in its metadata (a
+// thumbnail's scan inside an APP1 segment).
+TEST_F(LoadTest, JpegScansAreBoundedByThePixelsTheyGoOver)
+{
+    struct Case {
+        unsigned width, height;
+        int scans;
+        bool whole;
+    };
+    const Case cases[] = {
+        {3000, 1000, 1000, true},   // 3 000 000 000 scanned pixels: the limit
+        {3001, 1000, 1000, false},  // past it
+        {30000, 1000, 100, true},
+        {30000, 1000, 101, false},
+        {10, 10, 1000, true},
+        {10, 10, 1001, false},      // more scans than any file has
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + ", " +
+                     std::to_string(c.scans) + " scans");
+        const std::vector<unsigned char> file = progressiveJpeg(c.width, c.height, c.scans);
+        std::string why;
+        EXPECT_EQ(imageDataIsWhole(wxBITMAP_TYPE_JPEG, file.data(), file.size(), why), c.whole)
+            << why;
+    }
+    // The scans at the limit, and a thumbnail's scan marker in an APP1
+    // segment before them, which the decoder never reads as a scan.
+    std::vector<unsigned char> file = progressiveJpeg(30000, 1000, 100);
+    const std::vector<unsigned char> app1 = {0xFF, 0xE1, 0, 8, 0xFF, 0xDA, 0, 4, 0, 0};
+    file.insert(file.begin() + 2, app1.begin(), app1.end());
+    std::string why;
+    EXPECT_TRUE(imageDataIsWhole(wxBITMAP_TYPE_JPEG, file.data(), file.size(), why)) << why;
+    uint64_t width = 0, height = 0;
+    EXPECT_TRUE(imageDeclaredSize(wxBITMAP_TYPE_JPEG, file.data(), file.size(), width, height, why));
+    EXPECT_EQ(width, 30000u);
 }
 
 TEST_F(LoadTest, TheBudgetIsTheCallersAndCountsEveryPixel)

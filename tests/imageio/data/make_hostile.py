@@ -133,3 +133,26 @@ sof = b"\xff\xc0" + struct.pack(">HBHHB", 11, 8, 65000, 65000, 1) + b"\x01\x11\x
 sos = b"\xff\xda" + struct.pack(">HB", 8, 1) + b"\x01\x00\x00\x3f\x00"
 write("jpeg-65000x65000.jpg", b"\xff\xd8" + sof + sos + b"\x00\xff\xd9")
 write("jpeg-no-frame-header.jpg", b"\xff\xd8" + sos + b"\x00\xff\xd9")
+
+
+def segment(marker, body):
+    return b"\xff" + bytes([marker]) + struct.pack(">H", len(body) + 2) + body
+
+
+def progressive_jpeg(width, height, scans):
+    """A grey progressive frame whose scans hold no data: the first a DC
+    scan, the rest AC scans over the whole band."""
+    out = b"\xff\xd8" + segment(0xDB, b"\x00" + bytes([1] * 64))
+    out += segment(0xC2, struct.pack(">BHHB", 8, height, width, 1) + b"\x01\x11\x00")
+    out += segment(0xC4, b"\x00" + bytes([1] + [0] * 15) + b"\x00")
+    out += segment(0xC4, b"\x10" + bytes([1] + [0] * 15) + b"\x00")
+    for i in range(scans):
+        body = b"\x01\x01\x00\x00\x00\x00" if i == 0 else b"\x01\x01\x00\x01\x3f\x00"
+        out += segment(0xDA, body) + b"\x00"
+    return out + b"\xff\xd9"
+
+
+# Every scan goes over every pixel: a minute and gigabytes for 1 KB, and
+# seconds for 999 scans of 16 megapixels.
+write("jpeg-progressive-14000x14000-100-scans.jpg", progressive_jpeg(14000, 14000, 100))
+write("jpeg-progressive-4000x4000-999-scans.jpg", progressive_jpeg(4000, 4000, 999))
