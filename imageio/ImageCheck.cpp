@@ -353,7 +353,7 @@ bool bmpSize(const unsigned char *b, size_t size, uint64_t &width, uint64_t &hei
 // The C strings of an XPM file, in order, comments skipped, with the reason
 // when the text is not one the toolkit's reader takes as we do: a string
 // the file ends inside is left out (the file is cut short); a backslash or
-// a control character inside a string makes the file damaged.
+// a control character but the tab inside a string makes the file damaged.
 bool xpmStrings(const unsigned char *b, size_t size, std::vector<std::string> &strings,
                 std::string &why, size_t most = SIZE_MAX)
 {
@@ -371,7 +371,9 @@ bool xpmStrings(const unsigned char *b, size_t size, std::vector<std::string> &s
             while (i < size && b[i] != '"') {
                 if (b[i] == '\\')
                     return damaged(wxBITMAP_TYPE_XPM, "a backslash in a string", why);
-                if (b[i] < 0x20 || b[i] > 0x7E)
+                // A tab is white space, as writers put between a key
+                // and its colour; no other control character is.
+                if ((b[i] < 0x20 && b[i] != '\t') || b[i] > 0x7E)
                     return damaged(wxBITMAP_TYPE_XPM, "a control character in a string", why);
                 ++i;
             }
@@ -465,24 +467,45 @@ bool isXpmColourWord(const std::string &w)
 // key, then one or more "context colour" pairs.
 bool xpmColourLineIsValid(const std::string &line, size_t cpp)
 {
-    if (line.size() <= cpp || (line[cpp] != ' ' && line[cpp] != '\t'))
+    // White space after the key is usual; the toolkit's reader, and some
+    // writers, go without it ("& c #5E8A75" with two-character keys).
+    if (line.size() <= cpp)
         return false;
     const std::vector<std::string> w = words(line.substr(cpp));
     if (w.empty() || !isXpmContext(w[0]))
         return false;
     bool colourFollows = false;  // the last context has a colour
+    bool symbol = w[0] == "s";     // a symbolic name, of any letters, follows
     for (size_t i = 1; i < w.size(); ++i) {
         if (isXpmContext(w[i])) {
             if (!colourFollows)
                 return false;
             colourFollows = false;
-        } else if (isXpmColourWord(w[i])) {
+            symbol = w[i] == "s";
+        } else if (symbol || isXpmColourWord(w[i])) {
             colourFollows = true;
         } else {
             return false;
         }
     }
     return colourFollows;
+}
+
+// The strings of the image: the size line, then as many as it says the
+// colours and rows take, fewer when the file ends first. What follows them
+// (extensions, or bytes of anything) is not read, as the toolkit's reader
+// reads no further. Without a valid size line, that line alone.
+bool xpmImageStrings(const unsigned char *b, size_t size, std::vector<std::string> &strings,
+                     std::string &why)
+{
+    strings.clear();
+    XpmValues v;
+    if (!xpmStrings(b, size, strings, why, 1))
+        return false;
+    if (strings.empty() || !xpmValues(strings[0], v))
+        return true;
+    strings.clear();
+    return xpmStrings(b, size, strings, why, size_t(1 + v.colours + v.height));
 }
 
 // A size line the toolkit reads as we do, well-formed colour lines with
@@ -492,7 +515,7 @@ bool xpmIsWhole(const unsigned char *b, size_t size, std::string &why)
 {
     const wxBitmapType type = wxBITMAP_TYPE_XPM;
     std::vector<std::string> strings;
-    if (!xpmStrings(b, size, strings, why))
+    if (!xpmImageStrings(b, size, strings, why))
         return false;
     if (strings.empty())
         return cutShort(type, why);
@@ -531,6 +554,42 @@ bool xpmIsWhole(const unsigned char *b, size_t size, std::string &why)
         }
     }
     return true;
+}
+
+// A colour line as the toolkit's reader takes it: the key, "c" and one
+// colour. Its reader takes all that follows "c" for the colour's name, so
+// a line of several contexts ("c None s None", "s None c None") or "none"
+// in small letters is refused there. The colour for colour displays is
+// kept, else for grey, else for mono; a line without one stays as it is.
+std::string xpmPlainColourLine(const std::string &line, size_t cpp)
+{
+    const std::vector<std::string> w = words(line.substr(cpp));
+    std::string colour[4];  // c, g, g4, m
+    for (size_t i = 0; i < w.size();) {
+        const std::string &context = w[i++];
+        std::string value;
+        for (; i < w.size() && !isXpmContext(w[i]); ++i)
+            value += (value.empty() ? "" : " ") + w[i];
+        const int slot = context == "c" ? 0 : context == "g" ? 1 : context == "g4" ? 2
+                         : context == "m" ? 3 : -1;
+        if (slot >= 0 && colour[slot].empty())
+            colour[slot] = value;
+    }
+    for (std::string &value : colour) {
+        if (value.empty())
+            continue;
+        std::string lower = value;
+        for (char &c : lower)
+            c = char(tolower(static_cast<unsigned char>(c)));
+        if (lower == "none")
+            value = "None";
+        // Three hex digits are the high halves of three bytes, as X reads
+        // them; the toolkit reads six or more.
+        if (value.size() == 4 && value[0] == '#')
+            value = std::string("#") + value[1] + '0' + value[2] + '0' + value[3] + '0';
+        return line.substr(0, cpp) + " c " + value;
+    }
+    return line;
 }
 
 bool xpmSize(const unsigned char *b, size_t size, uint64_t &width, uint64_t &height,
@@ -686,8 +745,16 @@ bool jpegSize(const unsigned char *b, size_t size, uint64_t &width, uint64_t &he
 bool xpmStringsOf(const unsigned char *bytes, size_t size, std::vector<std::string> &strings,
                   std::string &why)
 {
-    strings.clear();
-    return xpmStrings(bytes, size, strings, why);
+    why.clear();
+    if (!xpmImageStrings(bytes, size, strings, why))
+        return false;
+    XpmValues v;
+    if (strings.empty() || !xpmValues(strings[0], v))
+        return true;
+    for (size_t i = 1; i < strings.size() && i <= size_t(v.colours); ++i)
+        if (xpmColourLineIsValid(strings[i], size_t(v.cpp)))
+            strings[i] = xpmPlainColourLine(strings[i], size_t(v.cpp));
+    return true;
 }
 
 bool bmpLayout(const unsigned char *bytes, size_t size, BmpLayout &layout, std::string &why)

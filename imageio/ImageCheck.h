@@ -54,9 +54,12 @@ struct BmpLayout {
 };
 bool bmpLayout(const unsigned char *bytes, size_t size, BmpLayout &layout, std::string &why);
 
-// The C strings of an XPM file in order, comments skipped (a string the
-// file ends inside is left out). False with why when a string holds a
-// backslash or a control character.
+// The C strings of an XPM image in order, comments skipped: the size line
+// and as many strings as it says the colours and rows take (fewer when the
+// file ends first; what follows them is not read), each well-formed colour
+// line written as the toolkit's reader of strings takes it: the key, "c"
+// and the one colour kept of its contexts. False with why when one of them
+// holds a backslash or a control character other than the tab.
 bool xpmStringsOf(const unsigned char *bytes, size_t size, std::vector<std::string> &strings,
                   std::string &why);
 

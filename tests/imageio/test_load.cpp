@@ -232,6 +232,75 @@ TEST_F(LoadTest, JpegScansAreBoundedByThePixelsTheyGoOver)
     EXPECT_EQ(width, 30000u);
 }
 
+// XPM files as writers make them and the toolkit's reader takes them (or
+// their writers meant them): a tab between a key and its colour (GIMP and
+// ImageMagick write one), no space after a two-character key, several
+// contexts on a line, "none" in small letters, three hex digits, a
+// symbolic name of any letters, bytes of anything after the image's
+// strings. Each is a 3 x 1 image whose pixels are checked (colour where
+// they are not clear).
+TEST_F(LoadTest, XpmFilesAsWritersWriteThemLoad)
+{
+    struct Case {
+        const char *name;
+        std::string text;
+        unsigned char rgba[3][4];
+    };
+    const auto xpm = [](const std::string &size, const std::string &colours,
+                        const std::string &row) {
+        return "/* XPM */\nstatic char *x[] = {\n\"" + size + "\",\n" + colours + "\"" + row +
+               "\"};\n";
+    };
+    const Case cases[] = {
+        {"a tab after one-character keys, and none in small letters",
+         xpm("3 1 2 1", "\"a\tc #FF0000\",\n\" \tc none\",\n", "a a"),
+         {{255, 0, 0, 255}, {0, 0, 0, 0}, {255, 0, 0, 255}}},
+        {"a tab after two-character keys",
+         xpm("3 1 2 2", "\"ab\tc #00FF00\",\n\"  \tc #0000FF\",\n", "ab  ab"),
+         {{0, 255, 0, 255}, {0, 0, 255, 255}, {0, 255, 0, 255}}},
+        {"no space after a two-character key",
+         xpm("3 1 2 2", "\"& c #5E8A75\",\n\"..\tc #000000\",\n", "& ..& "),
+         {{0x5E, 0x8A, 0x75, 255}, {0, 0, 0, 255}, {0x5E, 0x8A, 0x75, 255}}},
+        {"several contexts on a line",
+         xpm("3 1 3 1",
+             "\"  c None s None\",\n\". s sky c #0000FF\",\n\"X m black c #FFFFFF s s_#fff\",\n",
+             " .X"),
+         {{0, 0, 0, 0}, {0, 0, 255, 255}, {255, 255, 255, 255}}},
+        {"three hex digits",
+         xpm("3 1 2 1", "\"a c #000\",\n\"b c #f8A\",\n", "abb"),
+         {{0, 0, 0, 255}, {0xF0, 0x80, 0xA0, 255}, {0xF0, 0x80, 0xA0, 255}}},
+        {"bytes of anything after the image",
+         xpm("3 1 1 1", "\"a c #102030\",\n", "aaa") + "\"\x01\x02\xFE\"\n",
+         {{0x10, 0x20, 0x30, 255}, {0x10, 0x20, 0x30, 255}, {0x10, 0x20, 0x30, 255}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto *bytes = reinterpret_cast<const unsigned char *>(c.text.data());
+        wxImage image;
+        std::string why;
+        ASSERT_TRUE(loadImageBytes(bytes, c.text.size(), image, why)) << why;
+        ASSERT_EQ(image.GetWidth(), 3);
+        ASSERT_EQ(image.GetHeight(), 1);
+        for (int x = 0; x < 3; ++x) {
+            SCOPED_TRACE(x);
+            const unsigned char alpha = image.HasAlpha() ? image.GetAlpha(x, 0) : 255;
+            EXPECT_EQ(alpha, c.rgba[x][3]);
+            if (alpha != 0) {
+                EXPECT_EQ(image.GetRed(x, 0), c.rgba[x][0]);
+                EXPECT_EQ(image.GetGreen(x, 0), c.rgba[x][1]);
+                EXPECT_EQ(image.GetBlue(x, 0), c.rgba[x][2]);
+            }
+        }
+    }
+    // Other control characters inside the image's strings stay refused.
+    const std::string control = xpm("3 1 1 1", "\"a c #102030\",\n", "a\x01a");
+    wxImage image;
+    std::string why;
+    EXPECT_FALSE(loadImageBytes(reinterpret_cast<const unsigned char *>(control.data()),
+                                control.size(), image, why));
+    EXPECT_EQ(why, "the XPM data is damaged (a control character in a string)");
+}
+
 TEST_F(LoadTest, TheBudgetIsTheCallersAndCountsEveryPixel)
 {
     const std::string png = dataFile("wellformed/source.png");  // 13 x 7 = 91 pixels
