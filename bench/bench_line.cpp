@@ -14,6 +14,7 @@
 #include "vectorize/centerline/skeleton_grid.h"
 #include "vectorize/centerline/skeleton_lines.h"
 #include "vectorize/centerline/spline_fit.h"
+#include "vectorize/centerline/stroke_width.h"
 #include "vectorize/potracelib.h"
 #include "tests/support/process_memory.h"
 
@@ -310,6 +311,38 @@ void BM_LibraryStages(benchmark::State &state)
     state.counters["lines"] = double(lines.size());
 }
 
+// The depth of every ink pixel (the distance to the nearest paper pixel):
+// the centre-line library's own exact transform against the image
+// library's, exact (DIST_MASK_PRECISE) and 5 x 5 chamfer, on the same ink.
+// The library does not link the image library; this says what that costs.
+void BM_InkDepth(benchmark::State &state)
+{
+    const int which = int(state.range(0));
+    const int how = int(state.range(1));
+    static const char *names[3] = {"ours exact", "library exact", "library 5x5"};
+    const cv::Mat &src = rgbaImage(which);
+    state.SetLabel(std::string(imageName(which)) + " " + names[how]);
+    centerline::SkeletonGrid grid;
+    grid.reset(size_t(src.cols), size_t(src.rows));
+    cv::Mat ink(src.rows + 2, src.cols + 2, CV_8UC1, cv::Scalar(0));
+    for (int y = 0; y < src.rows; ++y)
+        for (int x = 0; x < src.cols; ++x) {
+            const bool on = src.at<cv::Vec4b>(y, x)[1] < 128;
+            grid.cells[grid.index(size_t(x), size_t(y))] = on;
+            ink.at<uint8_t>(y + 1, x + 1) = on ? 255 : 0;
+        }
+    for (auto _ : state) {
+        if (how == 0) {
+            benchmark::DoNotOptimize(centerline::inkDepth(grid).data());
+        } else {
+            cv::Mat depth;
+            cv::distanceTransform(ink, depth, cv::DIST_L2,
+                                  how == 1 ? cv::DIST_MASK_PRECISE : cv::DIST_MASK_5, CV_32F);
+            benchmark::DoNotOptimize(depth.data);
+        }
+    }
+}
+
 }  // namespace
 
 BENCHMARK(BM_LineRun)->ArgsProduct({{0, 1}, {0, 1}})->Iterations(1)->Repetitions(3)
@@ -325,6 +358,9 @@ BENCHMARK(BM_StepCentreLines)->ArgsProduct({{0, 1}, {0, 1}})->Iterations(1)->Rep
 BENCHMARK(BM_StepOutlines)->Arg(0)->Arg(1)->Iterations(1)->Repetitions(3)
     ->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibraryStages)->ArgsProduct({{0, 1}, {0, 1, 2}})->Iterations(1)->Repetitions(3)
+    ->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+
+BENCHMARK(BM_InkDepth)->ArgsProduct({{0, 1}, {0, 1, 2}})->Repetitions(5)
     ->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -14,12 +14,11 @@
 // as before they existed.
 #pragma once
 
+#include "records/Pixels.h"
+
 #include <cstdint>
 
 void processTransparentData(unsigned char *data, int32_t width, int32_t height);
-
-// True when some pixel has alpha below 255.
-bool hasTranslucentPixels(const unsigned char *rgba, int64_t count);
 
 // out = rgba composited over white (transparency is paper), alpha 255.
 // out may be rgba itself.

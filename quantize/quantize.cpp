@@ -3,8 +3,9 @@
 #include "quantize/quantize.h"
 
 #include "quantize/quantize_kmeans.h"
+#include "records/Pixels.h"
 
-#include <cstddef>
+#include <cstdint>
 
 IndexedMap_def *filterIndexed(const TraceImage &image, const TraceType &, int32_t colorCount,
                               const CancelFlag *cancel, QUANTIZEType method,
@@ -22,9 +23,7 @@ IndexedMap_def *filterIndexed(const TraceImage &image, const TraceType &, int32_
     // pixel by pixel, exactly as always. The clustering reads the pixels
     // in place: an RGB map of a large photo would be the largest buffer
     // of the whole run.
-    const size_t count = size_t(image.width) * size_t(image.height);
-    bool translucent = false;
-    for (size_t i = 0; i < count && !translucent; i++)
-        translucent = image.pImage[i * 4 + 3] != 255;
+    const bool translucent =
+        hasTranslucentPixels(image.pImage, int64_t(image.width) * image.height);
     return rgbaQuantize_kmeans(image, translucent, colorCount, cancel, progress);
 }
