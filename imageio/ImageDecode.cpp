@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "imageio/ImageDecode.h"
 
+#include "imageio/ByteReader.h"
 #include "imageio/ImageCheck.h"
 
 #include <gif_lib.h>
@@ -16,19 +17,16 @@
 
 namespace {
 
-// giflib reads through this callback from the bytes in memory.
-struct GifSource {
-    const unsigned char *bytes;
-    size_t size;
-    size_t pos;
-};
-
+// giflib reads through this callback from the bytes in memory, as many as
+// it wants or as remain.
 int readGifBytes(GifFileType *gif, GifByteType *out, int wanted)
 {
-    GifSource *source = static_cast<GifSource *>(gif->UserData);
-    const size_t n = std::min(size_t(wanted < 0 ? 0 : wanted), source->size - source->pos);
-    memcpy(out, source->bytes + source->pos, n);
-    source->pos += n;
+    ByteReader &source = *static_cast<ByteReader *>(gif->UserData);
+    const size_t n = std::min(size_t(wanted < 0 ? 0 : wanted), source.remaining());
+    const unsigned char *bytes;
+    if (n == 0 || !source.take(n, bytes))
+        return 0;
+    memcpy(out, bytes, n);
     return int(n);
 }
 
@@ -134,7 +132,7 @@ bool decodeGifFirstFrame(const unsigned char *bytes, size_t size, wxImage &image
                          std::string &why)
 {
     image = wxImage();
-    GifSource source{bytes, size, 0};
+    ByteReader source(bytes, size);
     int error = 0;
     GifFile gif(DGifOpen(&source, readGifBytes, &error));
     if (!gif)
@@ -200,11 +198,18 @@ struct BmpPixels {
     }
 };
 
-std::vector<unsigned char> bmpPalette(const unsigned char *bytes, const BmpLayout &layout)
+// The colour table as far as the file holds it; entries past it stay black.
+std::vector<unsigned char> bmpPalette(const unsigned char *bytes, size_t size,
+                                      const BmpLayout &layout)
 {
     std::vector<unsigned char> palette(256 * 3, 0);
+    ByteReader r(bytes, size);
+    if (!r.seek(layout.paletteOffset))
+        return palette;
     for (uint32_t i = 0; i < layout.paletteEntries && i < 256; ++i) {
-        const unsigned char *e = bytes + layout.paletteOffset + size_t(i) * layout.paletteEntrySize;
+        const unsigned char *e;
+        if (!r.take(layout.paletteEntrySize, e))
+            break;
         palette[i * 3] = e[2], palette[i * 3 + 1] = e[1], palette[i * 3 + 2] = e[0];
     }
     return palette;
@@ -213,7 +218,8 @@ std::vector<unsigned char> bmpPalette(const unsigned char *bytes, const BmpLayou
 // Uncompressed rows of any depth; rows bottom up unless the height was
 // negative. The 32-bit pixels of files without bit fields keep alpha in
 // their fourth byte when any of those bytes is not zero.
-void decodeBmpRows(const unsigned char *bytes, const BmpLayout &layout, BmpPixels &px)
+void decodeBmpRows(const unsigned char *bytes, size_t size, const BmpLayout &layout,
+                   BmpPixels &px)
 {
     const size_t rowBytes = size_t((layout.width * layout.bpp + 31) / 32 * 4);
     const bool fieldAlpha = layout.alphaMask != 0;
@@ -221,9 +227,14 @@ void decodeBmpRows(const unsigned char *bytes, const BmpLayout &layout, BmpPixel
     if (fieldAlpha || reservedAlpha)
         px.alpha.assign(px.width * px.height, 255);
     bool anyReserved = false;
+    ByteReader r(bytes, size);
+    if (!r.seek(layout.offset))
+        return;
     for (size_t row = 0; row < px.height; ++row) {
         const size_t y = layout.topDown ? row : px.height - 1 - row;
-        const unsigned char *s = bytes + layout.offset + row * rowBytes;
+        const unsigned char *s;  // the row's bytes, whole
+        if (!r.take(rowBytes, s))
+            break;
         for (size_t x = 0; x < px.width; ++x) {
             unsigned char *d = px.rgb + (y * px.width + x) * 3;
             switch (layout.bpp) {
@@ -268,40 +279,42 @@ void decodeBmpRuns(const unsigned char *bytes, size_t size, const BmpLayout &lay
                    BmpPixels &px)
 {
     const bool rle4 = layout.compression == 2;
-    const unsigned char *p = bytes + layout.offset, *end = bytes + size;
+    ByteReader r(bytes, size);
+    if (!r.seek(layout.offset))
+        return;
     size_t x = 0, y = 0;  // y counts rows from the bottom
     const auto put = [&](unsigned index) {
         if (x < px.width)
             px.setIndex(x, px.height - 1 - y, index);
         ++x;
     };
-    while (end - p >= 2 && y < px.height) {
-        const unsigned count = p[0], value = p[1];
-        p += 2;
-        if (count > 0) {
+    // The two pixels of a byte of RLE4: the high half first.
+    const auto nibble = [](unsigned byte, unsigned i) { return i % 2 ? byte & 15 : byte >> 4; };
+    uint32_t count, value;
+    while (y < px.height && r.u8(count) && r.u8(value)) {
+        if (count > 0) {  // a run of one value
             const size_t n = std::min<size_t>(count, x < px.width ? px.width - x : 0);
             for (size_t i = 0; i < n; ++i)
-                put(rle4 ? (i % 2 ? value & 15 : value >> 4) : value);
+                put(rle4 ? nibble(value, unsigned(i)) : value);
             x += count - n;
-        } else if (value == 0) {
+        } else if (value == 0) {  // end of line
             x = 0;
             ++y;
-        } else if (value == 1) {
+        } else if (value == 1) {  // end of image
             break;
-        } else if (value == 2) {
-            if (end - p < 2)
+        } else if (value == 2) {  // a move right and down
+            uint32_t dx, dy;
+            if (!r.u8(dx) || !r.u8(dy))
                 break;
-            x = std::min(x, px.width) + p[0];
-            y += p[1];
-            p += 2;
-        } else {
+            x = std::min(x, px.width) + dx;
+            y += dy;
+        } else {  // value literal pixels, padded to a whole word
             const size_t bytesUsed = rle4 ? (value + 1) / 2 : value;
-            const size_t padded = bytesUsed + (bytesUsed & 1);
-            if (size_t(end - p) < padded)
+            const unsigned char *p;
+            if (!r.take(bytesUsed + (bytesUsed & 1), p))
                 break;
             for (unsigned i = 0; i < value; ++i)
-                put(rle4 ? (i % 2 ? p[i / 2] & 15 : p[i / 2] >> 4) : p[i]);
-            p += padded;
+                put(rle4 ? nibble(p[i / 2], i) : p[i]);
         }
     }
 }
@@ -335,11 +348,11 @@ bool decodeBmp(const unsigned char *bytes, size_t size, wxImage &image, std::str
         return false;
     }
     BmpPixels px{size_t(layout.width), size_t(layout.height), out.GetData(), {},
-                 bmpPalette(bytes, layout)};
+                 bmpPalette(bytes, size, layout)};
     if (runs)
         decodeBmpRuns(bytes, size, layout, px);
     else
-        decodeBmpRows(bytes, layout, px);
+        decodeBmpRows(bytes, size, layout, px);
     const bool translucent =
         std::any_of(px.alpha.begin(), px.alpha.end(), [](unsigned char a) { return a != 255; });
     if (translucent) {

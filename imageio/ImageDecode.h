@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Decoders of GIF and BMP files that are safe on hostile bytes: GIF through
+// Decoders of GIF and BMP files that are safe on hostile bytes, each reading
+// through the one bounded ByteReader: GIF through
 // giflib, which is fuzzed where it is made, and BMP by our own reader over
 // the layout the checks read, fuzzed with the loader. The toolkit's own
 // decoders of these two formats write past their buffers on crafted files;

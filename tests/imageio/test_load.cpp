@@ -7,6 +7,7 @@
 
 #include <wx/image.h>
 #include <wx/init.h>
+#include <wx/mstream.h>
 
 #include <gtest/gtest.h>
 
@@ -358,6 +359,51 @@ TEST_F(LoadTest, SixteenBitFieldsWidenToTheFullRange)
         ASSERT_LE(std::abs(int(ours.GetData()[i]) - int(source.GetData()[i])), 9) << i;
     EXPECT_EQ(ours.GetRed(0, 0), 255);  // white stays white
     EXPECT_EQ(ours.GetGreen(0, 0), 255);
+}
+
+// A 4-bit BMP of RLE4 runs: each byte holds two pixels, the high half
+// first, in a run of one byte and in a literal run alike. Rows bottom up:
+// the top row a run of five pixels of 0x12 then a literal 3, 4, 5; the
+// bottom row a literal 7, 8, 9 then a run of 0xAB to the end.
+TEST_F(LoadTest, Rle4BytesHoldTheirHighPixelFirst)
+{
+    const std::vector<unsigned char> runs = {
+        0x00, 0x03, 0x78, 0x90,              // bottom: literal 7 8 9
+        0x05, 0xAB, 0x00, 0x00,              // run of 0xAB to the row's end; end of line
+        0x05, 0x12,                          // top: run of 1 2 1 2 1
+        0x00, 0x03, 0x34, 0x50,              // literal 3 4 5
+        0x00, 0x01};                         // end of image
+    std::vector<unsigned char> palette;  // 16 entries B, G, R, 0: entry i is (i*16, 255-i*16, i)
+    for (int i = 0; i < 16; ++i)
+        palette.insert(palette.end(), {(unsigned char)i, (unsigned char)(255 - i * 16),
+                                       (unsigned char)(i * 16), 0});
+    const uint32_t offset = 14 + 40 + uint32_t(palette.size());
+    std::vector<unsigned char> file = {'B', 'M'};
+    const auto le = [&file](uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            file.push_back((unsigned char)(v >> (8 * i)));
+    };
+    le(offset + uint32_t(runs.size()), 4), le(0, 4), le(offset, 4);
+    le(40, 4), le(8, 4), le(2, 4), le(1, 2), le(4, 2), le(2, 4);  // 8 x 2, 4 bits, RLE4
+    le(uint32_t(runs.size()), 4), le(2835, 4), le(2835, 4), le(16, 4), le(0, 4);
+    file.insert(file.end(), palette.begin(), palette.end());
+    file.insert(file.end(), runs.begin(), runs.end());
+
+    wxImage image;
+    std::string why;
+    ASSERT_TRUE(loadImageBytes(file.data(), file.size(), image, why)) << why;
+    ASSERT_EQ(image.GetWidth(), 8);
+    const int top[8] = {1, 2, 1, 2, 1, 3, 4, 5}, bottom[8] = {7, 8, 9, 10, 11, 10, 11, 10};
+    for (int x = 0; x < 8; ++x) {
+        SCOPED_TRACE(x);
+        EXPECT_EQ(image.GetRed(x, 0), top[x] * 16);
+        EXPECT_EQ(image.GetRed(x, 1), bottom[x] * 16);
+    }
+    // And the toolkit's decoder, on this well-formed file, agrees.
+    wxMemoryInputStream stream(file.data(), file.size());
+    wxImage theirs;
+    ASSERT_TRUE(theirs.LoadFile(stream, wxBITMAP_TYPE_BMP));
+    EXPECT_EQ(0, memcmp(image.GetData(), theirs.GetData(), 8 * 2 * 3));
 }
 
 TEST_F(LoadTest, OnlyTheFirstGifFrameIsRead)
