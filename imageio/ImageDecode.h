@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Decoders of GIF and BMP files that are safe on hostile bytes, each reading
-// through the one bounded ByteReader: GIF through
-// giflib, which is fuzzed where it is made, and BMP by our own reader over
-// the layout the checks read, fuzzed with the loader. The toolkit's own
+// Decoders of GIF and BMP files that are safe on hostile bytes, both reading
+// through the one bounded ByteReader: GIF through giflib, which is fuzzed
+// where it is made, and BMP by our own reader over the layout the checks
+// read, fuzzed with the loader. The toolkit's own
 // decoders of these two formats write past their buffers on crafted files;
 // OpenCV's BMP reader refuses run-length files whose runs pad their rows,
 // misreads OS/2 colour tables and refuses 5-6-5 pixels.
