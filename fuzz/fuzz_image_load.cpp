@@ -1,15 +1,19 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The image loader on arbitrary bytes: the whole-file check and the header's
-// declared size of each of the five formats, then the decoder with a budget of 4 megapixels (so that the
-// fuzzer spends its time parsing, not allocating). A decoded image must be
-// valid and within the budget, and a PNG decoded straight into the tracer's
-// record must hold the same pixels; a refusal must leave the image invalid
-// and say why.
+// declared size of each of the five formats, then the decoder with a budget
+// of 4 megapixels (so that the fuzzer spends its time parsing, not
+// allocating). A decoded image must be valid and within the budget; a
+// refusal must leave the image invalid and say why. A PNG that the one-pass
+// decoder takes is decoded again by libpng through the toolkit's PNG
+// handler, which must read it and give the same pixels, and straight into
+// the tracer's record, which must hold them converted.
 #include "imageio/ImageDecode.h"
 #include "imageio/ImageLoad.h"
 #include "imageio/ImageProcessHelper.h"
 
 #include <wx/init.h>
+#include <wx/log.h>
+#include <wx/mstream.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -24,6 +28,29 @@ constexpr uint64_t kBudget = 4000000;
 {
     fprintf(stderr, "%s\n", why);
     abort();
+}
+
+// The one-pass decoder's image beside libpng's, through the toolkit's own
+// handler: the same size, colours, and alpha (or none).
+void compareWithLibpng(const uint8_t *data, size_t size, const wxImage &direct)
+{
+    wxImage theirs;
+    {
+        wxLogNull quiet;  // libpng's warnings
+        wxMemoryInputStream stream(data, size);
+        if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)->LoadFile(&theirs, stream, false))
+            fail("the one-pass decoder took a PNG that libpng refuses");
+    }
+    if (theirs.HasMask() && !theirs.HasAlpha())
+        theirs.InitAlpha();
+    if (theirs.GetWidth() != direct.GetWidth() || theirs.GetHeight() != direct.GetHeight())
+        fail("the one-pass decoder and libpng give different sizes");
+    const size_t pixels = size_t(direct.GetWidth()) * size_t(direct.GetHeight());
+    if (memcmp(theirs.GetData(), direct.GetData(), pixels * 3) != 0)
+        fail("the one-pass decoder and libpng give different colours");
+    if (theirs.HasAlpha() != direct.HasAlpha() ||
+        (direct.HasAlpha() && memcmp(theirs.GetAlpha(), direct.GetAlpha(), pixels) != 0))
+        fail("the one-pass decoder and libpng give different alpha");
 }
 
 }  // namespace
@@ -56,10 +83,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             fail("loaded, but the image is not valid");
         if (uint64_t(image.GetWidth()) * uint64_t(image.GetHeight()) > kBudget)
             fail("loaded an image beyond the pixel budget");
+        wxImage direct;
+        if (decodePngDirect(data, size, direct, why))
+            compareWithLibpng(data, size, direct);
         // A PNG decoded straight into the tracer's record has the pixels
         // of the window's image, converted.
         TraceImage rgba;
-        if (decodePngRgba(data, size, rgba)) {
+        if (decodePngRgba(data, size, rgba, why)) {
             const TraceImage converted = ConvertWxImageToTraceImage(image);
             if (converted.pImage == nullptr || rgba.width != converted.width ||
                 rgba.height != converted.height ||

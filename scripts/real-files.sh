@@ -60,7 +60,7 @@ if [ -s "$work/crashed" ]; then
 fi
 
 awk -F '\t' '
-    { n[$2]++; k[$2, $1]++; if ($3 + 0 > slow[$2]) { slow[$2] = $3 + 0; slowest[$2] = $5 } }
+    { n[$2]++; k[$2, $1]++; if (!($2 in slow) || $3 + 0 > slow[$2]) { slow[$2] = $3 + 0; slowest[$2] = $5 } }
     $1 == "refused" { refused = refused "  " $5 ": " $6 "\n" }
     $1 == "differ" { differ = differ "  " $5 ": " $6 "\n" }
     $1 == "toolkit-refuses" { theirs = theirs "  " $5 "\n" }
