@@ -44,6 +44,7 @@ struct Stroke {
     std::vector<cv::Point2d> points;
     double width;
     bool closed;
+    double strength = 1.0;  // the ink's darkness: 1 black, less for faint rules
 };
 
 struct Blob {
@@ -77,14 +78,33 @@ std::vector<cv::Point2d> ellipse(cv::Point2d c, double rx, double ry, double a0,
     return p;
 }
 
+// A slight perspective: the page seen from below its bottom edge, the top
+// a tenth narrower than the bottom and a little shorter.
+cv::Point2d perspective(cv::Point2d p)
+{
+    const double u = p.x / kW - 0.5, v = p.y / kH;
+    const double squeeze = 0.9 + 0.1 * v;
+    return {kW * (0.5 + u * squeeze), kH * (0.04 + 0.96 * v * (0.94 + 0.06 * v))};
+}
+
 Scene makeScene(const std::string &name, double s)
 {
     Scene sc;
+    // "fine": every stroke 1 or 2 pixels wide, anti-aliased, whatever the scale.
+    const bool fine = name == "fine";
+    int count = 0;
     auto add = [&](std::vector<cv::Point2d> p, double w, bool closed = false) {
         for (cv::Point2d &q : p)
-            q *= s;
-        sc.strokes.push_back({p, w * s, closed});
+            q = (name == "perspective" ? perspective(q) : q) * s;
+        const double width = fine ? double(1 + (count % 2)) : w * s;
+        ++count;
+        sc.strokes.push_back({p, width, closed});
     };
+    if (name == "ruled")  // faint rules across the page, under the drawing
+        for (double y = 130; y < 768; y += 64) {
+            add(segment({0, y}, {1023, y}), 1.5);
+            sc.strokes.back().strength = 0.45;
+        }
     add(segment({80, 100}, {940, 100}), 3);
     add(segment({100, 700}, {480, 270}), 5);
     add(ellipse({700, 400}, 120, 120, 200, 340, false), 4);
@@ -124,7 +144,8 @@ cv::Mat renderDrawing(const Scene &sc, double s)
         std::vector<cv::Point> p;
         for (const cv::Point2d &q : st.points)
             p.push_back(cv::Point(int(std::lround(q.x * k)), int(std::lround(q.y * k))));
-        cv::polylines(big, p, st.closed, cv::Scalar(0), std::max(1, int(std::lround(st.width * k))),
+        const double grey = std::lround(255.0 * (1.0 - st.strength));
+        cv::polylines(big, p, st.closed, cv::Scalar(grey), std::max(1, int(std::lround(st.width * k))),
                       cv::LINE_8);
     }
     for (const Blob &b : sc.blobs)
@@ -135,10 +156,39 @@ cv::Mat renderDrawing(const Scene &sc, double s)
     return small;
 }
 
+// How the page is lit in a photograph.
+enum class Light {
+    Gradient,  // from the top left, with a dark band along the left edge
+    Shadow,    // even, but a hard shadow over the lower right half
+    Vignette,  // bright in the middle, a third of that in the corners
+    Grey40,    // even and dim: the paper at 40 % grey
+};
+
+// The paper's brightness at (x, y) of a w x h page, texture aside.
+double paperLight(Light light, int x, int y, int w, int h)
+{
+    const double u = double(x) / w, v = double(y) / h;
+    switch (light) {
+    case Light::Gradient:
+        return 240.0 - 170.0 * (u * 0.7 + v * 0.3);
+    case Light::Shadow:
+        return u + 0.6 * v > 0.8 ? 105.0 : 230.0;
+    case Light::Vignette: {
+        const double r2 = ((u - 0.5) * (u - 0.5) + (v - 0.5) * (v - 0.5)) / 0.5;
+        return 235.0 * (1.0 - 0.67 * r2);
+    }
+    case Light::Grey40:
+        return 153.0;
+    }
+    return 0.0;
+}
+
 // Paper lit from the top left, textured, with a dark band along the left
 // edge (the paper on the dark side about as dark as the ink on the
-// light side); ink keeps a quarter of the light; blur, noise, JPEG.
-std::vector<unsigned char> photograph(const cv::Mat &drawing, unsigned seed)
+// light side); ink keeps a quarter of the light; blur, noise, JPEG. The
+// other lights leave out the band.
+std::vector<unsigned char> photograph(const cv::Mat &drawing, unsigned seed,
+                                      Light light = Light::Gradient)
 {
     const int w = drawing.cols, h = drawing.rows;
     std::mt19937 rng(seed);
@@ -152,9 +202,9 @@ std::vector<unsigned char> photograph(const cv::Mat &drawing, unsigned seed)
     const int margin = int(kMargin * w / double(kW));
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
-            const double light = 240.0 - 170.0 * (double(x) / w * 0.7 + double(y) / h * 0.3);
-            double paper = light + texture.at<float>(y, x) + fine.at<float>(y, x);
-            if (x < margin)
+            const double lit = paperLight(light, x, y, w, h);
+            double paper = lit + texture.at<float>(y, x) + fine.at<float>(y, x);
+            if (x < margin && light == Light::Gradient)
                 paper = 40.0 + fine.at<float>(y, x);
             const double ink = 1.0 - drawing.at<unsigned char>(y, x) / 255.0;
             page.at<float>(y, x) = float(paper * (1.0 - 0.75 * ink));
@@ -171,18 +221,30 @@ std::vector<unsigned char> photograph(const cv::Mat &drawing, unsigned seed)
     return jpeg;
 }
 
+bool writeJpeg(const std::string &path, const std::vector<unsigned char> &jpeg)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char *>(jpeg.data()), std::streamsize(jpeg.size()));
+    return bool(out);
+}
+
 int make(const std::string &dir, double s)
 {
-    for (const char *name : {"strokes", "dots"}) {
+    for (const char *name : {"strokes", "dots", "fine", "ruled", "perspective"}) {
         const Scene sc = makeScene(name, s);
         const cv::Mat drawing = renderDrawing(sc, s);
         cv::Mat colour;
         cv::cvtColor(drawing, colour, cv::COLOR_GRAY2BGR);
-        if (!cv::imwrite(dir + "/" + name + "-clean.png", colour))
+        if (!cv::imwrite(dir + "/" + name + "-clean.png", colour) ||
+            !writeJpeg(dir + "/" + name + "-photo.jpg", photograph(drawing, 11)))
             return 1;
-        const std::vector<unsigned char> jpeg = photograph(drawing, 11);
-        std::ofstream(dir + "/" + name + "-photo.jpg", std::ios::binary)
-            .write(reinterpret_cast<const char *>(jpeg.data()), std::streamsize(jpeg.size()));
+        if (std::string(name) != "strokes")
+            continue;
+        const std::pair<const char *, Light> lights[] = {
+            {"shadow", Light::Shadow}, {"vignette", Light::Vignette}, {"grey40", Light::Grey40}};
+        for (const auto &[suffix, light] : lights)
+            if (!writeJpeg(dir + "/" + name + "-" + suffix + ".jpg", photograph(drawing, 11, light)))
+                return 1;
     }
     return 0;
 }
@@ -244,6 +306,32 @@ std::vector<Subpath> readSvg(const std::string &path)
 bool inside(const cv::Mat &m, cv::Point2d p)
 {
     return p.x >= 0 && p.y >= 0 && p.x < m.cols && p.y < m.rows;
+}
+
+// A trace's render (RGBA, by a real reader) over white, in grey; empty,
+// with a message, when it is not a w x h picture.
+cv::Mat renderedGrey(const std::string &png, int w, int h)
+{
+    const cv::Mat render = cv::imread(png, cv::IMREAD_UNCHANGED);
+    if (render.empty() || render.cols != w || render.rows != h) {
+        fprintf(stderr, "%s: not a %dx%d picture\n", png.c_str(), w, h);
+        return cv::Mat();
+    }
+    cv::Mat grey(h, w, CV_8UC1);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const cv::Vec4b p = render.channels() == 4 ? render.at<cv::Vec4b>(y, x) : cv::Vec4b(0, 0, 0, 0);
+            const double a = p[3] / 255.0;
+            const double g = (0.114 * p[0] + 0.587 * p[1] + 0.299 * p[2]) * a + 255.0 * (1 - a);
+            grey.at<unsigned char>(y, x) = (unsigned char)std::lround(g);
+        }
+    return grey;
+}
+
+// The ink of a grey picture on white, in pixels: the darkness of each, 0 to 1.
+double inkOf(const cv::Mat &grey)
+{
+    return double(grey.total()) - cv::sum(grey)[0] / 255.0;
 }
 
 int score(const std::string &sceneName, double s, const std::string &svg, const std::string &png)
@@ -329,24 +417,124 @@ int score(const std::string &sceneName, double s, const std::string &svg, const 
 
     // The render over white against the clean drawing.
     const cv::Mat drawing = renderDrawing(sc, s);
-    cv::Mat render = cv::imread(png, cv::IMREAD_UNCHANGED), grey(h, w, CV_8UC1);
-    if (render.empty() || render.cols != w || render.rows != h) {
-        fprintf(stderr, "%s: not a %dx%d picture\n", png.c_str(), w, h);
+    const cv::Mat grey = renderedGrey(png, w, h);
+    if (grey.empty())
         return 1;
-    }
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const cv::Vec4b p = render.channels() == 4 ? render.at<cv::Vec4b>(y, x) : cv::Vec4b(0, 0, 0, 0);
-            const double a = p[3] / 255.0;
-            const double g = (0.114 * p[0] + 0.587 * p[1] + 0.299 * p[2]) * a + 255.0 * (1 - a);
-            grey.at<unsigned char>(y, x) = (unsigned char)std::lround(g);
-        }
     const double mse = cv::norm(grey, drawing, cv::NORM_L2SQR) / (double(w) * h);
     const double psnr = 10.0 * std::log10(255.0 * 255.0 / std::max(mse, 1e-9));
+    const double coverage = inkOf(grey) / std::max(1.0, inkOf(drawing)) - 1.0;
 
-    printf("P %.3f  R %.3f  F1 %.3f  margin %5.0f px  width err %5.2f  PSNR %5.2f dB  lines %3zu / %zu strokes, %zu filled\n",
-           precision, recall, f1, marginLength, widthError, psnr, lines, sc.strokes.size(),
-           filled);
+    printf("P %.3f  R %.3f  F1 %.3f  margin %5.0f px  width err %5.2f  PSNR %5.2f dB  ink %+4.0f %%  lines %3zu / %zu strokes, %zu filled\n",
+           precision, recall, f1, marginLength, widthError, psnr, 100.0 * coverage, lines,
+           sc.strokes.size(), filled);
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Real pages, whose truth nobody drew: the ink a local cut finds (OpenCV's
+// Gaussian adaptive threshold over a block an eighth of the shorter side,
+// C = 8, specks under 12 pixels dropped), thinned to its centre lines.
+
+cv::Mat localCut(const cv::Mat &grey)
+{
+    const int block = (std::min(grey.cols, grey.rows) / 8) | 1;
+    cv::Mat ink, labels, stats, centroids;
+    cv::adaptiveThreshold(grey, ink, 255, cv::ADAPTIVE_THRESH_GAUSSIAN_C, cv::THRESH_BINARY_INV,
+                          std::max(3, block), 8);
+    cv::connectedComponentsWithStats(ink, labels, stats, centroids, 8, CV_32S);
+    for (int y = 0; y < ink.rows; ++y)
+        for (int x = 0; x < ink.cols; ++x) {
+            const int l = labels.at<int>(y, x);
+            if (l > 0 && stats.at<int>(l, cv::CC_STAT_AREA) < 12)
+                ink.at<unsigned char>(y, x) = 0;
+        }
+    return ink;
+}
+
+// Zhang and Suen's thinning of a 0 / 255 mask.
+cv::Mat thinned(cv::Mat ink)
+{
+    ink = ink / 255;
+    cv::Mat marks;
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (int pass = 0; pass < 2; ++pass) {
+            marks = cv::Mat::zeros(ink.size(), CV_8UC1);
+            for (int y = 1; y + 1 < ink.rows; ++y)
+                for (int x = 1; x + 1 < ink.cols; ++x) {
+                    if (!ink.at<unsigned char>(y, x))
+                        continue;
+                    const int n[8] = {ink.at<unsigned char>(y - 1, x), ink.at<unsigned char>(y - 1, x + 1),
+                                      ink.at<unsigned char>(y, x + 1), ink.at<unsigned char>(y + 1, x + 1),
+                                      ink.at<unsigned char>(y + 1, x), ink.at<unsigned char>(y + 1, x - 1),
+                                      ink.at<unsigned char>(y, x - 1), ink.at<unsigned char>(y - 1, x - 1)};
+                    int b = 0, a = 0;
+                    for (int i = 0; i < 8; ++i) {
+                        b += n[i];
+                        a += !n[i] && n[(i + 1) % 8];
+                    }
+                    const bool side = pass == 0 ? !(n[0] && n[2] && n[4]) && !(n[2] && n[4] && n[6])
+                                                : !(n[0] && n[2] && n[6]) && !(n[0] && n[4] && n[6]);
+                    if (b >= 2 && b <= 6 && a == 1 && side)
+                        marks.at<unsigned char>(y, x) = 1;
+                }
+            if (cv::countNonZero(marks)) {
+                ink -= marks;
+                changed = true;
+            }
+        }
+    }
+    return ink * 255;
+}
+
+int scoreReal(const std::string &image, const std::string &svg, const std::string &png)
+{
+    const cv::Mat grey = cv::imread(image, cv::IMREAD_GRAYSCALE);
+    if (grey.empty()) {
+        fprintf(stderr, "%s: cannot read it\n", image.c_str());
+        return 1;
+    }
+    const int w = grey.cols, h = grey.rows;
+    const cv::Mat cut = localCut(grey), centre = thinned(cut);
+    cv::Mat truthDist;
+    cv::distanceTransform(centre == 0, truthDist, cv::DIST_L2, cv::DIST_MASK_5);
+
+    cv::Mat traced(h, w, CV_8UC1, cv::Scalar(255));
+    double near = 0, all = 0;
+    size_t lines = 0, filled = 0;
+    for (const Subpath &sp : readSvg(svg)) {
+        if (sp.width < 0) {
+            ++filled;
+            continue;
+        }
+        ++lines;
+        for (const cv::Point2d &p : sp.points) {
+            if (!inside(traced, p))
+                continue;
+            const cv::Point q(int(p.x), int(p.y));
+            traced.at<unsigned char>(q) = 0;
+            ++all;
+            near += truthDist.at<float>(q) <= kNear;
+        }
+    }
+    cv::Mat tracedDist;
+    cv::distanceTransform(traced, tracedDist, cv::DIST_L2, cv::DIST_MASK_5);
+    double found = 0, drawn = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if (centre.at<unsigned char>(y, x)) {
+                ++drawn;
+                found += tracedDist.at<float>(y, x) <= kNear;
+            }
+    const double precision = all > 0 ? near / all : 0, recall = drawn > 0 ? found / drawn : 0;
+    const double f1 = precision + recall > 0 ? 2 * precision * recall / (precision + recall) : 0;
+
+    const cv::Mat render = renderedGrey(png, w, h);
+    if (render.empty())
+        return 1;
+    const double coverage = inkOf(render) / std::max(1.0, double(cv::countNonZero(cut))) - 1.0;
+    printf("P %.3f  R %.3f  F1 %.3f  ink %+4.0f %% of the cut's  lines %4zu, %zu filled\n", precision,
+           recall, f1, 100.0 * coverage, lines, filled);
     return 0;
 }
 
@@ -359,6 +547,9 @@ int main(int argc, char **argv)
         return make(argv[2], argc > 3 ? std::atof(argv[3]) : 1.0);
     if (what == "score" && argc == 6)
         return score(argv[2], std::atof(argv[3]), argv[4], argv[5]);
-    fprintf(stderr, "usage: line_quality make DIR [SCALE] | score SCENE SCALE TRACE.svg RENDER.png\n");
+    if (what == "real" && argc == 5)
+        return scoreReal(argv[2], argv[3], argv[4]);
+    fprintf(stderr, "usage: line_quality make DIR [SCALE] | score SCENE SCALE TRACE.svg RENDER.png"
+                    " | real IMAGE TRACE.svg RENDER.png\n");
     return 2;
 }

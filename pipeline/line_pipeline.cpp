@@ -9,6 +9,7 @@
 
 #include "preprocess/imageprocess_ext.h"
 #include "preprocess/ink_blobs.h"
+#include "preprocess/local_ink.h"
 #include "preprocess/paper_flatten.h"
 #include "preprocess/skeleton.h"
 #include "preprocess/transparency.h"
@@ -107,16 +108,50 @@ bool smoothedGrey(const TraceImage &image, int32_t r, double pixelScale, const C
     return true;
 }
 
+// What flattenPaper made of the grey image.
+struct Paper {
+    bool flattened = false;
+    bool lightInk = false;  // light lines on dark paper
+};
+
+// Ink of a flattened page, judged against the paper and ink around each
+// pixel at the threshold's level, black on white; transparent pixels are
+// paper. The page's tones are known, so nothing is inverted afterwards:
+// the threshold moves the decision one way only. False when cancelled.
+bool inkOfFlattenedPage(const cv::Mat &src, cv::Mat &grey, bool lightInk, float level,
+                        const CancelFlag *cancel)
+{
+    if (lightInk)
+        cv::bitwise_not(grey, grey);
+    if (!inkAgainstPaper(grey, level, cancel))
+        return false;
+    for (int y = 0; y < grey.rows; ++y) {
+        const unsigned char *px = src.ptr<unsigned char>(y);
+        unsigned char *g = grey.ptr<unsigned char>(y);
+        for (int x = 0; x < grey.cols; ++x)
+            if (px[4 * x + 3] == 0)
+                g[x] = 255;
+    }
+    return true;
+}
+
 // Skeleton branch: grey binarised in place into black strokes on white;
 // with pen widths the filled parts go into blobs and out of the lines.
 // progress hears of the two steps, binarising and filled parts. False
 // when cancelled.
-bool skeletonLineImage(const TraceImage &image, const TraceSettings &settings,
+bool skeletonLineImage(const TraceImage &image, const TraceSettings &settings, const Paper &paper,
                        const CancelFlag *cancel, const StepProgress &progress, cv::Mat &grey,
                        cv::Mat &lines, cv::Mat &blobs)
 {
     const cv::Mat src(image.height, image.width, CV_8UC4, image.pImage);
-    preprocessForSkeleton(src, grey, image.width, image.height, float(settings.cannyLowThreshold));
+    const float level = float(double(settings.cannyLowThreshold) * kSkeletonLevelScale);
+    if (paper.flattened) {
+        if (!inkOfFlattenedPage(src, grey, paper.lightInk, level, cancel))
+            return false;
+    } else {
+        preprocessForSkeleton(src, grey, image.width, image.height,
+                              float(settings.cannyLowThreshold));
+    }
     if (isCancelled(cancel))
         return false;
     reportStep(progress, 1, 2);
@@ -166,14 +201,15 @@ void linePreviewStage(const RunImage &run, const TraceSettings &settings, const 
     // Uneven light: the threshold and the edge detector then compare the
     // ink with the paper around it. Flat paper is left as it is.
     sink.progress("Flattening the paper", 0, 1);
-    flattenPaper(grey, cancel);
+    Paper paper;
+    paper.flattened = flattenPaper(grey, cancel, &paper.lightInk);
     if (isCancelled(cancel))
         return;
     sink.progress("Flattening the paper", 1, 1);
     sink.progress("Finding the lines", 0, 1);
     if (settings.lineSkeleton) {
-        if (!skeletonLineImage(image, settings, cancel, stepProgress(sink, "Finding the lines"),
-                               grey, lines, blobs))
+        if (!skeletonLineImage(image, settings, paper, cancel,
+                               stepProgress(sink, "Finding the lines"), grey, lines, blobs))
             return;
     } else {
         if (!edgeLineImage(grey, settings.cannyLowThreshold, cancel, lines))

@@ -52,6 +52,32 @@ std::vector<Ridge> ridgeOf(const cv::Mat &depth, const CancelFlag *cancel)
     return ridge;
 }
 
+// The ridge of the ink's distance to the paper (ink 255 on 0). The 5 x 5
+// chamfer is within 2 % of the exact distance and much faster on a large
+// page; neither a limit 3 times the usual width nor a window a few widths
+// across needs more. Empty when cancelled.
+std::vector<Ridge> ridgeOfInk(const cv::Mat &ink, const CancelFlag *cancel)
+{
+    cv::Mat depth;
+    cv::distanceTransform(ink, depth, cv::DIST_L2, cv::DIST_MASK_5);
+    if (isCancelled(cancel))
+        return std::vector<Ridge>();
+    return ridgeOf(depth, cancel);
+}
+
+// A ridge pixel at distance d lies in a stroke about 2 d - 1 wide; the
+// median over a non-empty ridge.
+double medianWidth(const std::vector<Ridge> &ridge)
+{
+    std::vector<float> widths;
+    widths.reserve(ridge.size());
+    for (const Ridge &r : ridge)
+        widths.push_back(2.0f * r.depth - 1.0f);
+    const size_t mid = widths.size() / 2;
+    std::nth_element(widths.begin(), widths.begin() + ptrdiff_t(mid), widths.end());
+    return double(widths[mid]);
+}
+
 // Where a filled part narrows (the ends of an oval) its ridge is thinner
 // than the limit and its discs miss some of its ink; those crumbs would be
 // thinned into short spurs. Ink outside the mask that touches it and is
@@ -83,29 +109,23 @@ void takeInCrumbs(cv::Mat &blobs, const cv::Mat &ink, double limit)
 
 }  // namespace
 
+double usualStrokeWidth(const cv::Mat &lines, const CancelFlag *cancel)
+{
+    if (lines.type() != CV_8UC1 || lines.empty())
+        return 0.0;
+    const std::vector<Ridge> ridge = ridgeOfInk(lines == 0, cancel);
+    return ridge.empty() ? 0.0 : medianWidth(ridge);
+}
+
 cv::Mat findInkBlobs(const cv::Mat &lines, double ratio, const CancelFlag *cancel)
 {
     if (lines.type() != CV_8UC1 || lines.empty())
         return cv::Mat();
     const cv::Mat ink = lines == 0;
-    cv::Mat depth;
-    // The 5 x 5 chamfer is within 2 % of the exact distance and much
-    // faster on a large page; a limit 3 times the usual width does not
-    // need more.
-    cv::distanceTransform(ink, depth, cv::DIST_L2, cv::DIST_MASK_5);
-    if (isCancelled(cancel))
-        return cv::Mat();
-    const std::vector<Ridge> ridge = ridgeOf(depth, cancel);
+    const std::vector<Ridge> ridge = ridgeOfInk(ink, cancel);
     if (ridge.empty())
         return cv::Mat();
-
-    std::vector<float> widths;
-    widths.reserve(ridge.size());
-    for (const Ridge &r : ridge)
-        widths.push_back(2.0f * r.depth - 1.0f);
-    const size_t mid = widths.size() / 2;
-    std::nth_element(widths.begin(), widths.begin() + ptrdiff_t(mid), widths.end());
-    const double limit = std::max(kMinBlobWidth, ratio * double(widths[mid]));
+    const double limit = std::max(kMinBlobWidth, ratio * medianWidth(ridge));
 
     cv::Mat blobs;
     for (size_t i = 0; i < ridge.size(); ++i) {

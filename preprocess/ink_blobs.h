@@ -24,6 +24,11 @@
 
 #include <opencv2/core.hpp>
 
+// The usual width of the strokes of lines (as above: 0 ink, anything else
+// paper), the median over the ridge of the ink; 0 when there is no ink, lines
+// is of another type, or cancelled.
+double usualStrokeWidth(const cv::Mat &lines, const CancelFlag *cancel = nullptr);
+
 // At 2.5 an 8-pixel stroke among 3-pixel ones came out filled (a faithful
 // shape, but no longer a centre line); dots and pupils are wider still.
 constexpr double kInkBlobRatio = 3.0;

@@ -62,6 +62,38 @@ cv::Mat cellMaxima(const cv::Mat &grey, int cell, const CancelFlag *cancel)
 // touches the border is ink like any other.
 constexpr double kDarkShare = 0.6;
 
+// A dark patch that nowhere falls below this share of the level just
+// outside it is shade (a shadow over a corner, a vignetted corner),
+// however little of the border it runs along: light falling off dims
+// paper by a part, ink is a fraction of the paper around it.
+constexpr double kShadeShare = 0.5;
+
+// For every patch of labels, the lowest ratio of a cell inside it to a
+// neighbouring cell outside (4-neighbours): how sharply it falls at its
+// rim. 1 for a patch without neighbours.
+std::vector<double> rimRatios(const cv::Mat &level, const cv::Mat &labels, int count)
+{
+    std::vector<double> ratios(size_t(count), 1.0);
+    const int w = level.cols, h = level.rows;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const int k = labels.at<int>(y, x);
+            if (k == 0)
+                continue;
+            const double v = level.at<unsigned char>(y, x);
+            const int next[4][2] = {{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}};
+            for (const auto &n : next) {
+                if (n[0] < 0 || n[1] < 0 || n[0] >= w || n[1] >= h ||
+                    labels.at<int>(n[1], n[0]) == k)
+                    continue;
+                const double out = level.at<unsigned char>(n[1], n[0]);
+                if (out > v)
+                    ratios[size_t(k)] = std::min(ratios[size_t(k)], v / out);
+            }
+        }
+    return ratios;
+}
+
 cv::Mat floodSeeds(const cv::Mat &level)
 {
     const int w = level.cols, h = level.rows;
@@ -70,6 +102,7 @@ cv::Mat floodSeeds(const cv::Mat &level)
     cv::Mat dark = level < hi * kDarkShare;
     cv::Mat labels, stats, centroids;
     const int count = cv::connectedComponentsWithStats(dark, labels, stats, centroids, 8, CV_32S);
+    const std::vector<double> ratios = rimRatios(level, labels, count);
     std::vector<uint8_t> margin(size_t(count), 0);
     for (int k = 1; k < count; ++k) {
         const int x0 = stats.at<int>(k, cv::CC_STAT_LEFT), y0 = stats.at<int>(k, cv::CC_STAT_TOP);
@@ -77,7 +110,8 @@ cv::Mat floodSeeds(const cv::Mat &level)
                   y1 = y0 + stats.at<int>(k, cv::CC_STAT_HEIGHT);
         const bool alongSide = (x0 == 0 || x1 == w) && 2 * (y1 - y0) >= h;
         const bool alongTopOrBottom = (y0 == 0 || y1 == h) && 2 * (x1 - x0) >= w;
-        margin[size_t(k)] = alongSide || alongTopOrBottom;
+        const bool shade = ratios[size_t(k)] >= kShadeShare;
+        margin[size_t(k)] = alongSide || alongTopOrBottom || shade;
     }
     cv::Mat seeds(h, w, CV_8UC1, cv::Scalar(0));
     bool any = false;
@@ -242,36 +276,49 @@ cv::Mat paperEstimate(const cv::Mat &grey, int &cell, const CancelFlag *cancel)
     return level;
 }
 
-bool flattenPaper(cv::Mat &grey, const CancelFlag *cancel)
+bool flattenPaper(cv::Mat &grey, const CancelFlag *cancel, bool *lightInk)
 {
+    if (lightInk != nullptr)
+        *lightInk = false;
     if (!usable(grey))
         return false;
-    const bool swapped = darkPaper(grey);
-    cv::Mat work;  // grey's own pixels unless the tones are swapped
-    if (swapped)
-        cv::subtract(cv::Scalar::all(255), grey, work);
-    else
-        work = grey;
-    int cell = 0;
-    cv::Mat paper = paperEstimate(work, cell, cancel);
-    if (paper.empty())
-        return false;
-    double lo = 0.0, hi = 0.0;
-    cv::minMaxLoc(paper, &lo, &hi);
-    if (hi - lo <= hi / 10.0)
-        return false;
-    // Not a drawing on paper (a photograph): nothing to flatten.
-    if (!looksDrawn(work, paper, cell, cancel))
-        return false;
-    // One cell lower than the estimate: where the paper level steps (the
-    // edge of a dark margin) the darker side's level reaches a cell into
-    // the brighter one, whose paper then only saturates, rather than the
-    // brighter level reaching into the margin and leaving a dark seam.
-    cv::erode(paper, paper, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3)),
-              cv::Point(-1, -1), 1, cv::BORDER_REPLICATE);
-    if (!divideByPaper(work, paper, cell, cancel))
-        return false;
-    if (swapped)
-        cv::subtract(cv::Scalar::all(255), work, grey);  // into grey's own pixels
-    return true;
+    // The majority's tone is the first guess at the paper. A page in shade
+    // is mostly darker than middle grey and yet dark ink on paper, so a
+    // guess that finds no drawing is tried the other way round.
+    const bool darkFirst = darkPaper(grey);
+    for (const bool swapped : {darkFirst, !darkFirst}) {
+        cv::Mat work;  // grey's own pixels unless the tones are swapped
+        if (swapped)
+            cv::subtract(cv::Scalar::all(255), grey, work);
+        else
+            work = grey;
+        int cell = 0;
+        cv::Mat paper = paperEstimate(work, cell, cancel);
+        if (paper.empty())
+            return false;
+        double lo = 0.0, hi = 0.0;
+        cv::minMaxLoc(paper, &lo, &hi);
+        if (hi - lo <= hi / 10.0)
+            return false;
+        // Not a drawing on paper (a photograph): nothing to flatten.
+        if (!looksDrawn(work, paper, cell, cancel)) {
+            if (isCancelled(cancel))
+                return false;
+            continue;
+        }
+        // One cell lower than the estimate: where the paper level steps (the
+        // edge of a dark margin) the darker side's level reaches a cell into
+        // the brighter one, whose paper then only saturates, rather than the
+        // brighter level reaching into the margin and leaving a dark seam.
+        cv::erode(paper, paper, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3)),
+                  cv::Point(-1, -1), 1, cv::BORDER_REPLICATE);
+        if (!divideByPaper(work, paper, cell, cancel))
+            return false;
+        if (swapped)
+            cv::subtract(cv::Scalar::all(255), work, grey);  // into grey's own pixels
+        if (lightInk != nullptr)
+            *lightInk = swapped;
+        return true;
+    }
+    return false;
 }

@@ -12,8 +12,9 @@
 // its rim, so blobs and thick strokes inside the page stay ink while a
 // dark margin or a shaded side of the page becomes paper. A dark patch
 // (below 0.6 of the brightest paper) that touches the border counts as
-// reaching it only when it runs along at least half of that side; a
-// smaller one is ink. Each pixel is
+// reaching it only when it runs along at least half of that side, or when
+// it nowhere falls below half the level of the cells around it (shade: a
+// shadow over a corner, a vignetted corner); any other is ink. Each pixel is
 // then divided by the paper estimate around it (bilinear between cells),
 // paper going to 255.
 //
@@ -22,18 +23,23 @@
 // the image is left untouched, byte for byte, and the result is false.
 // Against the estimate a drawing has at least half of its pixels paper
 // (0.8 of it or brighter), at least 0.2 % ink (below 0.4 of it) and at
-// most twice as many tones between as ink; a photograph's tones spread. A drawing whose paper is dark (median below 128, light
-// lines on black) is treated with both tones swapped. Images smaller than
-// 32 pixels on a side, or of another type, are left untouched.
+// most twice as many tones between as ink; a photograph's tones spread.
+// A page whose median is below 128 is first taken as light lines on dark
+// paper (both tones swapped), then, when that shows no drawing, as dark
+// ink on paper in shade; a lighter page is tried the other way round too.
+// Images smaller than 32 pixels on a side, or of another type, are left
+// untouched.
 #pragma once
 
 #include "records/TraceData.h"
 
 #include <opencv2/core.hpp>
 
-// True when grey was rewritten. The flag is tested every few dozen rows;
-// cancelled, the result is false and grey may be partly rewritten.
-bool flattenPaper(cv::Mat &grey, const CancelFlag *cancel = nullptr);
+// True when grey was rewritten; then *lightInk (if given) tells whether the
+// ink is lighter than the paper (false otherwise). The flag is tested every
+// few dozen rows; cancelled, the result is false and grey may be partly
+// rewritten.
+bool flattenPaper(cv::Mat &grey, const CancelFlag *cancel = nullptr, bool *lightInk = nullptr);
 
 // The paper estimate itself, one byte per cell of `cell` x `cell` pixels
 // (ceil(width / cell) x ceil(height / cell)), with the dips that do not

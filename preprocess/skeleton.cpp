@@ -12,7 +12,7 @@ void preprocessForSkeleton(const cv::Mat &src, cv::Mat &dst, int32_t width, int3
         !src.isContinuous() || !dst.isContinuous())
         return;
 
-    cv::threshold(dst, dst, double(level) * 2.4, 255, cv::THRESH_BINARY);
+    cv::threshold(dst, dst, double(level) * kSkeletonLevelScale, 255, cv::THRESH_BINARY);
 
     const int64_t count = int64_t(width) * height;
     const unsigned char *rgba = src.ptr<unsigned char>();

@@ -14,5 +14,9 @@
 
 #include <cstdint>
 
+// The grey level a "Threshold" position stands for: level * 2.4, so that
+// the slider's 100 is 240 of 255.
+constexpr double kSkeletonLevelScale = 2.4;
+
 void preprocessForSkeleton(const cv::Mat &src, cv::Mat &dst, int32_t width, int32_t height,
                            float level);

@@ -392,3 +392,103 @@ TEST_F(LinePipeline, BlackDrawingOnTransparencyTracesAsOnWhite)
         }
     }
 }
+
+namespace {
+
+// Points along the centre lines of a result, about a pixel apart.
+std::vector<cv::Point2f> pointsAlong(const TraceResult &layer)
+{
+    std::vector<cv::Point2f> out;
+    for (const TracePath &path : layer.paths) {
+        cv::Point2f pen;
+        for (const TraceCurve &c : path.curves) {
+            if (c.type == CURVE_MOVETO) {
+                pen = {c.p1.x, c.p1.y};
+                out.push_back(pen);
+                continue;
+            }
+            const cv::Point2f a(c.p1.x, c.p1.y), b(c.p2.x, c.p2.y), e(c.p3.x, c.p3.y);
+            const cv::Point2f end = c.type == CURVE_CUBIC ? e : b;
+            const int n = std::max(1, int(cv::norm(end - pen) + cv::norm(a - pen)));
+            for (int i = 1; i <= n; ++i) {
+                const float t = float(i) / float(n), u = 1.0f - t;
+                out.push_back(c.type == CURVE_CUBIC
+                                  ? pen * (u * u * u) + a * (3 * u * u * t) + b * (3 * u * t * t) +
+                                        e * (t * t * t)
+                                  : pen + (end - pen) * t);
+            }
+            pen = end;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+// A page photographed in poor light: the paper falls from 190 on the left
+// to 45 on the right, so most of it is darker than middle grey, and a
+// shadow's edge crosses it. The centre lines follow the drawn strokes and
+// nothing else, at the default threshold and across the slider's range.
+TEST_F(LinePipeline, ShadedPageGivesTheDrawnLinesAtEveryThreshold)
+{
+    const int w = 320, h = 240;
+    cv::Mat strokes(h, w, CV_8UC1, cv::Scalar(0));
+    cv::line(strokes, {20, 30}, {300, 30}, 255, 3, cv::LINE_8);
+    cv::line(strokes, {40, 210}, {280, 90}, 255, 4, cv::LINE_8);
+    cv::circle(strokes, {150, 120}, 50, 255, 3, cv::LINE_8);
+    cv::line(strokes, {250, 60}, {250, 200}, 255, 3, cv::LINE_8);
+    cv::Mat centres(h, w, CV_8UC1, cv::Scalar(0));
+    cv::line(centres, {20, 30}, {300, 30}, 255, 1, cv::LINE_8);
+    cv::line(centres, {40, 210}, {280, 90}, 255, 1, cv::LINE_8);
+    cv::circle(centres, {150, 120}, 50, 255, 1, cv::LINE_8);
+    cv::line(centres, {250, 60}, {250, 200}, 255, 1, cv::LINE_8);
+    cv::Mat toCentre;
+    cv::distanceTransform(centres == 0, toCentre, cv::DIST_L2, cv::DIST_MASK_5);
+
+    Image img(w, h, 255);
+    cv::RNG rng(17);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            double paper = 190.0 - 145.0 * x / (w - 1);
+            if (x + y < 150)
+                paper *= 0.7;  // a shadow over the top left corner
+            const double v = (strokes.at<unsigned char>(y, x) ? paper * 0.3 : paper) + rng.gaussian(3.0);
+            img.fill(x, y, x + 1, y + 1, (unsigned char)std::clamp(std::lround(v), 0L, 255L));
+        }
+
+    for (const int threshold : {30, 45, 60, 75, 90, 100}) {
+        // Up to the default the lines are as clean as on white paper; above
+        // it the darkest paper's grain and the shadow's edge at the border
+        // add a few short pieces, but the page never turns to ink.
+        const double least = threshold <= 60 ? 0.95 : 0.9;
+        g_rec.reset();
+        LineSettings s;
+        s.skeleton = true;
+        s.threshold = threshold;
+        ASSERT_TRUE(run(img, s));
+        ASSERT_EQ(g_rec.results.size(), 2u);
+        const std::vector<cv::Point2f> along = pointsAlong(g_rec.results[0][0]);
+        ASSERT_FALSE(along.empty()) << "at " << threshold;
+        // Precision: the lines lie on the strokes' middles (where two
+        // strokes cross, the skeleton bends off a little).
+        int onStroke = 0;
+        cv::Mat traced(h, w, CV_8UC1, cv::Scalar(255));
+        for (const cv::Point2f &p : along) {
+            const int x = std::clamp(int(p.x), 0, w - 1), y = std::clamp(int(p.y), 0, h - 1);
+            onStroke += toCentre.at<float>(y, x) <= 2.0f;
+            traced.at<unsigned char>(y, x) = 0;
+        }
+        EXPECT_GE(onStroke, int(along.size() * least)) << "at " << threshold;
+        // Recall: every drawn stroke is there, nearly all its length.
+        cv::Mat toTraced;
+        cv::distanceTransform(traced, toTraced, cv::DIST_L2, cv::DIST_MASK_5);
+        int drawn = 0, found = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                if (centres.at<unsigned char>(y, x)) {
+                    ++drawn;
+                    found += toTraced.at<float>(y, x) <= 2.0f;
+                }
+        EXPECT_GE(found, int(drawn * least)) << "at " << threshold;
+    }
+}

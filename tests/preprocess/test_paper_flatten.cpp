@@ -157,6 +157,31 @@ TEST(FlattenPaper, LightLinesOnShadedDarkPaperStayLight)
     EXPECT_LE(wrongSide(inverted, inkMask(), true), cv::countNonZero(inkMask()) / 100);
 }
 
+TEST(FlattenPaper, PageMostlyInShadeIsDarkInkOnPaper)
+{
+    // A page photographed in poor light: the paper runs from 190 on the
+    // left to 40 on the right, so most pixels are darker than middle grey,
+    // yet the ink is still darker than the paper around it.
+    const auto paper = [](int x, int) { return 190.0 - 150.0 * x / (kW - 1); };
+    const cv::Mat original = page(paper, 0.3, 11, 4);
+    ASSERT_LT(cv::mean(original)[0], 128.0);
+    cv::Mat grey = original.clone();
+    bool lightInk = true;
+    ASSERT_TRUE(flattenPaper(grey, nullptr, &lightInk));
+    EXPECT_FALSE(lightInk);
+    EXPECT_EQ(wrongSide(grey, clearPaper(), false), 0);
+    EXPECT_LE(wrongSide(grey, inkMask(), true), cv::countNonZero(inkMask()) / 100);
+}
+
+TEST(FlattenPaper, LightLinesAreReported)
+{
+    const auto darkness = [](int x, int) { return 165.0 + 75.0 * x / (kW - 1); };
+    cv::Mat grey = 255 - page(darkness, 0.4, 9, 3);
+    bool lightInk = false;
+    ASSERT_TRUE(flattenPaper(grey, nullptr, &lightInk));
+    EXPECT_TRUE(lightInk);
+}
+
 TEST(FlattenPaper, SmallOrOtherImagesAreRefused)
 {
     cv::Mat tiny(20, 400, CV_8UC1, cv::Scalar(10));
