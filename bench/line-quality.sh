@@ -2,14 +2,24 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Line Mode on drawings whose strokes are known, an older revision against
 # the current tree: per drawing ("strokes": lines, arcs, loops, a T and an
-# X, wobble; "dots": the same with filled dots and blobs), clean and
-# photographed (lighting gradient, paper texture, dark margin, blur, noise,
-# JPEG), the centre lines' precision, recall and F1 within 2 pixels of the
-# drawn centre lines, line length in the dark margin, median width error,
-# render-back PSNR against the clean drawing (rendered by rsvg-convert) and
-# subpaths against drawn strokes. A two-colour Color Mode trace gives the
-# PSNR an outline trace reaches. Then whole-process times of Line Mode
-# (skeleton branch) on the photographed drawings at 1 and 12 megapixels.
+# X, wobble; "dots": the same with filled dots and blobs; "fine": the same
+# drawn with 1- and 2-pixel anti-aliased lines; "ruled": on ruled paper;
+# "perspective": seen at a slant), clean and photographed (lighting
+# gradient, paper texture, dark margin, blur, noise, JPEG), and the strokes
+# under a hard shadow over half the page, strong vignetting, on paper at
+# 40 % grey, and photographed 450 pixels wide: the centre lines' precision,
+# recall and F1 within 2 pixels of the drawn centre lines, line length in
+# the dark margin, median width error, render-back PSNR against the clean
+# drawing (rendered by rsvg-convert), the render's ink against the
+# drawing's, and subpaths against drawn strokes. A two-colour Color Mode
+# trace gives the PSNR an outline trace reaches. Then real pages nobody
+# here drew (the photos and scans of Debian's opencv-doc, installed when
+# missing), scored against the ink a local cut finds (OpenCV's Gaussian
+# adaptive threshold over an eighth of the shorter side, C = 8, specks
+# under 12 pixels dropped), thinned: F1 within 2 pixels, ink against the
+# cut's, subpaths, for both branches. Then whole-process times of Line
+# Mode (skeleton branch) on the photographed drawings at 1 and 12
+# megapixels.
 #
 #   bench/line-quality.sh [REVISION] [RUNS]
 #
@@ -43,29 +53,61 @@ new="$OUT/build-current/cli/quillmark-trace"
 lq="$OUT/build-current/bench/line_quality"
 
 "$lq" make "$OUT/images" 1
+mkdir -p "$OUT/images-450"
+"$lq" make "$OUT/images-450" 0.44
 mkdir -p "$OUT/images12"
 [ -f "$OUT/images12/strokes-photo.jpg" ] || "$lq" make "$OUT/images12" 3.9
 
-run() {  # run LABEL BINARY INPUT SCENE ARGS...
-    label=$1 bin=$2 input=$3 scene=$4
-    shift 4
-    svg="$OUT/out/$(basename "$input" | tr . -)-$label.svg"
-    "$bin" "$input" -o "$svg" --precision 1 "$@" >/dev/null
-    rsvg-convert -w 1024 -h 768 -o "$svg.png" "$svg"
+run() {  # run LABEL BINARY INPUT SCENE SCALE ARGS...
+    label=$1 bin=$2 input=$3 scene=$4 scale=$5
+    shift 5
+    svg="$OUT/out/$(basename "$(dirname "$input")")-$(basename "$input" | tr . -)-$label.svg"
     printf '  %-10s ' "$label"
-    "$lq" score "$scene" 1 "$svg" "$svg.png"
+    if ! "$bin" "$input" -o "$svg" --precision 1 "$@" >/dev/null 2>&1; then
+        echo "no result"
+        return
+    fi
+    rsvg-convert -w "$(identify -format %w "$input")" -h "$(identify -format %h "$input")" \
+        -o "$svg.png" "$svg"
+    if [ "$scene" = real ]; then
+        "$lq" real "$input" "$svg" "$svg.png"
+    else
+        "$lq" score "$scene" "$scale" "$svg" "$svg.png"
+    fi
 }
 
 mkdir -p "$OUT/out"
-for scene in strokes dots; do
-    for kind in clean photo; do
-        case $kind in clean) input="$OUT/images/$scene-clean.png" ;; *) input="$OUT/images/$scene-photo.jpg" ;; esac
-        echo "$scene, $kind:"
-        run "old" "$old" "$input" "$scene" --mode line --skeleton --centerlines
-        run "new" "$new" "$input" "$scene" --mode line --skeleton --centerlines
-        run "hairline" "$new" "$input" "$scene" --mode line --skeleton --centerlines --hairline
-        run "colour-2" "$new" "$input" "$scene" --mode color --colors 2
-    done
+scripted() {  # scripted SCENE SCALE INPUT
+    echo "$1, $(basename "$3") ($2):"
+    run "old" "$old" "$3" "$1" "$2" --mode line --skeleton --centerlines
+    run "new" "$new" "$3" "$1" "$2" --mode line --skeleton --centerlines
+    run "hairline" "$new" "$3" "$1" "$2" --mode line --skeleton --centerlines --hairline
+    run "colour-2" "$new" "$3" "$1" "$2" --mode color --colors 2
+}
+for scene in strokes dots fine ruled perspective; do
+    scripted $scene 1 "$OUT/images/$scene-clean.png"
+    scripted $scene 1 "$OUT/images/$scene-photo.jpg"
+done
+for light in shadow vignette grey40; do
+    scripted strokes 1 "$OUT/images/strokes-$light.jpg"
+done
+scripted strokes 0.44 "$OUT/images-450/strokes-photo.jpg"
+
+# Real pages: Debian's OpenCV documentation ships photos and scans.
+data=/usr/share/doc/opencv-doc/examples/data
+if [ ! -f "$data/sudoku.png" ]; then
+    if [ "$(id -u)" -eq 0 ]; then
+        apt-get install -y opencv-doc >/dev/null
+    else
+        sudo apt-get install -y opencv-doc >/dev/null
+    fi
+fi
+for page in sudoku.png notes.png imageTextN.png imageTextR.png text_defocus.jpg text_motion.jpg; do
+    echo "$page (against its local cut):"
+    run "old" "$old" "$data/$page" real 1 --mode line --skeleton --centerlines
+    run "new" "$new" "$data/$page" real 1 --mode line --skeleton --centerlines
+    run "old edges" "$old" "$data/$page" real 1 --mode line --centerlines
+    run "new edges" "$new" "$data/$page" real 1 --mode line --centerlines
 done
 
 echo "Line Mode (skeleton branch), whole runs, median of $RUNS:"

@@ -6,17 +6,28 @@
 //       white) and DIR/<scene>-photo.jpg (the same drawing "photographed":
 //       a lighting gradient, paper texture, a dark margin, slight blur,
 //       noise and JPEG compression) for the scenes "strokes" (lines, arcs,
-//       loops, a T and an X junction, wobble; widths 2 to 8) and "dots" (the
-//       same with filled dots and blobs). SCALE (default 1) multiplies the
-//       1024 x 768 size and every length.
+//       loops, a T and an X junction, wobble; widths 2 to 8), "dots" (the
+//       same with filled dots and blobs), "fine" (the strokes drawn 1 and 2
+//       pixels wide), "ruled" (faint rules across the page under the
+//       strokes, which count as strokes) and "perspective" (the page seen
+//       at a slant); and strokes-shadow.jpg, strokes-vignette.jpg and
+//       strokes-grey40.jpg, the strokes under a hard shadow over the lower
+//       right half, strong vignetting and evenly on paper at 40 % grey.
+//       SCALE (default 1) multiplies the 1024 x 768 size and every length.
 //   line_quality score SCENE SCALE TRACE.svg RENDER.png
 //       Scores one trace of a scene (written by quillmark-trace; RENDER is
 //       the SVG rendered by a real reader at the image's size) and prints
 //       one line: centre-line precision, recall and F1 within 2 pixels of
 //       the drawn centre lines (dots and blobs left out), the length of
 //       line in the dark margin, the median width error of the paths, the
-//       render's PSNR against the clean drawing, and subpaths against drawn
-//       strokes.
+//       render's PSNR against the clean drawing, the render's ink against
+//       the drawing's, and subpaths against drawn strokes.
+//   line_quality real IMAGE TRACE.svg RENDER.png
+//       Scores a trace of a real page against the ink a local cut finds
+//       (OpenCV's Gaussian adaptive threshold over a block an eighth of the
+//       shorter side, C = 8, pieces under 12 pixels dropped), thinned to
+//       centre lines: precision, recall and F1 within 2 pixels, the
+//       render's ink against the cut's, and subpaths.
 //
 // bench/line-quality.sh runs it over an older revision and the current
 // tree.

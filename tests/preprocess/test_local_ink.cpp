@@ -145,8 +145,9 @@ TEST(InkAgainstPaper, RaisingTheLevelOnlyAddsInk)
         // Paper well away from the strokes never turns to ink, at any level
         // (but for the few pixels where the shadow's edge meets the border).
         ASSERT_LE(countIn(lines, clear, true), cv::countNonZero(clear) / 300) << "at " << t;
-        if (!before.empty())
+        if (!before.empty()) {
             ASSERT_EQ(cv::countNonZero((before == 0) & (lines != 0)), 0) << "ink lost at " << t;
+        }
         before = lines;
     }
     // The range does something: the lowest level takes less ink than the
