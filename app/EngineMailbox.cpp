@@ -30,6 +30,8 @@ bool g_pendingResultProxy = false;         // g_pendingResult was traced on one
 bool g_hasProgress = false;                // g_progress not yet taken
 RunReport g_progress;                      // the newest progress step
 RunReport g_lastRunState;                  // the newest state with its serial
+std::string g_failure;                     // the newest failure of a full-size run
+uint64_t g_failureSerial = 0;              // ...and its run's serial
 
 // Engines still being taken down; protected by g_shutdownMutex.
 std::mutex g_shutdownMutex;
@@ -100,7 +102,13 @@ void updateRunReport(const RunReport &report)
         return;
     g_reportedSerial = report.serial;
     g_reportedProxy = report.proxy;
-    if (report.state != 0) {
+    if (report.failure != nullptr) {
+        // A reduced copy's run that fails is followed by the full run.
+        if (!report.proxy) {
+            g_failure = report.failure;
+            g_failureSerial = report.serial;
+        }
+    } else if (report.state != 0) {
         g_lastRunState = report;
     } else if (report.step != nullptr) {
         g_progress = report;
@@ -129,6 +137,7 @@ void openMailbox(const void *receiver)
     g_reportedProxy = g_pendingResultProxy = false;
     g_hasProgress = false;
     g_lastRunState = RunReport();
+    g_failure.clear();
 }
 
 void closeMailbox(const void *receiver)
@@ -155,6 +164,9 @@ void takeMailbox(const void *receiver, MailboxContents *contents)
     contents->hasProgress = g_hasProgress;
     contents->progress = g_progress;
     contents->lastRunState = g_lastRunState;
+    contents->failure.swap(g_failure);
+    contents->failureSerial = g_failureSerial;
+    g_failure.clear();
     g_hasProgress = false;
 }
 

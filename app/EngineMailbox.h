@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "engine/trace.h"
@@ -35,6 +36,10 @@ struct MailboxContents {
     // The newest state a run reported with its serial (state 0 when none
     // arrived): which run the last of states belongs to.
     RunReport lastRunState;
+    // The newest failure a full-size run reported (empty when none
+    // arrived), and the serial of that run.
+    std::string failure;
+    uint64_t failureSerial = 0;
 };
 
 // GUI thread. The window receiver now receives, from an empty mailbox; a

@@ -88,6 +88,8 @@ void RunMonitor::tick()
     }
     if (!states.empty())
         showProcessState(states.back());
+    if (!mail.failure.empty() && mail.failureSerial == m_engine.requestSerial() && !m_stopped)
+        showFailure(mail.failure);
     if (mail.hasProgress && m_engineRunning && !m_stopped)
         m_status.showProgress(mail.progress);
     if (m_saves->waiting() && m_heldResult.empty()) {
@@ -103,11 +105,25 @@ void RunMonitor::tick()
     }
 }
 
+void RunMonitor::showFailure(const std::string &why)
+{
+    // The run ends here; the result of an earlier run stays on the Result
+    // page, and a save waiting for this one is not made.
+    m_failed = true;
+    m_engineRunning = false;
+    const bool dropped = m_saves->dropWaiting();
+    m_status.showRunControls(false);
+    m_status.showBusySign(m_loading());
+    m_status.notice(kStatusIndent + "Tracing failed: " + wxString::FromUTF8(why.c_str()) +
+                    (dropped ? "   Not saved." : ""));
+}
+
 void RunMonitor::showProcessState(int32_t state)
 {
     // After Stop, what the stopped run still reports is not shown; the next
-    // change starts a run of its own.
-    if (m_stopped)
+    // change starts a run of its own. A failed run's closing state adds
+    // nothing to its failure.
+    if (m_stopped || m_failed)
         return;
     const int page = m_views->GetSelection();
     switch (state) {

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include <wx/bitmap.h>
@@ -44,7 +45,11 @@ public:
     // One tick: takes the mailbox and shows what arrived.
     void tick();
     // A control change or a new image went to the engine.
-    void changeSent() { m_stopped = false; }
+    void changeSent()
+    {
+        m_stopped = false;
+        m_failed = false;
+    }
     // A new image went to the engine: what the views held belongs to the
     // one before. visible: the image is more than blank paper.
     void newImage(bool visible);
@@ -79,6 +84,8 @@ public:
 private:
     // Shows one process state: status text, busy sign, view page.
     void showProcessState(int32_t state);
+    // The run of the settings shown failed: says why and ends it.
+    void showFailure(const std::string &why);
 
     const void *m_receiver;
     EngineLink &m_engine;
@@ -100,6 +107,7 @@ private:
     bool m_shownProxy = false;   // ...and the result on the Result page: never saved
     bool m_engineRunning = false;       // between the engine's states 1 and 4
     bool m_stopped = false;             // stopped by the user; cleared by the next change
+    bool m_failed = false;              // the run of the settings shown failed; the same
     bool m_sourceVisible = false;       // the opened image is more than blank paper
     bool m_resultFoundNothing = false;  // the newest result has no paths for a visible image
 };

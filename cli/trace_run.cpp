@@ -29,9 +29,11 @@ public:
             m_progress(m_input, 0, step, done, total);
     }
     void result(const TraceResults &layers) override { results.push_back(layers); }
+    void failed(const char *why) override { failure = why; }
 
     std::vector<TraceResults> results;  // in delivery order
     bool vectorizing = false;           // the trace stage started
+    std::string failure;                // why a stage failed, if one did
 
 private:
     ProgressFn m_progress;
@@ -68,7 +70,12 @@ bool traceImage(const CliOptions &options, TraceImage &image, const std::string 
         why = "the engine could not take the image";
         return false;
     }
-    // A preview stage that fails ends the run before the trace stage.
+    // A stage that fails says why; a failed preview stage ends the run
+    // before the trace stage.
+    if (!sink.failure.empty()) {
+        why = sink.failure;
+        return false;
+    }
     if (!sink.vectorizing) {
         why = "preprocessing failed";
         return false;

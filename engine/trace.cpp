@@ -85,6 +85,14 @@ public:
         report.total = total;
         sendReport(report);
     }
+    void failed(const char *why) override
+    {
+        if (m_engine->m_sink != nullptr)
+            m_engine->m_sink->failed(why);
+        RunReport report;
+        report.failure = why;
+        sendReport(report);
+    }
 
 private:
     void sendReport(RunReport &report)
@@ -125,6 +133,7 @@ public:
     {
         m_to.progress(step, done, total);
     }
+    void failed(const char *why) override { m_to.failed(why); }
 
 private:
     TraceSink &m_to;

@@ -43,6 +43,9 @@ struct RunReport {
     // setProxyFirst); a report with neither state nor step goes just
     // before a result, to say whose result it is.
     bool proxy = false;
+    // The run failed: why, in one line (TraceSink::failed), valid only
+    // during the call; null otherwise. The stage's closing state follows.
+    const char *failure = nullptr;
 };
 typedef void (*RunReportCallback)(const RunReport &report);
 

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace {
@@ -80,7 +81,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::vector<unsigned char> preview(rgba.size());
     TraceResult result;
     CancelFlag cancel(false);
-    if (imageToPath_autotrace(image, result, cancel, preview.data(), smoothing, penWidths) != 0) {
+    std::string why;
+    const int rc = imageToPath_autotrace(image, result, cancel, preview.data(), smoothing, penWidths,
+                                         StepProgress(), &why);
+    if (rc == kCentrelineFailed) {
+        // A small image never runs the library out of memory.
+        fprintf(stderr, "the library gave up: %s\n", why.c_str());
+        abort();
+    }
+    if (rc != 0) {
         fprintf(stderr, "the bridge reported a cancel that never happened\n");
         abort();
     }

@@ -223,12 +223,17 @@ void linePreviewStage(const RunImage &run, const TraceSettings &settings, const 
     TraceResult result;
     const TraceImage lineImage{lines.ptr<unsigned char>(), W, H};
     sink.progress("Tracing centre lines", 0, 1);
-    const int rc =
-        imageToPath_autotrace(lineImage, result, *cancel, run.preview.pImage, settings.lineSmooth,
-                              !settings.lineHairline, stepProgress(sink, "Tracing centre lines"));
+    std::string why;
+    const int rc = imageToPath_autotrace(lineImage, result, *cancel, run.preview.pImage,
+                                         settings.lineSmooth, !settings.lineHairline,
+                                         stepProgress(sink, "Tracing centre lines"), &why);
     lines.release();
     if (isCancelled(cancel))
         return;
+    if (rc == kCentrelineFailed) {
+        handoff.failure = "the centre-line tracer gave up: " + why;
+        return;
+    }
 
     handoff.lines = run.preview;
     if (rc == 0) {

@@ -27,22 +27,28 @@ void freeImage(TraceImage &image)
 }
 
 // Runs one stage between its opening and closing state. False when the
-// stage threw.
+// stage threw or said in failure why it failed; the sink hears why before
+// the closing state.
 template <typename Stage>
-bool runStage(int stage, const TraceSettings &settings, TraceSink &sink, Stage &&work)
+bool runStage(int stage, const TraceSettings &settings, TraceSink &sink, std::string &failure,
+              Stage &&work)
 {
     const bool preview = stage == 0;
     sink.state(preview ? RunState::Preprocessing : RunState::Vectorizing);
-    bool ok = true;
+    failure.clear();
     try {
         sink.stageStarting(stage, settings.traceType);
         work();
     } catch (const std::exception &e) {
-        fprintf(stderr, "%s failed: %s\n", preview ? "Preprocessing" : "Vectorization", e.what());
-        ok = false;
+        failure = *e.what() != '\0' ? e.what() : "an error was raised";
     } catch (...) {
-        fprintf(stderr, "%s failed\n", preview ? "Preprocessing" : "Vectorization");
-        ok = false;
+        failure = "an unknown error was raised";
+    }
+    const bool ok = failure.empty();
+    if (!ok) {
+        fprintf(stderr, "%s failed: %s\n", preview ? "Preprocessing" : "Vectorization",
+                failure.c_str());
+        sink.failed(failure.c_str());
     }
     sink.state(preview ? RunState::Preprocessed : RunState::Vectorized);
     return ok;
@@ -90,6 +96,7 @@ void StageHandoff::release()
     }
     lines = TraceImage();
     complete = false;
+    failure.clear();
     layerAlpha.clear();
     translucentLayers = 0;
     inLayer.clear();
@@ -215,7 +222,7 @@ void runStages(const RunImage &run, const TraceSettings &settings, const CancelF
         return;
     const bool reuse = colour && handoff.complete && handoff.map != nullptr &&
                        samePreviewStage(handoff.madeWith, settings);
-    const bool ok = runStage(0, settings, sink, [&] {
+    const bool ok = runStage(0, settings, sink, handoff.failure, [&] {
         if (reuse)
             sink.preview(run.preview.pImage, run.preview.width, run.preview.height, true);
         else if (line)
@@ -225,7 +232,7 @@ void runStages(const RunImage &run, const TraceSettings &settings, const CancelF
     });
     if (!ok || isCancelled(cancel))
         return;
-    runStage(1, settings, sink, [&] {
+    runStage(1, settings, sink, handoff.failure, [&] {
         if (line)
             lineTraceStage(run, settings, cancel, sink, handoff);
         else if (colour)

@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 struct IndexedMap_def;
@@ -53,6 +54,10 @@ public:
     // run's thread or, for work split over the pool, on one pool thread at
     // a time.
     virtual void progress(const char * /*step*/, int32_t /*done*/, int32_t /*total*/) {}
+    // The stage under way failed (a library gave up, an error was raised):
+    // why says so in one line. Called before the stage's closing state;
+    // the run delivers nothing more and ends with that state.
+    virtual void failed(const char * /*why*/) {}
 };
 
 // The sink's progress for one step of a stage, for the long functions the
@@ -79,6 +84,9 @@ struct StageHandoff {
     // belongs to a layer. Both empty for an opaque image.
     int32_t translucentLayers = 0;
     std::vector<uint8_t> inLayer;
+    // Set by a stage that failed without raising an error: why, in one
+    // line. The run reports it and ends.
+    std::string failure;
 
     StageHandoff() = default;
     ~StageHandoff() { release(); }
@@ -126,9 +134,10 @@ bool samePreviewStage(const TraceSettings &a, const TraceSettings &b);
 // states and does nothing). When handoff holds a complete colour preview
 // stage of the same image made with settings that give the same preview
 // stage, that stage is not redone: its palette image is delivered again
-// between states 1 and 2. A stage that throws is reported on stderr,
-// ends with its closing state and skips the trace stage. A cancelled stage
-// skips what follows, without further states.
+// between states 1 and 2. A stage that throws, or fails saying why in
+// handoff.failure, is reported on stderr and to sink.failed, ends with its
+// closing state and skips the trace stage. A cancelled stage skips what
+// follows, without further states.
 void runStages(const RunImage &run, const TraceSettings &settings, const CancelFlag *cancel,
                TraceSink &sink, StageHandoff &handoff);
 

@@ -153,18 +153,25 @@ int testCancelFlag(at_address cancelFlag)
     return isCancelled(static_cast<const CancelFlag *>(cancelFlag)) ? 1 : 0;
 }
 
-void exception_handler(const char *msg, at_msg_type msg_type, at_address)
+CentrelineTraceCall g_centrelineTraceCall = &at_splines_new_full;
+
+void exception_handler(const char *msg, at_msg_type msg_type, at_address client_data)
 {
-    if (msg_type == AT_MSG_FATAL) {
-        fprintf(stderr, "%s\n", msg);
-        exit(1);
-    }
+    const char *text = msg != nullptr ? msg : "";
     if (msg_type == AT_MSG_WARNING) {
-        fprintf(stderr, "%s\n", msg);
+        fprintf(stderr, "%s\n", text);
         return;
     }
-    fprintf(stderr, "%s\n", "Wrong type of msg");
-    exit(1);
+    if (msg_type != AT_MSG_FATAL)
+        text = "Wrong type of msg";
+    std::string *failure = static_cast<std::string *>(client_data);
+    if (failure == nullptr) {
+        fprintf(stderr, "%s\n", text);
+        return;
+    }
+    // The first message says why; what follows it is its consequence.
+    if (failure->empty())
+        *failure = *text != '\0' ? text : "the library gave up";
 }
 
 int convertSplineToTraceResult(at_spline_list_array_type *splines, TraceResult &result,
@@ -217,16 +224,22 @@ int convertSplineToTraceResult(at_spline_list_array_type *splines, TraceResult &
 
 int imageToPath_autotrace(const TraceImage &image, TraceResult &result, const CancelFlag &cancel,
                           unsigned char *preview, float smoothing, bool penWidths,
-                          const StepProgress &progress)
+                          const StepProgress &progress, std::string *failure)
 {
     if (image.pImage == nullptr || image.width <= 0 || image.height <= 0 || preview == nullptr)
-        return isCancelled(&cancel) ? -1 : 0;
+        return isCancelled(&cancel) ? kCentrelineCancelled : 0;
 
+    // The first fatal message, ours or the library's.
+    std::string fatal;
+    const auto failed = [&](const char *why) {
+        exception_handler(why, AT_MSG_FATAL, &fatal);
+        if (failure != nullptr)
+            *failure = fatal;
+        return kCentrelineFailed;
+    };
     at_fitting_opts_type *opts = at_fitting_opts_new();
-    if (opts == nullptr) {
-        exception_handler("out of memory", AT_MSG_FATAL, nullptr);
-        return -1;
-    }
+    if (opts == nullptr)
+        return isCancelled(&cancel) ? kCentrelineCancelled : failed("out of memory");
     opts->color_count = 2;
     opts->corner_always_threshold = 60.0f;
     opts->corner_surround = 1;
@@ -248,7 +261,7 @@ int imageToPath_autotrace(const TraceImage &image, TraceResult &result, const Ca
     if (image.width > 65535 || image.height > 65535) {
         at_fitting_opts_free(opts);
         if (isCancelled(&cancel))
-            return -1;
+            return kCentrelineCancelled;
         const size_t n = size_t(image.width) * size_t(image.height);
         for (size_t i = 0; i < n; ++i) {
             const unsigned char *src = image.pImage + i * 4;
@@ -267,17 +280,24 @@ int imageToPath_autotrace(const TraceImage &image, TraceResult &result, const Ca
             at_bitmap_free(bitmap);
         at_fitting_opts_free(opts);
         if (!cancelled && !isCancelled(&cancel))
-            exception_handler("out of memory", AT_MSG_FATAL, nullptr);
-        return -1;
+            return failed("out of memory");
+        return kCentrelineCancelled;
     }
 
     // The library polls the flag inside its long loops; a cancelled trace
-    // returns early and the flag is seen set just below.
-    at_spline_list_array_type *splines = at_splines_new_full(
-        bitmap, opts, kMessageCallback, nullptr, progress ? kProgressCallback : nullptr,
+    // returns early and the flag is seen set just below. A fatal message
+    // comes to `fatal`, and the library then returns no result.
+    at_spline_list_array_type *splines = g_centrelineTraceCall(
+        bitmap, opts, kMessageCallback, &fatal, progress ? kProgressCallback : nullptr,
         const_cast<StepProgress *>(&progress), kCancelCallback, const_cast<CancelFlag *>(&cancel));
 
-    int rc = -1;
+    int rc = kCentrelineCancelled;
+    if (!isCancelled(&cancel) && (splines == nullptr || !fatal.empty())) {
+        at_splines_free(splines);
+        at_bitmap_free(bitmap);
+        at_fitting_opts_free(opts);
+        return failed(fatal.empty() ? "the library returned no result" : fatal.c_str());
+    }
     if (!isCancelled(&cancel)) {
         writePreview(*bitmap, preview);
         if (!isCancelled(&cancel)) {

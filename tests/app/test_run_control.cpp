@@ -5,6 +5,7 @@
 #include "tests/app/gui_helpers.h"
 #include "engine/trace.h"
 #include "pipeline/trace_pipeline.h"
+#include "vectorize/autotracelib.h"
 
 #include <atomic>
 #include <fstream>
@@ -188,6 +189,48 @@ TEST_F(RunControlTest, StopAndEscEndTheRunAndKeepTheLastResult)
         moveSlider(frame->m_sliderColorNumber, 8);
         ASSERT_TRUE(pumpUntil([&] { return completed(); }, 120)) << frame->status();
     }
+}
+
+// The centre-line library gives up as it does when memory runs out.
+at_spline_list_array_type *giveUp(at_bitmap *, at_fitting_opts_type *, at_msg_func say,
+                                  at_address data, at_progress_func, at_address,
+                                  at_testcancel_func, at_address)
+{
+    say("out of memory", AT_MSG_FATAL, data);
+    return nullptr;
+}
+
+// A run that fails says why and ends: the busy sign and Stop go, a save
+// waiting for it is not made, the last result stays; the window lives on
+// and the next change traces.
+TEST_F(RunControlTest, AFailedRunSaysWhyAndTheWindowGoesOn)
+{
+    openAndTrace();
+    const size_t before = countPaths(frame->m_viewResult->getResult());
+    const wxString target = scratch("failed.svg");
+    wxRemoveFile(target);
+    g_centrelineTraceCall = giveUp;
+    g_holdRuns = true;
+    selectModePage(2);
+    ASSERT_TRUE(pumpUntil([&] { return frame->status().StartsWith(kIndent + "Preprocessing"); }, 60))
+        << frame->status();
+    g_saveAs = target;
+    sendMenuCommand(ID_OUTPUT_SVG);
+    g_holdRuns = false;
+    const wxString said =
+        kIndent + "Tracing failed: the centre-line tracer gave up: out of memory   Not saved.";
+    const bool failed = pumpUntil([&] { return frame->status() == said; }, 120);
+    g_centrelineTraceCall = &at_splines_new_full;
+    ASSERT_TRUE(failed) << frame->status();
+    pumpFor(300);  // the failed run's closing state adds nothing
+    EXPECT_EQ(frame->status(), said);
+    EXPECT_FALSE(frame->busySign()->IsShown());
+    EXPECT_FALSE(stopButton()->IsShown());
+    EXPECT_EQ(countPaths(frame->m_viewResult->getResult()), before);
+    EXPECT_FALSE(wxFileName::FileExists(target));
+
+    selectModePage(0);
+    ASSERT_TRUE(pumpUntil([&] { return completed(); }, 120)) << frame->status();
 }
 
 // Output after a stop traces the settings shown again and saves that.

@@ -303,30 +303,98 @@ TEST(Bridge, SmoothingSetsTheCornerThreshold)
 }
 
 // ---------------------------------------------------------------------------
-// exception_handler
+// exception_handler and the library giving up
 
-class Handler : public ::testing::Test {
-protected:
-    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+// A fatal message (or one of no known type) goes to the caller's text,
+// the first one only, and the program goes on; without a text it is
+// written to stderr. A warning is written and tracing goes on.
+TEST(Handler, FatalMessagesGoToTheCallerAndTheProgramLives)
+{
+    struct Case {
+        const char *name;
+        std::vector<std::pair<const char *, at_msg_type>> messages;
+        const char *kept;
+        const char *printed;  // with no text to keep them in
+    };
+    const Case cases[] = {
+        {"fatal", {{"out of memory", AT_MSG_FATAL}}, "out of memory", "out of memory\n"},
+        {"unknown type", {{"whatever", AT_MSG_NOT_SET}}, "Wrong type of msg", "Wrong type of msg\n"},
+        {"the first of two", {{"bitmap has no pixels", AT_MSG_FATAL}, {"out of memory", AT_MSG_FATAL}},
+         "bitmap has no pixels", "bitmap has no pixels\nout of memory\n"},
+        {"a warning is no failure", {{"odd pixel", AT_MSG_WARNING}}, "", "odd pixel\n"},
+    };
+    for (const Case &c : cases) {
+        std::string kept;
+        ::testing::internal::CaptureStderr();
+        for (const auto &m : c.messages)
+            exception_handler(m.first, m.second, &kept);
+        const std::string keptErr = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(kept, c.kept) << c.name;
+        EXPECT_EQ(keptErr, c.messages[0].second == AT_MSG_WARNING ? c.printed : "") << c.name;
+
+        ::testing::internal::CaptureStderr();
+        for (const auto &m : c.messages)
+            exception_handler(m.first, m.second, nullptr);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.printed) << c.name;
+    }
+}
+
+// Stand-ins for the library's trace call that give up as it does: a fatal
+// message through the callback, then no result.
+at_spline_list_array_type *giveUpOutOfMemory(at_bitmap *, at_fitting_opts_type *, at_msg_func say,
+                                             at_address data, at_progress_func, at_address,
+                                             at_testcancel_func, at_address)
+{
+    say("out of memory", AT_MSG_FATAL, data);
+    return nullptr;
+}
+
+at_spline_list_array_type *giveUpSilently(at_bitmap *, at_fitting_opts_type *, at_msg_func,
+                                          at_address, at_progress_func, at_address,
+                                          at_testcancel_func, at_address)
+{
+    return nullptr;
+}
+
+// Puts a stand-in in place of the library's call for one scope.
+struct TraceCallStandIn {
+    explicit TraceCallStandIn(CentrelineTraceCall call) { g_centrelineTraceCall = call; }
+    ~TraceCallStandIn() { g_centrelineTraceCall = &at_splines_new_full; }
 };
 
-TEST_F(Handler, FatalMessagePrintsAndExitsWithOne)
+TEST(Bridge, LibraryGivingUpFailsTheTraceWithItsMessage)
 {
-    EXPECT_EXIT(exception_handler("out of memory", AT_MSG_FATAL, nullptr),
-                ::testing::ExitedWithCode(1), "^out of memory\n$");
-}
-
-TEST_F(Handler, UnknownTypeExitsWithOne)
-{
-    EXPECT_EXIT(exception_handler("whatever", AT_MSG_NOT_SET, nullptr),
-                ::testing::ExitedWithCode(1), "^Wrong type of msg\n$");
-}
-
-TEST_F(Handler, WarningPrintsAndGoesOn)
-{
-    ::testing::internal::CaptureStderr();
-    exception_handler("odd pixel", AT_MSG_WARNING, nullptr);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "odd pixel\n");
+    const std::pair<CentrelineTraceCall, const char *> cases[] = {
+        {giveUpOutOfMemory, "out of memory"},
+        {giveUpSilently, "the library returned no result"},
+    };
+    for (const auto &c : cases) {
+        TraceCallStandIn standIn(c.first);
+        Job job(60, 40);
+        job.canvas.stroke({{10, 20}, {50, 20}}, 5.0);
+        const std::vector<unsigned char> before = job.preview;
+        TraceResult result;
+        CancelFlag cancel(false);
+        std::string why;
+        EXPECT_EQ(imageToPath_autotrace(job.image(), result, cancel, job.preview.data(), 100.0f,
+                                        true, StepProgress(), &why),
+                  kCentrelineFailed)
+            << c.second;
+        EXPECT_EQ(why, c.second);
+        EXPECT_TRUE(result.paths.empty()) << c.second;
+        EXPECT_EQ(job.preview, before) << c.second;
+    }
+    // The real library again: the same image traces.
+    Job job(60, 40);
+    job.canvas.stroke({{10, 20}, {50, 20}}, 5.0);
+    TraceResult result;
+    CancelFlag cancel(false);
+    std::string why;
+    EXPECT_EQ(imageToPath_autotrace(job.image(), result, cancel, job.preview.data(), 100.0f, true,
+                                    StepProgress(), &why),
+              0);
+    EXPECT_TRUE(why.empty()) << why;
+    EXPECT_FALSE(result.paths.empty());
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <functional>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -394,10 +395,23 @@ void throwInPreview(TraceImageEngine *, int stage, TraceType)
         throw std::runtime_error("test failure in a stage");
 }
 
+// Failures reported with the run's reports, and the state that followed
+// each; a failure's text is the engine's only during the call.
+std::vector<std::string> g_failures;
+void recordFailure(const RunReport &report)
+{
+    std::lock_guard<std::mutex> lock(g_rec.mutex);
+    if (report.failure != nullptr)
+        g_failures.push_back(std::string(report.failure) + " before state " +
+                             std::to_string(g_rec.states.size() + 1));
+}
+
 TEST_F(EngineTest, ThrowingStageEndsRunLikeCancellation)
 {
     g_hookCalls = 0;
+    g_failures.clear();
     create(kNoPipeline, throwInPreview);
+    engine->setRunReportCallback(recordFailure);
     Pixels img(8, 6, 1);
     testing::internal::CaptureStderr();
     TIE_setOriginalImage(handle, img.image);
@@ -406,9 +420,12 @@ TEST_F(EngineTest, ThrowingStageEndsRunLikeCancellation)
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(g_rec.snapshot(), (std::vector<int>{9, 1, 2}));
     EXPECT_NE(err.find("test failure in a stage"), std::string::npos);
+    // The failure is reported, before the closing state 2 (the third).
+    EXPECT_EQ(g_failures, std::vector<std::string>{"test failure in a stage before state 3"});
     // The engine goes on: the next change runs normally.
     TIE_setContourLine(handle, true);
     ASSERT_TRUE(g_rec.waitFor(8, 4));
+    EXPECT_EQ(g_failures.size(), 1u);
 }
 
 TEST_F(EngineTest, OversizedImageRefusedAndPreviousKept)

@@ -5,6 +5,7 @@
 #include "engine/trace.h"
 #include "pipeline/trace_pipeline.h"
 #include "tests/support/trace_recorder.h"
+#include "vectorize/autotracelib.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
@@ -331,6 +332,53 @@ void restartOnFirstPreviewStage(TraceImageEngine *engine, int stage, TraceType)
     g_engine->setCannyLowThreshold(40);
     while (!engine->isCancelRequested())
         std::this_thread::yield();
+}
+
+// The centre-line library gives up as it does when memory runs out: a
+// fatal message, then no result.
+at_spline_list_array_type *giveUp(at_bitmap *, at_fitting_opts_type *, at_msg_func say,
+                                  at_address data, at_progress_func, at_address,
+                                  at_testcancel_func, at_address)
+{
+    say("out of memory", AT_MSG_FATAL, data);
+    return nullptr;
+}
+
+// The run fails, saying why, and delivers nothing; the program goes on,
+// and so does the engine: its next run traces.
+TEST_F(LinePipeline, LibraryGivingUpFailsTheRunWithItsMessage)
+{
+    Image img = drawing();
+    const std::string why = "the centre-line tracer gave up: out of memory";
+    g_centrelineTraceCall = giveUp;
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(run(img));
+    EXPECT_EQ(g_rec.failures, std::vector<std::string>{why});
+    EXPECT_EQ(g_rec.states, (std::vector<int>{1, 2}));
+    EXPECT_EQ(g_rec.events, (std::vector<char>{'p', 'f'}));  // the edge image, then why
+
+    g_rec.reset();
+    TraceSettings settings;
+    settings.traceType = TRACE_EDGE;
+    g_engine = new TraceImageEngine(settings, &g_rec);
+    g_engine->setOriginalImage(img.trace());
+    ASSERT_TRUE(g_rec.waitForState(2, 1, 5min));
+    std::this_thread::sleep_for(50ms);
+    {
+        std::lock_guard<std::mutex> lock(g_rec.mutex);
+        EXPECT_EQ(g_rec.failures, std::vector<std::string>{why});
+        EXPECT_EQ(g_rec.states, (std::vector<int>{9, 1, 2}));
+    }
+    g_centrelineTraceCall = &at_splines_new_full;
+    g_engine->retrace();
+    const bool traced = g_rec.waitForState(4, 1, 5min);
+    delete g_engine;
+    g_engine = nullptr;
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(traced);
+    EXPECT_EQ(g_rec.failures.size(), 1u);
+    EXPECT_EQ(g_rec.results.size(), 2u);
+    EXPECT_NE(err.find("Preprocessing failed: " + why), std::string::npos) << err;
 }
 
 TEST_F(LinePipeline, CancelledRunDeliversNothing)

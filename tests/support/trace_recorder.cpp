@@ -33,12 +33,20 @@ void TraceRecorder::state(RunState state)
     changed.notify_all();
 }
 
+void TraceRecorder::failed(const char *why)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    failures.push_back(why);
+    events.push_back('f');
+}
+
 void TraceRecorder::reset()
 {
     std::lock_guard<std::mutex> lock(mutex);
     states.clear();
     previews.clear();
     results.clear();
+    failures.clear();
     events.clear();
 }
 

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace qmtest {
@@ -26,6 +27,7 @@ public:
     void preview(unsigned char *rgba, int32_t width, int32_t height, bool isFinal) override;
     void result(const TraceResults &layers) override;
     void state(RunState state) override;
+    void failed(const char *why) override;
 
     void reset();
     // Waits until `count` states equal to `state` have arrived.
@@ -36,7 +38,8 @@ public:
     std::vector<int> states;
     std::vector<Preview> previews;
     std::vector<TraceResults> results;
-    std::vector<char> events;  // 'p' preview, 'r' result, in arrival order
+    std::vector<std::string> failures;
+    std::vector<char> events;  // 'p' preview, 'r' result, 'f' failure, in arrival order
 };
 
 // An RGBA image owned by the test.
