@@ -6,14 +6,22 @@
 #include <wx/app.h>
 #include <wx/arrstr.h>
 
+#include <cstdio>
+
 class MyApp : public wxApp {
 public:
     bool OnInit() override;
 };
 
 // The files named on the command line (every argument after the program's
-// name; the toolkit has taken its own options out), made absolute.
+// name but a first "--"; the toolkit has taken its own options out), made
+// absolute.
 wxArrayString fileArguments(int argc, const wxCmdLineArgsArray &argv);
+
+// "--help" (or "-h") and "--version" before any "--" are answered on out
+// without a window, or a display: returns the exit status then (0), or -1
+// when the window is to open. Called before the toolkit starts.
+int answerWithoutWindow(int argc, char **argv, FILE *out);
 
 // The program's last step after the toolkit's entry returned rc. Waits a
 // moment for the engine to stop; if a long tracing step still holds it,

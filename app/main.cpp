@@ -9,6 +9,9 @@ wxIMPLEMENT_APP_NO_MAIN(MyApp);
 
 int main(int argc, char **argv)
 {
+    const int answered = answerWithoutWindow(argc, argv, stdout);
+    if (answered >= 0)
+        return answered;
     wxDisableAsserts();
     wxLog::SetLogLevel(wxLOG_Info);
     if (!wxApp::CheckBuildOptions(WX_BUILD_OPTIONS_SIGNATURE, "Quillmark Pro"))

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <set>
@@ -138,7 +139,7 @@ const ModeOption kModeOptions[] = {
      nullptr, false, kLine},
     {"--centerlines", "write the centre lines (open black strokes)\ninstead of the outlines",
      nullptr, nullptr, &CliOptions::centerlines, true, kLine},
-    {"--hairline", "centre lines 1 unit wide instead of the width\nof the pen that drew them",
+    {"--hairline", "with --centerlines: lines 1 unit wide instead\nof the width of the pen that drew them",
      nullptr, nullptr, &CliOptions::hairline, true, kLine},
 };
 
@@ -168,9 +169,54 @@ std::string modesText(unsigned modes)
     return s;
 }
 
+// Decimals of a control's value as the window shows it: 2 for a scale of
+// 100 ("Enhance Edge" 0.45), none for a scale of 1.
+int decimalsOf(const SettingRange &range)
+{
+    int decimals = 0;
+    for (int32_t s = range.scale; s >= 10; s /= 10)
+        ++decimals;
+    return decimals;
+}
+
+// A control's position as the window shows it: position / scale with the
+// scale's decimals.
+std::string valueText(const SettingRange &range, int32_t position)
+{
+    const int decimals = decimalsOf(range);
+    if (decimals == 0)
+        return std::to_string(position);
+    char text[32];
+    snprintf(text, sizeof text, "%.*f", decimals, double(position) / range.scale);
+    return text;
+}
+
 std::string rangeText(const SettingRange &range)
 {
-    return std::to_string(range.lo) + "-" + std::to_string(range.hi);
+    return valueText(range, range.lo) + "-" + valueText(range, range.hi);
+}
+
+// A value as the window shows it (at most the scale's decimals) within
+// the range, as the control's position.
+bool parseValue(const std::string &text, const SettingRange &range, int &position)
+{
+    const int decimals = decimalsOf(range);
+    if (decimals == 0)
+        return parseInt(text, range.lo, range.hi, position);
+    // Whole digits, then at most `decimals` after a point: "0.45", ".5", "1".
+    const size_t point = text.find('.');
+    const std::string whole = text.substr(0, point);
+    std::string fraction = point == std::string::npos ? std::string() : text.substr(point + 1);
+    if ((whole.empty() && fraction.empty()) || fraction.size() > size_t(decimals) ||
+        whole.find_first_not_of("0123456789") != std::string::npos ||
+        fraction.find_first_not_of("0123456789") != std::string::npos || whole.size() > 9)
+        return false;
+    fraction.append(size_t(decimals) - fraction.size(), '0');
+    const long long v = std::stoll(whole.empty() ? "0" : whole) * range.scale + std::stoll(fraction);
+    if (v < range.lo || v > range.hi)
+        return false;
+    position = int(v);
+    return true;
 }
 
 // One --help entry: the option in a column of 30, its text beside it, a
@@ -197,7 +243,7 @@ std::string modeOptionHelp(const ModeOption &o)
     const int byDefault = CliOptions().*o.number;
     return helpLine(std::string("  ") + o.name + " N", std::string(o.help) + ", " +
                                                            rangeText(*o.range) + " (default " +
-                                                           std::to_string(byDefault) + ")");
+                                                           valueText(*o.range, byDefault) + ")");
 }
 
 }  // namespace
@@ -233,6 +279,7 @@ std::string usageText()
             "  -j, --jobs N                inputs traced at once (default: one per\n"
             "                              core); the files are the same for any N\n"
             "  -h, --help                  show this help\n"
+            "  --version                   show the program's version\n"
             "\n"
             "Exit status: 0 when every input was traced and written, 1 when an input\n"
             "could not be read or traced or an output could not be written (the other\n"
@@ -321,9 +368,13 @@ ParseStatus applyNumber(const ModeOption &o, const OptionArg &option, ArgCursor 
         message = option.name + " needs a value (" + rangeText(r) + ")";
         return PARSE_USAGE_ERROR;
     }
-    if (!parseInt(text, r.lo, r.hi, options.*o.number)) {
-        message = option.name + " must be a whole number from " + std::to_string(r.lo) + " to " +
-                  std::to_string(r.hi) + ", not '" + shown(text) + "'";
+    if (!parseValue(text, r, options.*o.number)) {
+        const int decimals = decimalsOf(r);
+        message = option.name + " must be " +
+                  (decimals == 0 ? std::string("a whole number")
+                                 : "a number with at most " + std::to_string(decimals) + " decimals") +
+                  " from " + valueText(r, r.lo) + " to " + valueText(r, r.hi) + ", not '" +
+                  shown(text) + "'";
         return PARSE_USAGE_ERROR;
     }
     return PARSE_OK;
@@ -447,6 +498,8 @@ ParseStatus takeArgument(ArgCursor &cursor, CliOptions &options, ParseState &sta
         options.help = true;
         return PARSE_HELP;
     }
+    if (arg == "--version")
+        return PARSE_VERSION;
     const OptionArg option = splitOption(arg);
     const ModeOption *o = findModeOption(option.name);
     if (o == nullptr)
@@ -483,14 +536,32 @@ ParseStatus checkModeApplies(const CliOptions &options, const ParseState &state,
             return PARSE_USAGE_ERROR;
         }
     }
+    // The outlines have no pen width to give up; the window, too, offers
+    // Hairline only while centre lines are shown.
+    if (state.used.count("--hairline") != 0 && !options.centerlines) {
+        message = "--hairline applies to --centerlines only";
+        return PARSE_USAGE_ERROR;
+    }
     return PARSE_OK;
 }
 
 // File or folder, the format, and no two results on the same path.
 ParseStatus resolveOutput(CliOptions &options, const ParseState &state, std::string &message)
 {
-    options.outputIsFolder = options.inputs.size() > 1 || isFolder(options.output) ||
-                             options.output.back() == '/';
+    const bool folderNamed = isFolder(options.output) || options.output.back() == '/';
+    // Several results need a folder: a name with a format's extension is
+    // a file, and would become a folder of that name.
+    OutputFormat named;
+    if (options.inputs.size() > 1 && !folderNamed &&
+        parseFormat(extensionOf(options.output), named)) {
+        const std::string stem =
+            options.output.substr(0, options.output.size() - extensionOf(options.output).size() - 1);
+        message = std::to_string(options.inputs.size()) +
+                  " inputs need a folder for their results, not the file '" + shown(options.output) +
+                  "': name a folder, such as '" + shown(stem) + "/'";
+        return PARSE_USAGE_ERROR;
+    }
+    options.outputIsFolder = options.inputs.size() > 1 || folderNamed;
     if (!options.outputIsFolder && !state.formatGiven &&
         !parseFormat(extensionOf(options.output), options.format)) {
         message = "cannot tell the format from '" + shown(options.output) +

@@ -29,7 +29,9 @@ struct CliOptions {
     bool gray = settings::initial().traceType == TRACE_GRAY;
     bool stack = settings::initial().multiScanStack;
     bool contour = settings::initial().contourLine;
-    int enhanceEdge = settings::kEnhanceEdge.initial;  // slider position; the engine gets / 100
+    // Slider position; given and shown as the window shows it (0.45), the
+    // engine gets position / 100.
+    int enhanceEdge = settings::kEnhanceEdge.initial;
     int smoothRadius = settings::initial().bilateralPara;
     int combineRegions = int(settings::initial().segSimThresh);
     // The engine's value until the slider moves, not the slider's 0.
@@ -47,7 +49,7 @@ struct CliOptions {
     bool help = false;
 };
 
-enum ParseStatus { PARSE_OK, PARSE_HELP, PARSE_USAGE_ERROR };
+enum ParseStatus { PARSE_OK, PARSE_HELP, PARSE_VERSION, PARSE_USAGE_ERROR };
 
 // Fills options from argv. On PARSE_USAGE_ERROR, message says what is wrong
 // in one line.

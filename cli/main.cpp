@@ -31,6 +31,8 @@ const char *kProgram = "quillmark-trace";
 std::atomic<bool> g_progressShown{false};
 
 // Progress on one line of a terminal; nothing when stderr is redirected.
+// input is the label of the input: its name, and with several inputs its
+// place among them.
 void showProgress(const std::string &input, int state, const char *step, int done, int total)
 {
     static const char *const texts[] = {"", "Preprocessing...", "Preprocess completed.",
@@ -61,6 +63,14 @@ void showProgress(const std::string &input, int state, const char *step, int don
     shownStep = nullptr;
     shownPercent = -1;
     fprintf(stderr, "\r\033[K%s: %s", input.c_str(), texts[state]);
+    fflush(stderr);
+    g_progressShown = true;
+}
+
+// With several inputs traced at once, one line counts the inputs done.
+void showFilesDone(size_t done, size_t count)
+{
+    fprintf(stderr, "\r\033[K%s: %zu of %zu files done", kProgram, done, count);
     fflush(stderr);
     g_progressShown = true;
 }
@@ -104,10 +114,10 @@ struct Outcome {
     bool done = false;
 };
 
-// Traces and writes one input; runs on any thread. Progress is shown only
-// when one input is traced at a time.
-void processOne(const CliOptions &options, const std::string &input, bool progress,
-                Outcome &outcome)
+// Traces and writes one input; runs on any thread. Progress, under the
+// input's label, is shown only when one input is traced at a time.
+void processOne(const CliOptions &options, const std::string &input, const std::string &label,
+                bool progress, Outcome &outcome)
 {
     const auto failed = [&](const std::string &line) {
         outcome.lines += std::string(kProgram) + ": " + line + "\n";
@@ -126,7 +136,7 @@ void processOne(const CliOptions &options, const std::string &input, bool progre
     // The run takes the loaded pixels over rather than copying them.
     std::vector<TraceResult> result;
     const bool traced =
-        traceImage(options, image, input, progress ? showProgress : nullptr, result, why);
+        traceImage(options, image, label, progress ? showProgress : nullptr, result, why);
     const bool foundNothing = traced && countPaths(result) == 0 && visible;
     if (!traced) {
         failed("cannot trace '" + input + "': " + why);
@@ -144,29 +154,48 @@ void processOne(const CliOptions &options, const std::string &input, bool progre
                          "': tracing found no paths; '" + output + "' is empty\n";
 }
 
+// The name progress shows for input i: with several inputs, its place
+// among them too.
+std::string progressLabel(const CliOptions &options, size_t i)
+{
+    const size_t count = options.inputs.size();
+    if (count == 1)
+        return options.inputs[i];
+    return "(" + std::to_string(i + 1) + " of " + std::to_string(count) + ") " + options.inputs[i];
+}
+
 // Traces every input, `jobs` at a time, and prints each input's lines in
-// input order as soon as the inputs before it are done. Returns 1 when any
-// input failed.
+// input order as soon as the inputs before it are done. On a terminal one
+// input at a time shows its steps; several at once show how many inputs
+// are done. Returns 1 when any input failed.
 int processAll(const CliOptions &options, int jobs, bool terminal)
 {
     const size_t count = options.inputs.size();
     std::vector<Outcome> outcomes(count);
-    std::mutex mutex;  // protects the done flags of outcomes
+    std::mutex mutex;  // protects the done flags of outcomes and doneCount
     std::condition_variable finished;
     std::atomic<size_t> next{0};
+    size_t doneCount = 0;
     const bool progress = terminal && jobs == 1;
+    const bool countDone = terminal && jobs > 1;
 
     const auto work = [&] {
         for (size_t i = next++; i < count; i = next++) {
             Outcome outcome;
-            processOne(options, options.inputs[i], progress, outcome);
+            processOne(options, options.inputs[i], progressLabel(options, i), progress, outcome);
             std::lock_guard<std::mutex> lock(mutex);
             outcomes[i].status = outcome.status;
             outcomes[i].lines = std::move(outcome.lines);
             outcomes[i].done = true;
+            ++doneCount;
             finished.notify_all();
         }
     };
+    size_t shownDone = count + 1;  // none shown yet
+    if (countDone) {
+        shownDone = 0;
+        showFilesDone(0, count);
+    }
     std::vector<std::thread> workers;
     for (int t = 0; t < jobs; t++)
         workers.emplace_back(work);
@@ -174,10 +203,19 @@ int processAll(const CliOptions &options, int jobs, bool terminal)
     int status = 0;
     for (size_t i = 0; i < count; i++) {
         std::unique_lock<std::mutex> lock(mutex);
-        finished.wait(lock, [&] { return outcomes[i].done; });
+        for (;;) {
+            if (countDone && doneCount != shownDone) {
+                shownDone = doneCount;
+                showFilesDone(doneCount, count);
+            }
+            if (outcomes[i].done)
+                break;
+            finished.wait(lock);
+        }
         if (!outcomes[i].lines.empty()) {
             endProgressLine();
             fputs(outcomes[i].lines.c_str(), stderr);
+            shownDone = count + 1;  // the count again, below the lines
         }
         status |= outcomes[i].status;
     }
@@ -196,6 +234,9 @@ int main(int argc, char **argv)
     switch (parseOptions(argc, argv, options, message)) {
     case PARSE_HELP:
         fputs(usageText().c_str(), stdout);
+        return 0;
+    case PARSE_VERSION:
+        printf("%s (Quillmark Pro) %s\n", kProgram, QM_VERSION);
         return 0;
     case PARSE_USAGE_ERROR:
         fprintf(stderr, "%s: %s\n", kProgram, message.c_str());

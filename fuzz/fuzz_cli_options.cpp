@@ -62,6 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (!options.help)
             fail("help reported without the help flag", given);
         return 0;
+    case PARSE_VERSION:
+        return 0;
     case PARSE_USAGE_ERROR:
         if (message.empty())
             fail("a usage error without a message", given);
@@ -97,6 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         fail("--max-pixels outside its range", given);
     if (options.jobs < 0 || options.jobs > 256)
         fail("--jobs outside its range", given);
+    if (options.hairline && !options.centerlines)
+        fail("--hairline accepted without --centerlines", given);
     if (options.inputs.size() > 1 && !options.outputIsFolder)
         fail("several inputs written to one file", given);
     // Every input gets its own output path.

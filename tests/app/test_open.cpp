@@ -6,6 +6,8 @@
 #include "tests/app/gui_helpers.h"
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -279,6 +281,49 @@ TEST_F(OpenTest, SeveralFileArgumentsOpenTheFirstAndNameTheOthers)
     // The next open has no such note.
     ASSERT_TRUE(openAndWait(frame, args[1]));
     EXPECT_EQ(frame->status().Find("not opened"), wxNOT_FOUND) << frame->status();
+}
+
+// "--help" and "--version" are answered without a window, before the
+// toolkit starts; after "--" they are file names, as is anything else.
+TEST(FileArguments, HelpAndVersionAreAnsweredWithoutAWindow)
+{
+    struct Case {
+        std::vector<const char *> args;
+        int status;
+        const char *says;
+    };
+    const Case cases[] = {
+        {{"quillmark", "--help"}, 0, "Usage: quillmark [FILE...]\n"},
+        {{"quillmark", "cat.png", "-h"}, 0, "Usage: quillmark [FILE...]\n"},
+        {{"quillmark", "--version"}, 0, "quillmark (Quillmark Pro) "},
+        {{"quillmark", "--", "--help"}, -1, ""},
+        {{"quillmark", "cat.png"}, -1, ""},
+        {{"quillmark"}, -1, ""},
+    };
+    for (const Case &c : cases) {
+        std::vector<char *> argv;
+        for (const char *a : c.args)
+            argv.push_back(const_cast<char *>(a));
+        char *text = nullptr;
+        size_t size = 0;
+        FILE *out = open_memstream(&text, &size);
+        ASSERT_NE(out, nullptr);
+        EXPECT_EQ(answerWithoutWindow(int(argv.size()), argv.data(), out), c.status) << c.args.back();
+        fclose(out);
+        const std::string said(text, size);
+        free(text);
+        EXPECT_EQ(said.rfind(c.says, 0), 0u) << said;
+        if (c.status < 0)
+            EXPECT_TRUE(said.empty()) << said;
+    }
+
+    const char *given[] = {"quillmark", "--", "--help", "--"};
+    wxCmdLineArgsArray argv;
+    argv.Init(4, const_cast<char **>(given));
+    const wxArrayString files = fileArguments(4, argv);
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0], wxFileName::GetCwd() + "/--help");
+    EXPECT_EQ(files[1], wxFileName::GetCwd() + "/--");
 }
 
 TEST(FileArguments, EveryArgumentIsAFileMadeAbsolute)

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -306,7 +307,10 @@ std::vector<std::string> cliArguments(const TraceSettings &s)
     args.insert(args.end(), {"--mode", s.segmentation ? "area" : "color"});
     add("--colors", s.nrColors);
     add("--smooth-radius", s.bilateralPara);
-    add("--enhance-edge", s.sharpValue * 100.0);
+    // Enhance Edge as the window shows it, 0.00 to 1.00.
+    char strength[16];
+    snprintf(strength, sizeof strength, "%.2f", double(s.sharpValue));
+    args.insert(args.end(), {"--enhance-edge", strength});
     if (s.traceType == TRACE_GRAY)
         args.push_back("--gray");
     if (!s.multiScanStack)

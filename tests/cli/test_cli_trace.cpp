@@ -10,6 +10,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <set>
 #include <sstream>
@@ -383,6 +385,72 @@ TEST(CliTrace, CenterlinesGiveTheOpenCentreLine)
     long x = 0, y = 0;
     ASSERT_EQ(sscanf(centre.c_str() + m + 2, "M%ld %ld", &x, &y), 2);
     EXPECT_NEAR(double(y), 20.5, 1.0);
+}
+
+// Runs the tool with a terminal for its standard error (script(1)); false
+// when there is no script(1). seen receives what the terminal got.
+bool runOnATerminal(const std::vector<std::string> &args, std::string &seen, int &status)
+{
+    const std::string script = QM_SCRIPT;
+    if (script.empty())
+        return false;
+    std::string cmd = "env -u DISPLAY " + shellQuote(QM_CLI_BINARY);
+    for (const std::string &a : args)
+        cmd += " " + shellQuote(a);
+    status = runCommand(shellQuote(script) + " -qec " + shellQuote(cmd) + " /dev/null", &seen);
+    return true;
+}
+
+// Several inputs at once: the terminal counts the files done, up to all of
+// them, and the line is gone at the end; one at a time: each input's steps
+// under its place among them. Redirected, standard error gets none of it.
+TEST(CliTrace, SeveralInputsShowFilesDoneOnATerminal)
+{
+    ScratchDir dir;
+    std::vector<std::string> inputs;
+    for (const char *name : {"a.png", "b.png", "c.png"}) {
+        inputs.push_back(dir.file(name));
+        ASSERT_TRUE(saveScene(Scene(), inputs.back()));
+    }
+    std::vector<std::string> args = inputs;
+    args.insert(args.end(), {"-o", dir.file("out/"), "-j", "2"});
+    std::string seen;
+    int status = -1;
+    if (!runOnATerminal(args, seen, status))
+        GTEST_SKIP() << "no script(1) to give the tool a terminal";
+    ASSERT_EQ(status, 0) << seen;
+    // The counts shown: from none done to all, never back (two inputs
+    // done within one look show as one step).
+    std::vector<int> counts;
+    const std::string prefix = "quillmark-trace: ";
+    for (size_t at = seen.find(prefix); at != std::string::npos; at = seen.find(prefix, at + 1)) {
+        int done = -1, of = -1;
+        if (sscanf(seen.c_str() + at + prefix.size(), "%d of %d files done", &done, &of) == 2) {
+            EXPECT_EQ(of, 3);
+            counts.push_back(done);
+        }
+    }
+    ASSERT_GE(counts.size(), 2u) << seen;
+    EXPECT_EQ(counts.front(), 0) << seen;
+    EXPECT_EQ(counts.back(), 3) << seen;
+    EXPECT_TRUE(std::is_sorted(counts.begin(), counts.end())) << seen;
+    EXPECT_EQ(seen.compare(seen.size() - 4, 4, "\r\033[K"), 0) << "the line stays: " << seen;
+    for (const char *name : {"a.svg", "b.svg", "c.svg"})
+        EXPECT_TRUE(fileExists(dir.file(std::string("out/") + name))) << name;
+
+    args = inputs;
+    args.insert(args.end(), {"-o", dir.file("one/"), "-j", "1"});
+    ASSERT_TRUE(runOnATerminal(args, seen, status));
+    ASSERT_EQ(status, 0) << seen;
+    EXPECT_NE(seen.find("(3 of 3) " + inputs[2] + ": Image vectorization completed."),
+              std::string::npos)
+        << seen;
+
+    args = inputs;
+    args.insert(args.end(), {"-o", dir.file("quiet/"), "-j", "2"});
+    const ToolRun redirected = runTool(args);
+    EXPECT_EQ(redirected.status, 0);
+    EXPECT_TRUE(redirected.err.empty()) << redirected.err;
 }
 
 TEST(CliTrace, ProgressGoesToATerminal)
