@@ -320,3 +320,92 @@ void DxfVertexList::finish(bool closed)
     if (!closed && !m_vertices.empty())
         m_vertices.back().bulge = 0.0;
 }
+
+namespace {
+
+// The directions in which the segment from a to b, of the given bulge,
+// leaves a and arrives at b (unit vectors). The arc's tangents lie half
+// its turn to either side of the chord: clockwise at the start of a
+// counter-clockwise arc, counter-clockwise at its end.
+void segmentTangents(dxf_dpoint a, dxf_dpoint b, double bulge, dxf_dpoint &leaving,
+                     dxf_dpoint &arriving)
+{
+    const dxf_dpoint chord = sub(b, a);
+    const double n = length(chord);
+    const dxf_dpoint d = n > 0 ? scale(chord, 1.0 / n) : dxf_dpoint{1.0, 0.0};
+    const double half = 2.0 * std::atan(bulge);  // half the arc's turn
+    const double c = std::cos(half), s = std::sin(half);
+    leaving = {d.x * c + d.y * s, -d.x * s + d.y * c};
+    arriving = {d.x * c - d.y * s, d.x * s + d.y * c};
+}
+
+// True when a wide pen's mitred join between a segment arriving in
+// direction `in` and one leaving in direction `out` reaches past
+// kDxfMaxJoinReach widths: the mitre is 1 / cos(turn / 2) widths long.
+bool sharpTurn(dxf_dpoint in, dxf_dpoint out)
+{
+    // cos(turn / 2)^2 = (1 + cos turn) / 2 against (1 / reach)^2.
+    const double least = 1.0 / (kDxfMaxJoinReach * kDxfMaxJoinReach);
+    return (1.0 + dot(in, out)) / 2.0 < least;
+}
+
+}  // namespace
+
+std::vector<std::vector<DxfVertex>> dxfSplitAtSharpTurns(const std::vector<DxfVertex> &vertices,
+                                                         bool &closed)
+{
+    const size_t n = vertices.size();
+    std::vector<std::vector<DxfVertex>> pieces;
+    if (n < 3 && !(closed && n == 2)) {
+        pieces.push_back(vertices);
+        return pieces;
+    }
+    // Segment i runs from vertex i to vertex i + 1 (the closing one back
+    // to vertex 0); the join at vertex k is between segments k - 1 and k.
+    const size_t segments = closed ? n : n - 1;
+    std::vector<dxf_dpoint> leaving(segments), arriving(segments);
+    for (size_t i = 0; i < segments; ++i)
+        segmentTangents(vertices[i].p, vertices[(i + 1) % n].p, vertices[i].bulge, leaving[i],
+                        arriving[i]);
+    std::vector<bool> sharp(n, false);
+    bool any = false;
+    for (size_t k = closed ? 0 : 1; k < (closed ? n : n - 1); ++k) {
+        sharp[k] = sharpTurn(arriving[(k + segments - 1) % segments], leaving[k]);
+        any = any || sharp[k];
+    }
+    if (!any) {
+        pieces.push_back(vertices);
+        return pieces;
+    }
+    // A closed polyline opens at its first sharp vertex and runs round
+    // back to it; then every sharp vertex ends one piece and starts the
+    // next.
+    std::vector<DxfVertex> walk;
+    std::vector<bool> cut;
+    size_t first = 0;
+    if (closed)
+        while (!sharp[first])
+            ++first;
+    for (size_t i = 0; i < n; ++i) {
+        walk.push_back(vertices[(first + i) % n]);
+        cut.push_back(sharp[(first + i) % n]);
+    }
+    if (closed) {
+        walk.push_back(vertices[first]);
+        cut.push_back(false);
+        closed = false;
+    }
+    std::vector<DxfVertex> piece;
+    for (size_t i = 0; i < walk.size(); ++i) {
+        piece.push_back(walk[i]);
+        if (i > 0 && cut[i] && i + 1 < walk.size()) {
+            piece.back().bulge = 0.0;  // the piece ends here
+            pieces.push_back(std::move(piece));
+            piece.clear();
+            piece.push_back(walk[i]);
+        }
+    }
+    piece.back().bulge = 0.0;
+    pieces.push_back(std::move(piece));
+    return pieces;
+}

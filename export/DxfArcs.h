@@ -65,6 +65,20 @@ private:
     std::vector<DxfVertex> m_vertices;
 };
 
+// A polyline drawn with a pen width is mitred at its joins by CAD readers:
+// where it turns back sharply the mitre becomes a long spike. No join may
+// reach further than this many pen widths.
+constexpr double kDxfMaxJoinReach = 4.0;
+
+// The polyline split at every join whose mitre would be longer than
+// kDxfMaxJoinReach widths (a turn of more than about 151 degrees, taken
+// between the segments' tangents), so each piece ends there with a plain
+// end. A closed polyline with such a join comes back open, starting and
+// ending at its first one (closed becomes false). Without such joins the
+// polyline comes back whole as the only piece.
+std::vector<std::vector<DxfVertex>> dxfSplitAtSharpTurns(const std::vector<DxfVertex> &vertices,
+                                                         bool &closed);
+
 // The bulge of the arc between the vectors p and q:
 // (|p||q| - p.q) / (p x q); negative zero when they are parallel.
 double dxfBulge(dxf_dpoint p, dxf_dpoint q);

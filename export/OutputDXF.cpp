@@ -125,13 +125,27 @@ void OutputDXF::shipInt(int code, int value)
     pair(code, buf, size_t(end - buf));
 }
 
+// Six decimals; a value that rounds to zero is written 0.000000, without
+// the sign of a negative zero or of a tiny negative number. The length of
+// the text, or 0 when it does not fit.
+static size_t fixedText(char *buf, size_t size, double value)
+{
+    const std::to_chars_result r = std::to_chars(buf, buf + size, value, std::chars_format::fixed, 6);
+    if (r.ec != std::errc())
+        return 0;
+    size_t n = size_t(r.ptr - buf);
+    if (n == 9 && memcmp(buf, "-0.000000", 9) == 0) {
+        memmove(buf, buf + 1, 8);
+        n = 8;
+    }
+    return n;
+}
+
 void OutputDXF::shipFixed(int code, double value)
 {
     // Six decimals of any double fit: at most 309 integer digits.
     char buf[352];
-    const std::to_chars_result r =
-        std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 6);
-    pair(code, buf, r.ec == std::errc() ? size_t(r.ptr - buf) : 0);
+    pair(code, buf, fixedText(buf, sizeof buf, value));
 }
 
 void OutputDXF::ship(int code, const char *format, ...)
@@ -278,7 +292,11 @@ void OutputDXF::ship_vertex(const char *layer, dxf_dpoint p, double bulge)
     shipString(8, layer);
     shipFixed(10, p.x);
     shipFixed(20, p.y);
-    shipFixed(42, bulge);
+    // A straight segment needs no bulge: 0 is what a reader takes without one.
+    char buf[352];
+    const size_t n = fixedText(buf, sizeof buf, bulge);
+    if (n != 0 && !(n == 8 && memcmp(buf, "0.000000", 8) == 0))
+        pair(42, buf, n);
 }
 
 void OutputDXF::ship_seqend()
@@ -391,7 +409,15 @@ bool exportDXFImp(const std::string &path, const std::vector<TraceResult> &resul
             std::vector<DxfVertex> vertices = pathVertices(p, height);
             if (vertices.empty())
                 continue;
-            polylines.push_back({name, !p.open, std::move(vertices), double(p.strokeWidth)});
+            const double width = double(p.strokeWidth);
+            if (width > 0.0) {
+                // A wide pen turning back sharply would be mitred into a spike.
+                bool closed = !p.open;
+                for (std::vector<DxfVertex> &piece : dxfSplitAtSharpTurns(vertices, closed))
+                    polylines.push_back({name, closed, std::move(piece), width});
+            } else {
+                polylines.push_back({name, !p.open, std::move(vertices), width});
+            }
             if (std::find(layers.begin(), layers.end(), name) == layers.end()) {
                 layers.push_back(name);
                 colors.push_back(OutputDXF::layerColorIndex(clampChannel(layer->color.r),

@@ -6,7 +6,10 @@
 // Each polyline lies on its colour's layer ("QM_" and the colour's six hex
 // digits) and takes its colour from it (BYLAYER); the layer carries the
 // AutoCAD Color Index entry nearest to the colour. Cubic segments become
-// circular arcs, written as vertex bulges (DxfArcs.h).
+// circular arcs, written as vertex bulges (DxfArcs.h); a vertex of a
+// straight segment carries no bulge. A path drawn with a pen width is
+// split where it turns back so sharply that its mitred join would spike
+// (dxfSplitAtSharpTurns).
 //
 // Every item is a pair of lines, the group code printed "%3d" and its value;
 // every line ends in CR LF.

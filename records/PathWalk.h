@@ -4,7 +4,9 @@
 //
 // walkPath(path, sink) calls, in command order:
 //   CURVE_MOVETO  sink.moveTo(p1)
-//   CURVE_CORNER  sink.lineTo(p1), then sink.lineTo(p2)
+//   CURVE_CORNER  sink.lineTo(p1), then sink.lineTo(p2) unless p2 is p1
+//                 (a straight piece of a centre line is a corner on its
+//                 end point; its second step would draw nothing)
 //   CURVE_CUBIC   sink.curveTo(p1, p2, p3)   (controls p1, p2; end p3)
 //   other types   nothing: they are skipped
 // and, after the last command, sink.closePath() when the path is closed
@@ -30,7 +32,8 @@ void walkPath(const TracePath &path, Sink &sink)
             break;
         case CURVE_CORNER:
             sink.lineTo(c.p1);
-            sink.lineTo(c.p2);
+            if (c.p2.x != c.p1.x || c.p2.y != c.p1.y)
+                sink.lineTo(c.p2);
             break;
         case CURVE_CUBIC:
             sink.curveTo(c.p1, c.p2, c.p3);

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <random>
 
@@ -84,10 +85,14 @@ std::vector<Polyline> polylines(const std::vector<Pair> &ps)
             EXPECT_EQ(ps[j + 1].value, pl.layer);
             EXPECT_EQ(ps[j + 2].code, 10);
             EXPECT_EQ(ps[j + 3].code, 20);
-            EXPECT_EQ(ps[j + 4].code, 42);
+            // A straight segment's vertex carries no bulge; an arc's a
+            // nonzero one.
+            const bool bulged = j + 4 < ps.size() && ps[j + 4].code == 42;
+            if (bulged)
+                EXPECT_NE(atof(ps[j + 4].value.c_str()), 0.0) << ps[j + 4].value;
             pl.vertices.push_back({atof(ps[j + 2].value.c_str()), atof(ps[j + 3].value.c_str()),
-                                   ps[j + 4].value});
-            j += 5;
+                                   bulged ? ps[j + 4].value : std::string("0.000000")});
+            j += bulged ? 5 : 4;
         }
         EXPECT_EQ(ps[j].code, 0);
         EXPECT_EQ(ps[j].value, "SEQEND");
@@ -270,7 +275,10 @@ TEST(DxfWriter, OneLayerPerColourWithItsColourIndex)
         EXPECT_NE(entry.second, 0) << entry.first;
 }
 
-TEST(DxfWriter, ParallelVectorsGiveANegativeZeroBulge)
+// Parallel vectors give a bulge of negative zero; the vertex of such a
+// straight segment is written without one, and no number anywhere is
+// written as a signed zero.
+TEST(DxfWriter, StraightVertexHasNoBulgeAndZeroHasNoSign)
 {
     const double b = OutputDXF::bulge({1, 0}, {2, 0});
     EXPECT_EQ(b, 0.0);
@@ -280,12 +288,16 @@ TEST(DxfWriter, ParallelVectorsGiveANegativeZeroBulge)
     OutputDXF dxf;
     ASSERT_TRUE(dxf.output_dxf(dir.file("v.dxf")));
     dxf.ship_vertex("0", {1.5, -2.25}, b);
+    dxf.ship_vertex("0", {-0.0, -1e-9}, 2e-7);
+    dxf.ship_vertex("0", {-4e-7, 3}, -0.25);
     ASSERT_TRUE(dxf.ship_eof());
     std::string bytes;
     ASSERT_TRUE(readFile(dir.file("v.dxf"), bytes));
     EXPECT_EQ(bytes,
               "  0\r\nVERTEX\r\n  8\r\n0\r\n 10\r\n1.500000\r\n 20\r\n-2.250000\r\n"
-              " 42\r\n-0.000000\r\n  0\r\nEOF\r\n");
+              "  0\r\nVERTEX\r\n  8\r\n0\r\n 10\r\n0.000000\r\n 20\r\n0.000000\r\n"
+              "  0\r\nVERTEX\r\n  8\r\n0\r\n 10\r\n0.000000\r\n 20\r\n3.000000\r\n"
+              " 42\r\n-0.250000\r\n  0\r\nEOF\r\n");
 }
 
 TEST(DxfWriter, BulgeIsTheTangentOfHalfTheTurn)
@@ -398,7 +410,16 @@ TEST(DxfColour, NamedHuesSitWhereTheDefinitionPutsThem)
 
 namespace {
 
-// The writer formats its numbers without printf; the text must be printf's.
+// printf's "%f", but a value that rounds to zero written without a sign.
+std::string unsignedZeroFixed(double v)
+{
+    char buf[400];
+    snprintf(buf, sizeof buf, "%f", v);
+    return strcmp(buf, "-0.000000") == 0 ? std::string("0.000000") : std::string(buf);
+}
+
+// The writer formats its numbers without printf; the text must be printf's
+// (zero unsigned, and a zero bulge not written).
 TEST(DxfWriter, NumbersReadExactlyAsPrintfWritesThem)
 {
     std::mt19937_64 rng(7);
@@ -420,10 +441,11 @@ TEST(DxfWriter, NumbersReadExactlyAsPrintfWritesThem)
     char buf[2048];
     for (double v : values) {
         dxf.ship_vertex("0", {v, -v}, v / 3);
-        snprintf(buf, sizeof buf,
-                 "  0\r\nVERTEX\r\n  8\r\n0\r\n 10\r\n%f\r\n 20\r\n%f\r\n 42\r\n%f\r\n", v, -v,
-                 v / 3);
-        want += buf;
+        const std::string bulge = unsignedZeroFixed(v / 3);
+        want += "  0\r\nVERTEX\r\n  8\r\n0\r\n 10\r\n" + unsignedZeroFixed(v) + "\r\n 20\r\n" +
+                unsignedZeroFixed(-v) + "\r\n";
+        if (bulge != "0.000000")
+            want += " 42\r\n" + bulge + "\r\n";
     }
     const int codes[] = {0, 5, 62, 70, 999, -1, 1000, 12345};
     for (int c : codes) {

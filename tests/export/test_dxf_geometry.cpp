@@ -116,6 +116,61 @@ TEST(DxfGeometry, PolylinesFollowTheSvgPathsForEveryKindOfStep)
 
 // Several layers of several paths, an empty layer and a path on one point:
 // polylines in the SVG's order, each following its subpath.
+// A line drawn with a pen width is split where it turns back so sharply
+// that a CAD reader's mitred join would reach past 4 widths (a turn of
+// more than about 151 degrees), and nowhere else; the pieces still follow
+// the SVG's path. A hairline has no mitres and stays whole.
+TEST(DxfGeometry, WideLinesSplitWhereTheyTurnBack)
+{
+    // The turn at (60, 40) from the way in along +x, by the given angle.
+    const auto turning = [](double degrees) {
+        const double a = degrees * M_PI / 180.0;
+        return lineTo(float(60 + 40 * std::cos(a)), float(40 + 40 * std::sin(a)));
+    };
+    struct Case {
+        const char *name;
+        TracePath path;
+        float width;
+        size_t polylines;
+        size_t joins;  // left after the split
+    };
+    const Case cases[] = {
+        {"a right angle", makePath({moveTo(10, 40), lineTo(60, 40), turning(90)}, true), 2, 1, 1},
+        {"148 degrees", makePath({moveTo(10, 40), lineTo(60, 40), turning(148)}, true), 2, 1, 1},
+        {"154 degrees", makePath({moveTo(10, 40), lineTo(60, 40), turning(154)}, true), 2, 2, 0},
+        {"straight back", makePath({moveTo(10, 40), lineTo(60, 40), lineTo(30, 40)}, true), 2, 2, 0},
+        {"a hairline straight back", makePath({moveTo(10, 40), lineTo(60, 40), lineTo(30, 40)}, true),
+         0, 1, 0},
+        {"back into a curve",
+         makePath({moveTo(10, 40), lineTo(60, 40), cubic(20, 41, 20, 50, 40, 70), lineTo(90, 70)},
+                  true),
+         2, 2, size_t(-1)},
+        {"a closed spike", makePath({moveTo(10, 10), lineTo(110, 14), lineTo(10, 18)}), 3, 1, 2},
+        {"a zigzag", makePath({moveTo(10, 10), lineTo(80, 12), lineTo(10, 14), lineTo(80, 16),
+                               lineTo(30, 18)}, true),
+         1.5f, 4, 0},
+    };
+    for (const Case &c : cases) {
+        TracePath path = c.path;
+        path.strokeWidth = c.width;
+        const std::vector<TraceResult> result = {layer(0, 0, 0, {path}, true)};
+        Written w;
+        writeBoth(result, 120, 100, w);
+        expectSameGeometry(w, c.name);
+        EXPECT_EQ(w.dxf.polylines.size(), c.polylines) << c.name;
+
+        ScratchDir dir;
+        ASSERT_TRUE(exportDXFImp(dir.file("j.dxf"), result, 120, 100));
+        DxfJoins joins;
+        std::string log;
+        ASSERT_TRUE(measureDxfJoins(QM_SYSTEM_PYTHON, dir.file("j.dxf"), kDxfMaxJoinReach, joins, log))
+            << log;
+        EXPECT_EQ(joins.beyond, 0u) << c.name << ": at " << joins.worstAt;
+        if (c.joins != size_t(-1))
+            EXPECT_EQ(joins.joins, c.width > 0 ? c.joins : 0u) << c.name;
+    }
+}
+
 TEST(DxfGeometry, LayersOfManyPathsKeepTheirOrderAndShape)
 {
     std::vector<TraceResult> result = {

@@ -73,6 +73,13 @@ TEST(PathWalk, StepsForEachKindOfPath)
          makePath({moveTo(1, 2), unknownType(50, 50), corner(3, 4, 5, 6)}, true),
          {"M 1 2", "L 3 4", "L 5 6"}},
         {"no commands, closed", makePath({}), {"Z"}},
+        // A centre line's straight pieces end where they turn: one step each.
+        {"corners on their end points",
+         makePath({moveTo(0, 0), lineTo(4, 0), lineTo(4, 3), corner(5, 3, 5, 3.5f)}, true),
+         {"M 0 0", "L 4 0", "L 4 3", "L 5 3", "L 5 3.5"}},
+        {"corner at the start point, closed",
+         makePath({moveTo(2, 2), corner(2, 2, 6, 2), lineTo(2, 2)}),
+         {"M 2 2", "L 2 2", "L 6 2", "L 2 2", "Z"}},
     };
     for (const Case &c : cases) {
         RecordingSink sink;

@@ -135,8 +135,7 @@ TEST(SvgWriter, OpenPathsHaveNoClosePathAndEveryCurveTypeIsWritten)
                                            "L5 6",
                                            "C7 8 9 10 11 12",
                                            "M0 0",
-                                           "L1 1",
-                                           "L1 1",
+                                           "L1 1",  // a corner on its end point: one step
                                            "Z",
                                            "\"/>",
                                            "</svg>"};

@@ -110,7 +110,8 @@ doc = ezdxf.readfile(sys.argv[1])
 for e in doc.modelspace():
     if e.dxftype() != 'POLYLINE':
         print('other', e.dxftype()); continue
-    print('polyline', e.dxf.layer, e.dxf.get('color', 256), int(e.is_closed))
+    print('polyline', e.dxf.layer, e.dxf.get('color', 256), int(e.is_closed),
+          repr(float(e.dxf.get('default_start_width', 0.0))))
     for v in e.vertices:
         print('v', repr(v.dxf.location.x), repr(v.dxf.location.y), repr(v.dxf.bulge))
     for p in path.make_path(e).flattening(0.001):
@@ -120,7 +121,66 @@ for l in doc.layers:
 print('auditor', len(doc.audit().errors))
 )PY";
 
+// Prints the measures of DxfJoins on one line: polylines, joins, beyond,
+// reversals, worst, and where the worst is.
+const char *kJoinMeter = R"PY(
+import sys, math, ezdxf
+from ezdxf.math import Vec2, bulge_to_arc
+doc = ezdxf.readfile(sys.argv[1])
+limit = float(sys.argv[2])
+polylines = joins = beyond = reversals = 0
+worst = 0.0
+worst_at = '-'
+longest = 0.0
+for e in doc.modelspace().query('POLYLINE'):
+    width = max(e.dxf.get('default_start_width', 0.0), e.dxf.get('default_end_width', 0.0))
+    if width <= 0:
+        continue
+    polylines += 1
+    vs = [(Vec2(v.dxf.location), v.dxf.get('bulge', 0.0)) for v in e.vertices]
+    n = len(vs)
+    closed = e.is_closed
+    segments = []  # (leaving, arriving) unit tangents
+    for i in range(n if closed else n - 1):
+        a, b, bulge = vs[i][0], vs[(i + 1) % n][0], vs[i][1]
+        if bulge == 0:
+            d = (b - a).normalize()
+            segments.append((d, d))
+            continue
+        centre = Vec2(bulge_to_arc(a, b, bulge)[0])
+        ccw = bulge > 0
+        segments.append(((a - centre).normalize().orthogonal(ccw),
+                         (b - centre).normalize().orthogonal(ccw)))
+    for k in (range(len(segments)) if closed else range(1, len(segments))):
+        t_in, t_out = segments[k - 1][1], segments[k][0]
+        joins += 1
+        cos_half = math.sqrt(max(0.0, (1.0 + t_in.dot(t_out)) / 2.0))
+        mitre = 1.0 / cos_half if cos_half > 1e-12 else math.inf
+        if mitre > limit:
+            beyond += 1
+            if mitre == math.inf:
+                reversals += 1
+        if mitre != math.inf:
+            worst = max(worst, mitre)
+        if mitre > longest:
+            longest = mitre
+            worst_at = '%.3f,%.3f' % (vs[k][0].x, vs[k][0].y)
+print(polylines, joins, beyond, reversals, repr(worst), worst_at)
+)PY";
+
 }  // namespace
+
+bool measureDxfJoins(const std::string &python, const std::string &path, double limit,
+                     DxfJoins &out, std::string &log)
+{
+    const std::string cmd = python + " -c " + shellQuote(kJoinMeter) + " " + shellQuote(path) +
+                            " " + std::to_string(limit) + " 2>&1";
+    if (runCommand(cmd, &log) != 0)
+        return false;
+    std::istringstream in(log);
+    in >> out.polylines >> out.joins >> out.beyond >> out.reversals >> out.worst >> out.worstAt;
+    return bool(in);
+}
 
 bool svgSubpaths(const std::string &svgText, std::vector<SvgSubpath> &out, std::string &why)
 {
@@ -198,7 +258,7 @@ bool readDxf(const std::string &python, const std::string &path, DxfDrawing &out
         if (tag == "polyline") {
             DxfPolylineRead p;
             int closed = 0;
-            in >> p.layer >> p.color >> closed;
+            in >> p.layer >> p.color >> closed >> p.width;
             p.closed = closed != 0;
             out.polylines.push_back(p);
         } else if (tag == "v" && !out.polylines.empty()) {
@@ -242,6 +302,61 @@ double outlineDistance(const std::vector<Pt> &a, const std::vector<Pt> &b)
     return std::max(oneWay(a, b), oneWay(b, a));
 }
 
+namespace {
+
+// The polylines with the pieces of a wide line split where it turns back
+// joined again, so that each stands for one subpath: while subpath i's
+// polyline has not reached the subpath's end (for a closed subpath: come
+// back to where it began), the next wide piece that starts where it
+// stopped continues it. A closed subpath split open, which starts at its
+// first sharp turn, is closed again and starts where the subpath does.
+std::vector<DxfPolylineRead> joinPieces(const std::vector<const SvgSubpath *> &drawn,
+                                        const std::vector<DxfPolylineRead> &polylines,
+                                        double height, double tolerance)
+{
+    const auto same = [](const DxfVertexRead &a, const DxfVertexRead &b) {
+        return a.x == b.x && a.y == b.y;
+    };
+    std::vector<DxfPolylineRead> whole;
+    size_t j = 0;
+    for (size_t i = 0; j < polylines.size(); ++i) {
+        DxfPolylineRead pl = polylines[j++];
+        if (i < drawn.size() && pl.width > 0 && !pl.closed && !pl.vertices.empty()) {
+            const SvgSubpath &sub = *drawn[i];
+            const auto loop = [&] {
+                return pl.vertices.size() > 2 && same(pl.vertices.front(), pl.vertices.back());
+            };
+            const auto reached = [&] {
+                const DxfVertexRead &v = pl.vertices.back();
+                return sub.closed ? loop() : dist(Pt{v.x, height - v.y}, sub.ends.back()) <= tolerance;
+            };
+            while (!reached() && j < polylines.size() && polylines[j].width == pl.width &&
+                   !polylines[j].closed && !polylines[j].vertices.empty() &&
+                   same(polylines[j].vertices.front(), pl.vertices.back())) {
+                const DxfPolylineRead &next = polylines[j++];
+                pl.vertices.back().bulge = next.vertices.front().bulge;
+                pl.vertices.insert(pl.vertices.end(), next.vertices.begin() + 1, next.vertices.end());
+                pl.outline.insert(pl.outline.end(), next.outline.begin(), next.outline.end());
+            }
+            if (sub.closed && loop()) {
+                pl.vertices.pop_back();
+                pl.closed = true;
+                const Pt start = sub.outline.front();
+                for (size_t k = 0; k < pl.vertices.size(); ++k)
+                    if (dist(Pt{pl.vertices[k].x, height - pl.vertices[k].y}, start) <= tolerance) {
+                        std::rotate(pl.vertices.begin(), pl.vertices.begin() + ptrdiff_t(k),
+                                    pl.vertices.end());
+                        break;
+                    }
+            }
+        }
+        whole.push_back(std::move(pl));
+    }
+    return whole;
+}
+
+}  // namespace
+
 OutlineComparison compareOutlines(const std::vector<SvgSubpath> &svg, const DxfDrawing &dxf,
                                   double height, double vertexTolerance)
 {
@@ -256,14 +371,16 @@ OutlineComparison compareOutlines(const std::vector<SvgSubpath> &svg, const DxfD
             drawn.push_back(&sub);
     }
     c.subpaths = drawn.size();
-    c.polylines = dxf.polylines.size();
+    const std::vector<DxfPolylineRead> whole = joinPieces(drawn, dxf.polylines, height,
+                                                          vertexTolerance);
+    c.polylines = whole.size();
     const auto note = [&](size_t i, const std::string &what) {
         if (c.firstProblem.empty())
             c.firstProblem = "polyline " + std::to_string(i) + ": " + what;
     };
-    for (size_t i = 0; i < drawn.size() && i < dxf.polylines.size(); ++i) {
+    for (size_t i = 0; i < drawn.size() && i < whole.size(); ++i) {
         const SvgSubpath &sub = *drawn[i];
-        const DxfPolylineRead &pl = dxf.polylines[i];
+        const DxfPolylineRead &pl = whole[i];
         std::vector<Pt> vertices;
         for (const DxfVertexRead &v : pl.vertices)
             vertices.push_back({v.x, height - v.y});

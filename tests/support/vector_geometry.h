@@ -36,6 +36,7 @@ struct DxfPolylineRead {
     std::string layer;
     int color = -1;  // the entity's own group 62; 256 is BYLAYER
     bool closed = false;
+    double width = 0;  // the pen width (group 40); 0 for a hairline
     std::vector<DxfVertexRead> vertices;
     std::vector<Pt> outline;  // ezdxf's flattening of the arcs, to 0.001
 };
@@ -52,6 +53,22 @@ struct DxfDrawing {
 bool readDxf(const std::string &python, const std::string &path, DxfDrawing &out,
              std::string &log);
 
+// The joins of a DXF's polylines drawn with a pen width (group 40 or 41),
+// as a CAD reader mitres them: a join's mitre is 1 / cos(turn / 2) widths
+// long, the turn taken between the tangents of the segments that meet
+// there (an arc's from ezdxf's own arc geometry); a line turning straight
+// back has an endless one.
+struct DxfJoins {
+    size_t polylines = 0;   // polylines with a width
+    size_t joins = 0;       // joins between their segments
+    size_t beyond = 0;      // joins whose mitre is longer than the limit
+    size_t reversals = 0;   // of them, the straight turns back
+    double worst = 0;       // the longest finite mitre, in widths
+    std::string worstAt;    // where the longest mitre of all is
+};
+bool measureDxfJoins(const std::string &python, const std::string &path, double limit,
+                     DxfJoins &out, std::string &log);
+
 // The DXF's points in image pixels: y' = height - y.
 std::vector<Pt> flipY(const std::vector<Pt> &points, double height);
 
@@ -61,7 +78,8 @@ double outlineDistance(const std::vector<Pt> &a, const std::vector<Pt> &b);
 
 // One result written both ways, held side by side: the SVG's subpaths and
 // the DXF's polylines in file order, pair by pair. A subpath that stays on
-// one point draws nothing and is expected to have no polyline.
+// one point draws nothing and is expected to have no polyline; a wide line
+// split into pieces where it turns back is held as one polyline.
 struct OutlineComparison {
     size_t subpaths = 0;
     size_t polylines = 0;
