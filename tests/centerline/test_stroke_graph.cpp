@@ -85,6 +85,31 @@ TEST(StrokeGraph, TJunctionKeepsTheBarWholeAndTheStemMeetsIt)
     EXPECT_TRUE(throughJunction) << "the stem ends on the bar";
 }
 
+// A stroke runs on through a node only within 45 degrees of straight on:
+// at 42 degrees the two ends join, at 48 they do not. A third line
+// leaving the node upward pairs with neither, so the node keeps three
+// ends and the angle alone decides.
+TEST(StrokeGraph, AStrokeRunsOnWithinFortyFiveDegreesOfStraight)
+{
+    const Point j{60, 60};
+    const auto leaving = [&](double degrees) {
+        const double a = degrees * M_PI / 180.0;
+        return straight(j, {j.x + 40 * std::cos(a), j.y - 40 * std::sin(a)});
+    };
+    struct Case {
+        double bend;  // degrees from straight on
+        size_t strokes;
+    };
+    for (const Case c : {Case{42, 2}, Case{48, 3}}) {
+        const std::vector<SkeletonLine> lines = {straight({20, 60}, j), leaving(c.bend),
+                                                 leaving(90)};
+        const std::vector<SkeletonLine> strokes = joinStrokes(lines, {4, 4, 4});
+        ASSERT_EQ(strokes.size(), c.strokes) << c.bend << " degrees";
+        if (c.strokes == 2)
+            EXPECT_TRUE(joins(strokes[0], {20, 60}, lines[1].points.back())) << c.bend;
+    }
+}
+
 TEST(StrokeGraph, ALoopWithAStubAtItsSeamIsClosed)
 {
     // A square drawn round to where it began, where thinning left a stub.

@@ -86,4 +86,22 @@ TEST(InkBlobs, AStrokeIntoADotKeepsItsInk)
     EXPECT_GT(cv::countNonZero((away == 0)), 400);
 }
 
+// Among hairlines, where three times the usual width is small, a filled
+// part must still be wider than 9 pixels: a dot of radius 5 (9.4 pixels
+// across its ridge) is one, a bar 10 pixels wide (9 across) stays a
+// stroke.
+TEST(InkBlobs, AFilledPartIsWiderThanNinePixels)
+{
+    cv::Mat hairlines = paper(), dot = paper(), bar = paper();
+    for (int y = 20; y < 280; y += 20)
+        if (y < 120 || y > 170)  // clear of the dot and the bar
+            cv::line(hairlines, {20, y}, {380, y + 10}, 0, 1);
+    cv::circle(dot, {100, 150}, 5, 0, cv::FILLED);
+    cv::rectangle(bar, {250, 145}, {289, 154}, 0, cv::FILLED);  // 40 x 10
+    const cv::Mat blobs = findInkBlobs(hairlines & dot & bar);
+    ASSERT_FALSE(blobs.empty()) << "the dot is no filled part";
+    EXPECT_EQ(missed(blobs, dot), 0);
+    EXPECT_EQ(taken(blobs, bar), 0) << "the bar is taken for a filled part";
+}
+
 }  // namespace
