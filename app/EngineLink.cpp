@@ -124,6 +124,12 @@ void EngineLink::setLineHairlineValue(bool value)
     m_engine->setLineHairlineValue(value);
 }
 
+void EngineLink::setLineCentreLinesValue(bool value)
+{
+    observeEngineCall("setLineCentreLinesValue", value);
+    m_engine->setLineCentreLinesValue(value);
+}
+
 void EngineLink::setPreparedImage(RunImage &run, double pixels)
 {
     observeEngineCall("TIE_setOriginalImage", pixels);

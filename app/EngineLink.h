@@ -45,6 +45,7 @@ public:
     void setLineSkeletonValue(bool value);
     void setLineSmoothValue(float value);
     void setLineHairlineValue(bool value);
+    void setLineCentreLinesValue(bool value);
     // A loaded image, copied and cleaned up already; the engine takes it.
     void setPreparedImage(RunImage &run, double pixels);
 

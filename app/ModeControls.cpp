@@ -51,6 +51,17 @@ ControlBinding sliderRow(wxSlider *slider, wxStaticText *readout, const SettingR
     return b;
 }
 
+ControlBinding choice(wxChoice *choice, const char *name, int startsAt,
+                      std::function<void(int)> send)
+{
+    ControlBinding b;
+    b.choice = choice;
+    b.name = name;
+    b.startsAt = startsAt;
+    b.send = std::move(send);
+    return b;
+}
+
 ControlBinding checkBox(wxCheckBox *box, bool startsChecked, std::function<void(int)> send)
 {
     ControlBinding b;
@@ -100,6 +111,11 @@ ModeControls::ModeControls(MyFrameBase *frame, EngineLink &engine, std::function
                 if (event.GetEventType() != wxEVT_SCROLL_THUMBTRACK)
                     record(m_controls[i].range->label);
             });
+        else if (m_controls[i].choice != nullptr)
+            m_controls[i].choice->Bind(wxEVT_CHOICE, [this, i](wxCommandEvent &) {
+                onChanged(m_controls[i]);
+                record(m_controls[i].name);
+            });
         else
             m_controls[i].box->Bind(wxEVT_CHECKBOX, [this, i](wxCommandEvent &) {
                 onChanged(m_controls[i]);
@@ -107,6 +123,7 @@ ModeControls::ModeControls(MyFrameBase *frame, EngineLink &engine, std::function
             });
     }
     m_recorded = capture();
+    enableControls();
 }
 
 void ModeControls::attachEditMenu(wxMenu *edit)
@@ -168,6 +185,8 @@ std::vector<ControlBinding> ModeControls::bindings()
                   [this](int v) { m_engine.setSegMinsizeValue(static_cast<float>(v)); }),
         checkBox(f.m_checkBoxSkeletonization3, start.lineSkeleton,
                  [this](int v) { m_engine.setLineSkeletonValue(v != 0); }),
+        choice(f.m_choiceLineResult3, kLineResultLabel, start.lineCentreLines ? 1 : 0,
+               [this](int v) { m_engine.setLineCentreLinesValue(v == 1); }),
         checkBox(f.m_checkBoxHairline3, start.lineHairline,
                  [this](int v) { m_engine.setLineHairlineValue(v != 0); }),
         sliderRow(f.m_sliderThreshold3, f.m_staticTextThreshold3, kThreshold,
@@ -190,8 +209,9 @@ ControlState ModeControls::capture() const
 {
     ControlState state;
     for (const ControlBinding &b : m_controls)
-        state.values.push_back(b.slider != nullptr ? b.slider->GetValue()
-                                                   : (b.box->GetValue() ? 1 : 0));
+        state.values.push_back(b.slider != nullptr   ? b.slider->GetValue()
+                               : b.choice != nullptr ? b.choice->GetSelection()
+                                                     : (b.box->GetValue() ? 1 : 0));
     state.modePage = m_frame->m_notebookMode->GetSelection();
     return state;
 }
@@ -201,7 +221,9 @@ ControlState ModeControls::starting() const
     ControlState state;
     state.modePage = m_frame->m_notebookMode->GetSelection();
     for (const ControlBinding &b : m_controls)
-        state.values.push_back(b.slider != nullptr ? b.range->initial : (b.startsChecked ? 1 : 0));
+        state.values.push_back(b.slider != nullptr   ? b.range->initial
+                               : b.choice != nullptr ? b.startsAt
+                                                     : (b.startsChecked ? 1 : 0));
     return state;
 }
 
@@ -223,6 +245,9 @@ void ModeControls::apply(const ControlState &state)
         // A twin already moved with its partner is equal by now.
         if (b.slider != nullptr && b.slider->GetValue() != target) {
             b.slider->SetValue(target);
+            onChanged(b);
+        } else if (b.choice != nullptr && b.choice->GetSelection() != target) {
+            b.choice->SetSelection(target);
             onChanged(b);
         } else if (b.box != nullptr && (b.box->GetValue() ? 1 : 0) != target) {
             b.box->SetValue(target != 0);
@@ -270,8 +295,19 @@ void ModeControls::resetToDefaults()
         "Reset to defaults", before, start, [this](const ControlState &state) { apply(state); }));
 }
 
+void ModeControls::enableControls()
+{
+    m_frame->m_checkBoxHairline3->Enable(m_frame->m_choiceLineResult3->GetSelection() == 1);
+}
+
 void ModeControls::onChanged(const ControlBinding &b)
 {
+    if (b.choice != nullptr) {
+        b.send(b.choice->GetSelection());
+        enableControls();
+        m_changed();
+        return;
+    }
     if (b.box != nullptr) {
         const bool checked = b.box->GetValue();
         if (b.twinBox != nullptr)

@@ -17,6 +17,7 @@
 class EngineLink;
 class MyFrameBase;
 class wxCheckBox;
+class wxChoice;
 class wxMenu;
 class wxSlider;
 class wxStaticText;
@@ -46,7 +47,11 @@ struct ControlBinding {
     wxCheckBox *box = nullptr;            // a check box, or null for a slider
     wxCheckBox *twinBox = nullptr;        // its twin on the other page, or null
     bool startsChecked = false;           // a check box's position at start
-    std::function<void(int)> send;        // the engine call; a box sends 0 or 1
+    wxChoice *choice = nullptr;           // a choice (neither slider nor box)
+    int startsAt = 0;                     // the choice's item at start
+    wxString name;                        // the choice's caption, for its undo step
+    std::function<void(int)> send;        // the engine call; a box sends 0 or 1,
+                                          // a choice its item
 };
 
 class ModeControls {
@@ -82,6 +87,8 @@ private:
     void onChanged(const ControlBinding &binding);
     // Sends what the selected mode page means to the engine.
     void sendModePage();
+    // Greys out the controls that do not apply to the choices made.
+    void enableControls();
     // Trace type of the colour pages: grey when "Gray" is ticked.
     TraceType colourTraceType() const;
     // Puts the controls at state and sends the engine what moving each

@@ -231,8 +231,16 @@ wxPanel *MyFrameBase::buildLineModePage(wxNotebook *book)
     wxPanel *panel = makeModePage(book, &column);
     m_checkBoxSkeletonization3 = addCheckBox(panel, column, settings::kSkeletonizationLabel,
                                              settings::initial().lineSkeleton);
+    addCaption(panel, column, wxString(settings::kLineResultLabel) + ":");
+    m_choiceLineResult3 = new wxChoice(panel, wxID_ANY);
+    for (const char *item : settings::kLineResultChoices)
+        m_choiceLineResult3->Append(item);
+    m_choiceLineResult3->SetSelection(settings::initial().lineCentreLines ? 1 : 0);
+    column->Add(m_choiceLineResult3, 0, wxALL, 5);
     m_checkBoxHairline3 =
         addCheckBox(panel, column, settings::kHairlineLabel, settings::initial().lineHairline);
+    // Hairline concerns centre lines only.
+    m_checkBoxHairline3->Enable(settings::initial().lineCentreLines);
     m_sliderThreshold3 = addSliderRow(panel, column, settings::kThreshold, &m_staticTextThreshold3);
     // Starts where its read-out says; MainFrame sends the same value to the
     // engine at start.

@@ -11,6 +11,7 @@
 #include <wx/bmpbuttn.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
+#include <wx/choice.h>
 #include <wx/frame.h>
 #include <wx/notebook.h>
 #include <wx/panel.h>
@@ -80,7 +81,9 @@ protected:
     // Line Mode page.
     wxPanel *m_panelLineMode;
     wxCheckBox *m_checkBoxSkeletonization3;
-    wxCheckBox *m_checkBoxHairline3;  // centre lines 1 wide instead of the pen's width
+    wxChoice *m_choiceLineResult3;    // "Result": Outlines (0) or Centre lines (1)
+    wxCheckBox *m_checkBoxHairline3;  // centre lines 1 wide instead of the pen's width;
+                                      // greyed out with Outlines
     wxSlider *m_sliderThreshold3;
     wxStaticText *m_staticTextThreshold3;
     wxSlider *m_sliderSmoothLines3;

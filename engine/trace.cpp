@@ -184,6 +184,7 @@ void TraceImageEngine::start(const TraceSettings &settings)
     m_lineSkeleton = settings.lineSkeleton;
     m_lineSmooth = settings.lineSmooth;
     m_lineHairline = settings.lineHairline;
+    m_lineCentreLines = settings.lineCentreLines;
 
     pthread_mutex_init(&m_mutex, nullptr);
     m_pendingTraceTypes.push_back(settings.traceType);
@@ -223,6 +224,7 @@ TraceSettings TraceImageEngine::settingsSnapshot() const
     s.lineSkeleton = m_lineSkeleton.load();
     s.lineSmooth = m_lineSmooth.load();
     s.lineHairline = m_lineHairline.load();
+    s.lineCentreLines = m_lineCentreLines.load();
     return s;
 }
 
@@ -345,6 +347,7 @@ QM_DIRECT_SETTER(setSegMinsizeValue, m_segMinsize, float)
 QM_DIRECT_SETTER(setLineSkeletonValue, m_lineSkeleton, bool)
 QM_DIRECT_SETTER(setLineSmoothValue, m_lineSmooth, float)
 QM_DIRECT_SETTER(setLineHairlineValue, m_lineHairline, bool)
+QM_DIRECT_SETTER(setLineCentreLinesValue, m_lineCentreLines, bool)
 
 #undef QM_DIRECT_SETTER
 

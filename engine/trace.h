@@ -90,6 +90,9 @@ public:
     void setLineSkeletonValue(bool value);
     void setLineSmoothValue(float value);
     void setLineHairlineValue(bool value);
+    // Line Mode: the run's result is its centre lines (true) or the
+    // outlines of its traced lines (false).
+    void setLineCentreLinesValue(bool value);
 
     // The parameters a run starting now would use.
     TraceSettings settingsSnapshot() const;
@@ -183,6 +186,7 @@ private:
     std::atomic<bool> m_lineSkeleton;
     std::atomic<float> m_lineSmooth;
     std::atomic<bool> m_lineHairline;
+    std::atomic<bool> m_lineCentreLines;
 
     // Pending lists; only the last element is ever used. Guarded by m_mutex.
     std::vector<TraceType> m_pendingTraceTypes;

@@ -5,6 +5,7 @@
 // the preview buffer for the trace stage. With pen widths (not "Hairline")
 // the skeleton branch keeps filled parts filled: they are outlined in a
 // second, filled layer of the first result and left out of the centre lines.
+// With "Result: Centre lines" the first result is the run's only one.
 #include "pipeline/trace_pipeline.h"
 
 #include "preprocess/imageprocess_ext.h"
@@ -249,10 +250,12 @@ void linePreviewStage(const RunImage &run, const TraceSettings &settings, const 
     }
 }
 
-void lineTraceStage(const RunImage &, const TraceSettings &, const CancelFlag *cancel,
+void lineTraceStage(const RunImage &, const TraceSettings &settings, const CancelFlag *cancel,
                     TraceSink &sink, const StageHandoff &handoff)
 {
-    if (isCancelled(cancel) || handoff.lines.pImage == nullptr)
+    // With "Centre lines" the centre lines the preview stage delivered are
+    // the run's result: nothing is outlined after them.
+    if (isCancelled(cancel) || handoff.lines.pImage == nullptr || settings.lineCentreLines)
         return;
     // Opaque pixels near black become outlines; the white the centre-line
     // tracer left has A = 0 and never takes part.

@@ -172,5 +172,6 @@ bool traceOwnedImageSync(TraceImage &image, const TraceSettings &settings, Trace
 
 // Everything a synchronous run delivered, in order: the colour pipeline
 // delivers one result, the line pipeline the centre lines, then the
-// outlines. Empty when the image was refused or nothing was traced.
+// outlines (with lineCentreLines only the centre lines). Empty when the
+// image was refused or nothing was traced.
 std::vector<TraceResults> traceImageSync(const TraceImage &image, const TraceSettings &settings);

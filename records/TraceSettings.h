@@ -25,6 +25,10 @@ struct TraceSettings {
     bool lineSkeleton = false;          // "Skeletonization"
     float lineSmooth = 100.0f;          // "Smooth Lines"; the front ends start it at 250
     bool lineHairline = false;          // "Hairline": centre lines 1 wide, not the pen's width
+    // Line Mode "Result": true for "Centre lines", the run's result then
+    // being its centre lines; false for "Outlines" (the outlines of the
+    // traced lines, delivered last).
+    bool lineCentreLines = false;
     // The traced image's size against the picture the settings are for:
     // below 1 on a reduced copy, whose filters then reach as far across the
     // picture as they would on the picture itself. No control sets it.
@@ -71,6 +75,9 @@ inline constexpr const char *kStackScanLabel = "Stack Scan";
 inline constexpr const char *kContourLineLabel = "Contour Line";
 inline constexpr const char *kSkeletonizationLabel = "Skeletonization";
 inline constexpr const char *kHairlineLabel = "Hairline";
+// Line Mode's choice of result, and its two items in order: false, true.
+inline constexpr const char *kLineResultLabel = "Result";
+inline constexpr const char *kLineResultChoices[2] = {"Outlines", "Centre lines"};
 
 // The strength the engine receives for an "Enhance Edge" position.
 inline float sharpFromPosition(int32_t position)

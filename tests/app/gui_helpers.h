@@ -96,6 +96,7 @@ public:
     using MainFrame::m_staticTextRemoveSmallRegions2;
     using MainFrame::m_checkBoxSkeletonization3;
     using MainFrame::m_checkBoxHairline3;
+    using MainFrame::m_choiceLineResult3;
     using MainFrame::m_sliderThreshold3;
     using MainFrame::m_staticTextThreshold3;
     using MainFrame::m_sliderSmoothLines3;
