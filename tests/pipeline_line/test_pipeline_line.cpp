@@ -55,6 +55,7 @@ struct LineSettings {
     bool skeleton = false;
     float smooth = 100.0f;
     bool hairline = false;
+    bool centreLines = false;
 };
 
 class LinePipeline : public ::testing::Test {
@@ -76,6 +77,7 @@ protected:
         settings.lineSkeleton = s.skeleton;
         settings.lineSmooth = s.smooth;
         settings.lineHairline = s.hairline;
+        settings.lineCentreLines = s.centreLines;
         return traceImageSync(image.trace(), settings, g_rec);
     }
 
@@ -538,5 +540,25 @@ TEST_F(LinePipeline, ShadedPageGivesTheDrawnLinesAtEveryThreshold)
                     found += toTraced.at<float>(y, x) <= 2.0f;
                 }
         EXPECT_GE(found, int(drawn * least)) << "at " << threshold;
+    }
+}
+
+// With "Result: Centre lines" the centre lines are the run's only result,
+// on either branch: nothing is outlined after them, so a receiver that keeps
+// the newest keeps them. The run still reports all its states.
+TEST_F(LinePipeline, CentreLinesResultEndsTheRun)
+{
+    for (const bool skeleton : {false, true}) {
+        g_rec.reset();
+        Image img = drawing();
+        LineSettings s;
+        s.skeleton = skeleton;
+        s.centreLines = true;
+        ASSERT_TRUE(run(img, s));
+        ASSERT_EQ(g_rec.results.size(), 1u) << skeleton;
+        ASSERT_FALSE(g_rec.results[0].empty());
+        EXPECT_TRUE(g_rec.results[0][0].contourLine);
+        EXPECT_FALSE(g_rec.results[0][0].paths.empty());
+        EXPECT_EQ(g_rec.states, (std::vector<int>{1, 2, 3, 4})) << skeleton;
     }
 }
