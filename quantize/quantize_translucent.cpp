@@ -3,12 +3,13 @@
 // and alpha.
 #include "quantize/quantize_translucent.h"
 
+#include "quantize/weighted_kmeans.h"
+
 #include <algorithm>
 #include <array>
 #include <cfloat>
-#include <map>
+#include <cmath>
 #include <new>
-#include <random>
 #include <tuple>
 
 namespace {
@@ -17,139 +18,75 @@ constexpr int kMaxEntries = 64;
 constexpr int kIterations = 30;
 constexpr uint64_t kSeed = 0x7a11c0105eedULL;
 
-struct Point {
-    float v[4];  // premultiplied r, g, b and alpha, 0..255
-    double weight;
-};
-
-float distance(const float *a, const float *b)
+// The start from the heaviest value, four candidates for each further
+// centre; an emptied centre keeps its place. The centres count as settled
+// once none moves by 1e-4 or more.
+KMeansPlan translucentPlan()
 {
-    float d = 0;
-    for (int c = 0; c < 4; c++)
-        d += (a[c] - b[c]) * (a[c] - b[c]);
-    return d;
+    KMeansPlan plan;
+    plan.seed = kSeed;
+    plan.attempts = 1;
+    plan.steps = kIterations;
+    plan.settled = double(std::nextafter(1e-4f, 0.0f));
+    plan.seedTrials = 4;
+    plan.firstHeaviest = true;
+    plan.restartEmptied = false;
+    return plan;
 }
 
-// The distinct values with their pixel counts, in ascending key order.
-std::vector<Point> distinctPoints(const unsigned char *rgba, const uint8_t *alpha, size_t count,
-                                  std::vector<uint32_t> &keyOf)
+// The distinct values of the pixels taking part, with their pixel counts,
+// in ascending key order; pointOf[i] is pixel i's value among them (-1 for
+// a pixel that takes no part).
+KMeansPoints<4> distinctPoints(const unsigned char *rgba, const uint8_t *alpha, size_t count,
+                               std::vector<int32_t> &pointOf)
 {
-    std::map<uint32_t, double> counts;
-    keyOf.assign(count, 0);
+    KeyTable table;  // key -> 1 + its value's place in order of appearance
+    if (!table.init(count, false))
+        throw std::bad_alloc();
+    std::vector<uint32_t> keys;
+    std::vector<double> counts;
+    pointOf.assign(count, -1);
     for (size_t i = 0; i < count; i++) {
         const int a = alpha[i];
         if (a == 0 || a == 255)
             continue;
         const unsigned char *p = rgba + i * 4;
+        // The alpha byte is never 255, so neither is the key 0xFFFFFFFF.
         const uint32_t key = uint32_t((p[0] * a + 127) / 255) << 24 |
                              uint32_t((p[1] * a + 127) / 255) << 16 |
                              uint32_t((p[2] * a + 127) / 255) << 8 | uint32_t(a);
-        keyOf[i] = key;
-        counts[key] += 1.0;
-    }
-    std::vector<Point> points;
-    points.reserve(counts.size());
-    for (const auto &entry : counts)
-        points.push_back(Point{{float(entry.first >> 24), float((entry.first >> 16) & 0xFF),
-                                float((entry.first >> 8) & 0xFF), float(entry.first & 0xFF)},
-                               entry.second});
-    return points;
-}
-
-// Greedy start: the heaviest point, then each further centre drawn from a
-// few candidates in proportion to weight times squared distance, keeping
-// the candidate that leaves the least weighted distance.
-void seed(const std::vector<Point> &pts, int k, std::vector<std::array<float, 4>> &centres)
-{
-    std::mt19937_64 gen(kSeed);
-    const size_t n = pts.size();
-    size_t first = 0;
-    for (size_t i = 1; i < n; i++)
-        if (pts[i].weight > pts[first].weight)
-            first = i;
-    centres.assign(1, {pts[first].v[0], pts[first].v[1], pts[first].v[2], pts[first].v[3]});
-    std::vector<double> nearest(n), trial(n);
-    for (size_t i = 0; i < n; i++)
-        nearest[i] = distance(pts[i].v, pts[first].v);
-    while (int(centres.size()) < k) {
-        double total = 0;
-        for (size_t i = 0; i < n; i++)
-            total += pts[i].weight * nearest[i];
-        if (total <= 0)
-            break;  // every point sits on a centre
-        double bestPotential = DBL_MAX;
-        size_t best = 0;
-        for (int t = 0; t < 4; t++) {
-            const double target = double(gen() >> 11) * (1.0 / 9007199254740992.0) * total;
-            double sum = 0;
-            size_t candidate = n - 1;
-            for (size_t i = 0; i < n; i++) {
-                sum += pts[i].weight * nearest[i];
-                if (sum > target && nearest[i] > 0) {
-                    candidate = i;
-                    break;
-                }
-            }
-            double potential = 0;
-            for (size_t i = 0; i < n; i++)
-                potential += pts[i].weight * std::min(nearest[i], double(distance(pts[i].v, pts[candidate].v)));
-            if (potential < bestPotential) {
-                bestPotential = potential;
-                best = candidate;
-            }
+        uint32_t &entry = table[key];
+        if (entry == 0) {
+            keys.push_back(key);
+            counts.push_back(0);
+            entry = uint32_t(keys.size());
         }
-        centres.push_back({pts[best].v[0], pts[best].v[1], pts[best].v[2], pts[best].v[3]});
-        for (size_t i = 0; i < n; i++)
-            nearest[i] = std::min(nearest[i], double(distance(pts[i].v, pts[best].v)));
+        counts[entry - 1] += 1.0;
+        pointOf[i] = int32_t(entry - 1);
     }
-}
-
-void assignPoints(const std::vector<Point> &pts, const std::vector<std::array<float, 4>> &centres,
-                  std::vector<int> &label)
-{
-    for (size_t i = 0; i < pts.size(); i++) {
-        float best = FLT_MAX;
-        for (size_t j = 0; j < centres.size(); j++) {
-            const float d = distance(pts[i].v, centres[j].data());
-            if (d < best) {
-                best = d;
-                label[i] = int(j);
-            }
-        }
+    // Ascending key order, each value's place in it.
+    std::vector<int32_t> order(keys.size());
+    for (size_t j = 0; j < order.size(); j++)
+        order[j] = int32_t(j);
+    std::sort(order.begin(), order.end(),
+              [&keys](int32_t x, int32_t y) { return keys[size_t(x)] < keys[size_t(y)]; });
+    std::vector<int32_t> place(keys.size());
+    KMeansPoints<4> pts;
+    pts.resize(keys.size());
+    for (size_t j = 0; j < order.size(); j++) {
+        const size_t from = size_t(order[j]);
+        const uint32_t key = keys[from];
+        place[from] = int32_t(j);
+        pts.v[0][j] = float(key >> 24);
+        pts.v[1][j] = float((key >> 16) & 0xFF);
+        pts.v[2][j] = float((key >> 8) & 0xFF);
+        pts.v[3][j] = float(key & 0xFF);
+        pts.weight[j] = counts[from];
     }
-}
-
-// Lloyd steps until no centre moves; an emptied centre keeps its place.
-bool lloyd(const std::vector<Point> &pts, std::vector<std::array<float, 4>> &centres,
-           std::vector<int> &label, const CancelFlag *cancel)
-{
-    assignPoints(pts, centres, label);
-    for (int step = 0; step < kIterations; step++) {
-        if (isCancelled(cancel))
-            return false;
-        std::vector<double> sum(centres.size() * 5, 0.0);
-        for (size_t i = 0; i < pts.size(); i++) {
-            double *s = &sum[size_t(label[i]) * 5];
-            for (int c = 0; c < 4; c++)
-                s[c] += pts[i].weight * pts[i].v[c];
-            s[4] += pts[i].weight;
-        }
-        float moved = 0;
-        for (size_t j = 0; j < centres.size(); j++) {
-            const double *s = &sum[j * 5];
-            if (s[4] <= 0)
-                continue;
-            std::array<float, 4> c;
-            for (int t = 0; t < 4; t++)
-                c[size_t(t)] = float(s[t] / s[4]);
-            moved = std::max(moved, distance(c.data(), centres[j].data()));
-            centres[j] = c;
-        }
-        assignPoints(pts, centres, label);
-        if (moved < 1e-4f)
-            break;
-    }
-    return true;
+    for (int32_t &p : pointOf)
+        if (p >= 0)
+            p = place[size_t(p)];
+    return pts;
 }
 
 }  // namespace
@@ -163,16 +100,16 @@ bool clusterTranslucent(const unsigned char *rgba, const uint8_t *alpha, int wid
     k = std::min(k, kMaxEntries);
     const size_t count = size_t(width) * size_t(height);
     try {
-        std::vector<uint32_t> keyOf;
-        const std::vector<Point> pts = distinctPoints(rgba, alpha, count, keyOf);
+        std::vector<int32_t> pointOf;
+        const KMeansPoints<4> pts = distinctPoints(rgba, alpha, count, pointOf);
         out.label.assign(count, kNoCluster);
-        if (pts.empty())
+        if (pts.size() == 0)
             return true;
-        std::vector<std::array<float, 4>> centres;
-        seed(pts, k, centres);
-        std::vector<int> label(pts.size(), 0);
-        if (!lloyd(pts, centres, label, cancel))
+        KMeansState<4> clusters;
+        if (!kmeansCluster(pts, k, translucentPlan(), clusters, cancel))
             return false;
+        const std::array<std::vector<float>, 4> &centres = clusters.centre;
+        const std::vector<int32_t> &label = clusters.label;
 
         // Each centre as a straight colour and an alpha; equal ones merge,
         // and the entries go in ascending alpha (then colour) order.
@@ -184,39 +121,34 @@ bool clusterTranslucent(const unsigned char *rgba, const uint8_t *alpha, int wid
             }
             bool operator==(const Entry &o) const { return !(*this < o) && !(o < *this); }
         };
-        std::vector<Entry> entries(centres.size());
-        std::vector<bool> used(centres.size(), false);
-        for (int l : label)
+        const size_t centreCount = size_t(clusters.k());
+        std::vector<Entry> entries(centreCount);
+        std::vector<bool> used(centreCount, false);
+        for (int32_t l : label)
             used[size_t(l)] = true;
-        for (size_t j = 0; j < centres.size(); j++) {
-            const float a = std::clamp(centres[j][3], 1.0f, 254.0f);
+        for (size_t j = 0; j < centreCount; j++) {
+            const float a = std::clamp(centres[3][j], 1.0f, 254.0f);
             auto straight = [&](float v) { return int32_t(std::clamp(v * 255.0f / a + 0.5f, 0.0f, 255.0f)); };
-            entries[j] = Entry{int32_t(a + 0.5f), straight(centres[j][0]), straight(centres[j][1]),
-                               straight(centres[j][2])};
+            entries[j] = Entry{int32_t(a + 0.5f), straight(centres[0][j]), straight(centres[1][j]),
+                               straight(centres[2][j])};
         }
         std::vector<Entry> sorted;
-        for (size_t j = 0; j < centres.size(); j++)
+        for (size_t j = 0; j < centreCount; j++)
             if (used[j])
                 sorted.push_back(entries[j]);
         std::sort(sorted.begin(), sorted.end());
         sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
-        std::vector<uint8_t> entryOf(centres.size(), 0);
-        for (size_t j = 0; j < centres.size(); j++)
+        std::vector<uint8_t> entryOf(centreCount, 0);
+        for (size_t j = 0; j < centreCount; j++)
             entryOf[j] = uint8_t(std::lower_bound(sorted.begin(), sorted.end(), entries[j]) - sorted.begin());
         for (const Entry &e : sorted) {
             out.colour.push_back(RGB{e.r, e.g, e.b});
             out.alpha.push_back(e.a);
         }
 
-        std::map<uint32_t, uint8_t> labelOf;
-        for (size_t i = 0; i < pts.size(); i++) {
-            const uint32_t key = uint32_t(pts[i].v[0]) << 24 | uint32_t(pts[i].v[1]) << 16 |
-                                 uint32_t(pts[i].v[2]) << 8 | uint32_t(pts[i].v[3]);
-            labelOf[key] = entryOf[size_t(label[i])];
-        }
         for (size_t i = 0; i < count; i++)
-            if (alpha[i] != 0 && alpha[i] != 255)
-                out.label[i] = labelOf[keyOf[i]];
+            if (pointOf[i] >= 0)
+                out.label[i] = entryOf[size_t(label[size_t(pointOf[i])])];
         return true;
     } catch (const std::bad_alloc &) {
         out = TranslucentClusters();

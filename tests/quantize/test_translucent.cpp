@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -91,4 +92,50 @@ TEST(TranslucentClusters, SameInputSameLevelsAndCancelGivesNone)
     CancelFlag cancel(true);
     TranslucentClusters c;
     EXPECT_FALSE(clusterTranslucent(row.rgba.data(), row.alpha.data(), row.width(), 1, 6, c, &cancel));
+}
+
+TEST(TranslucentClusters, LevelsDependOnTheValuesNotOnTheOrderOfThePixels)
+{
+    // Some ten thousand distinct values, once in one order and once
+    // shuffled: the same levels, every pixel on the same level, and that
+    // level the nearest to the pixel in premultiplied colour and alpha (up
+    // to the levels' rounding to whole values).
+    Row row;
+    for (int a = 1; a <= 254; a += 2)
+        for (int c = 0; c < 256; c += 3)
+            row.add(c, 255 - c, (c * a) % 256, a);
+    const size_t n = row.alpha.size();
+    std::vector<size_t> order(n);
+    for (size_t i = 0; i < n; i++)
+        order[i] = (i * 7919) % n;  // 7919 is prime and does not divide n
+    Row shuffled;
+    for (size_t i : order) {
+        const unsigned char *p = &row.rgba[i * 4];
+        shuffled.add(p[0], p[1], p[2], row.alpha[i]);
+    }
+    TranslucentClusters a, b;
+    ASSERT_TRUE(clusterTranslucent(row.rgba.data(), row.alpha.data(), row.width(), 1, 12, a, nullptr));
+    ASSERT_TRUE(clusterTranslucent(shuffled.rgba.data(), shuffled.alpha.data(), shuffled.width(), 1,
+                                   12, b, nullptr));
+    ASSERT_EQ(a.count(), 12);
+    EXPECT_EQ(a.alpha, b.alpha);
+    for (int j = 0; j < a.count(); j++)
+        EXPECT_TRUE(a.colour[size_t(j)].r == b.colour[size_t(j)].r &&
+                    a.colour[size_t(j)].g == b.colour[size_t(j)].g &&
+                    a.colour[size_t(j)].b == b.colour[size_t(j)].b) << j;
+    auto distance = [&](size_t i, int j) {
+        const double al = row.alpha[i] / 255.0, el = a.alpha[size_t(j)] / 255.0;
+        const RGB &e = a.colour[size_t(j)];
+        const unsigned char *p = &row.rgba[i * 4];
+        const double d[4] = {p[0] * al - e.r * el, p[1] * al - e.g * el, p[2] * al - e.b * el,
+                             row.alpha[i] - double(a.alpha[size_t(j)])};
+        return std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2] + d[3] * d[3]);
+    };
+    for (size_t s = 0; s < n; s++) {
+        const size_t i = order[s];
+        ASSERT_EQ(a.label[i], b.label[s]) << i;
+        const double own = distance(i, a.label[i]);
+        for (int j = 0; j < a.count(); j++)
+            ASSERT_LE(own, distance(i, j) + 3.0) << "pixel " << i << " level " << j;
+    }
 }
