@@ -554,35 +554,27 @@ void colorTraceStage(const RunImage &run, const TraceSettings &settings, const C
     const std::vector<uint8_t> entries = layerEntries(map, image, handoff.inLayer);
     if (isCancelled(cancel))
         return;
-    std::atomic<int> next{0};
-    std::atomic<bool> failed{false};
-    // Protects traced and the sink's progress: one pool thread at a time.
+    // Protects traced and the sink's progress: one thread at a time.
     std::mutex progressMutex;
     int32_t traced = 0;
     sink.progress("Tracing layers", 0, count);
-    const auto traceLayers = [&] {
-        for (int k = next++; k < count; k = next++) {
-            if (isCancelled(cancel) || failed.load())
-                return;
-            const int i = count - 1 - k;
-            LayerInk ink{map, &image, &handoff.inLayer, &entries, {}};
-            ink.choose(handoff, i, settings.multiScanStack);
-            TraceResult &layer = results[size_t(k)];
-            if (!inkRowsToPath(image.width, image.height, &LayerInk::row, &ink, layer, *cancel)) {
-                failed = true;
-                return;
-            }
-            layer.layerIndex = i;
-            layer.color.r = map->palette[i].r;
-            layer.color.g = map->palette[i].g;
-            layer.color.b = map->palette[i].b;
-            layer.color.a = size_t(i) < painted.size() ? painted[size_t(i)] : 255;
-            layer.contourLine = settings.contourLine;
-            std::lock_guard<std::mutex> lock(progressMutex);
-            sink.progress("Tracing layers", ++traced, count);
-        }
-    };
-    runOnPool(traceLayers, count);
-    if (!failed.load() && !isCancelled(cancel))
+    const bool done = runTasks(count, workerThreads(), cancel, [&](int k) {
+        const int i = count - 1 - k;
+        LayerInk ink{map, &image, &handoff.inLayer, &entries, {}};
+        ink.choose(handoff, i, settings.multiScanStack);
+        TraceResult &layer = results[size_t(k)];
+        if (!inkRowsToPath(image.width, image.height, &LayerInk::row, &ink, layer, *cancel))
+            return false;
+        layer.layerIndex = i;
+        layer.color.r = map->palette[i].r;
+        layer.color.g = map->palette[i].g;
+        layer.color.b = map->palette[i].b;
+        layer.color.a = size_t(i) < painted.size() ? painted[size_t(i)] : 255;
+        layer.contourLine = settings.contourLine;
+        std::lock_guard<std::mutex> lock(progressMutex);
+        sink.progress("Tracing layers", ++traced, count);
+        return true;
+    });
+    if (done && !isCancelled(cancel))
         sink.result(results);
 }

@@ -68,7 +68,7 @@ bool traceFilledParts(const cv::Mat &blobs, const TraceImage &preview,
     }
     TraceResult filled;
     if (!inkRowsToPath(blobs.cols, blobs.rows, maskRow, const_cast<cv::Mat *>(&blobs), filled,
-                       cancel, pipelineThreads()))
+                       cancel, workerThreads()))
         return false;
     std::vector<TraceResult> more = blackLayer(std::move(filled), false);
     layers.push_back(std::move(more.front()));
@@ -261,7 +261,7 @@ void lineTraceStage(const RunImage &, const TraceSettings &settings, const Cance
     // tracer left has A = 0 and never takes part.
     TraceResult result;
     sink.progress("Tracing outlines", 0, 1);
-    if (!bitmapToPath(handoff.lines, 0, 0, 0, 255, result, *cancel, pipelineThreads()))
+    if (!bitmapToPath(handoff.lines, 0, 0, 0, 255, result, *cancel, workerThreads()))
         return;
     sink.progress("Tracing outlines", 1, 1);
     const std::vector<TraceResult> layers = blackLayer(std::move(result), false);

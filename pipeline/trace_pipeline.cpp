@@ -3,7 +3,6 @@
 // preparation and the two stages with their state codes.
 #include "pipeline/trace_pipeline.h"
 
-#include "preprocess/bands.h"
 #include "preprocess/transparency.h"
 #include "quantize/imagemap.h"
 
@@ -13,8 +12,6 @@
 #include <exception>
 #include <new>
 #include <algorithm>
-#include <system_error>
-#include <thread>
 
 namespace {
 
@@ -55,33 +52,6 @@ bool runStage(int stage, const TraceSettings &settings, TraceSink &sink, std::st
 }
 
 }  // namespace
-
-// One count for the layers and the preprocessing bands alike.
-void setPipelineThreads(int count)
-{
-    setBandThreads(count);
-}
-
-int pipelineThreads()
-{
-    return bandThreads();
-}
-
-void runOnPool(const std::function<void()> &work, int tasks)
-{
-    const int threads = std::min(pipelineThreads(), tasks);
-    std::vector<std::thread> helpers;
-    for (int t = 1; t < threads; t++) {
-        try {
-            helpers.emplace_back(work);
-        } catch (const std::system_error &) {
-            break;  // fewer threads: the work is still done, more slowly
-        }
-    }
-    work();
-    for (std::thread &h : helpers)
-        h.join();
-}
 
 StepProgress stepProgress(TraceSink &sink, const char *step)
 {

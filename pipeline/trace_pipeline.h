@@ -15,6 +15,7 @@
 
 #include "records/TraceData.h"
 #include "records/TraceSettings.h"
+#include "records/Workers.h"  // a run's thread count: setWorkerThreads
 
 #include <cstddef>
 #include <cstdint>
@@ -140,17 +141,6 @@ bool samePreviewStage(const TraceSettings &a, const TraceSettings &b);
 // follows, without further states.
 void runStages(const RunImage &run, const TraceSettings &settings, const CancelFlag *cancel,
                TraceSink &sink, StageHandoff &handoff);
-
-// Threads a run may use for work that splits cleanly (the layers of the
-// trace stage, the bands of smoothing and segmentation): 0, the default,
-// means one per core. Results never depend on it.
-void setPipelineThreads(int count);
-int pipelineThreads();
-
-// Runs work on min(pipelineThreads(), tasks) threads, the calling thread
-// among them, and returns when every one has returned. work takes its
-// tasks itself, e.g. from an atomic counter.
-void runOnPool(const std::function<void()> &work, int tasks);
 
 // True when image, seen over white, is not blank: some pixel differs from
 // white. A trace of such an image that finds nothing is worth saying so.

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <exception>
 #include <new>
-#include <system_error>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -541,66 +541,21 @@ void sortBucket(uint64_t *keys, size_t n, std::vector<uint64_t> &scratch, const 
         std::memcpy(keys, from, n * sizeof *keys);
 }
 
-// Sorts the buckets in order on a thread of its own, so that the merge can
-// start on the first buckets while the later ones are sorted; without a
-// second band thread, or when none can be started, every bucket is sorted
-// before the constructor returns. The keys of a bucket are not read until
-// available() has said they are sorted.
+// Sorts the buckets in order, announcing how far it has come, so that a
+// merge on another thread can start on the first buckets while the later
+// ones are sorted. The keys of a bucket are not read until available() has
+// said they are sorted.
 class BucketSorter {
 public:
     BucketSorter(uint64_t *keys, const std::vector<uint32_t> &bucketStart, const CancelFlag *cancel)
         : keys(keys), bucketStart(bucketStart), cancel(cancel)
     {
-        if (bandThreads() > 1) {
-            try {
-                worker = std::thread([this] { run(); });
-                return;
-            } catch (const std::system_error &) {
-                // sorted here instead
-            }
-        }
-        run();
     }
     BucketSorter(const BucketSorter &) = delete;
     BucketSorter &operator=(const BucketSorter &) = delete;
-    // A sort still running when the merge ends early is stopped.
-    ~BucketSorter()
-    {
-        abandon.store(true, std::memory_order_relaxed);
-        if (worker.joinable())
-            worker.join();
-    }
 
-    // Called on the merging thread: waits until the first n keys are
-    // sorted and returns how many are, or -1 when the sort was cancelled
-    // or failed.
-    int32_t available(int32_t n)
-    {
-        for (;;) {
-            const uint32_t sorted = sortedKeys.load(std::memory_order_acquire);
-            if (stopped.load(std::memory_order_acquire))
-                return -1;
-            if (sorted >= uint32_t(n))
-                return int32_t(sorted);
-            std::this_thread::yield();
-        }
-    }
-
-    // Waits for the sort to end; a library error of the sort is then
-    // rethrown. False unless every bucket was sorted.
-    bool finish()
-    {
-        if (worker.joinable())
-            worker.join();
-        if (failure) {
-            std::exception_ptr e = failure;
-            failure = nullptr;
-            std::rethrow_exception(e);
-        }
-        return !stopped.load(std::memory_order_acquire);
-    }
-
-private:
+    // Sorts every bucket, unless cancelled or stopped; a library error is
+    // kept for finish().
     void run()
     {
         try {
@@ -623,14 +578,44 @@ private:
         }
     }
 
+    // Called when the merge ends early: the sort stops after its bucket.
+    void stop() { abandon.store(true, std::memory_order_relaxed); }
+
+    // Called on the merging thread: waits until the first n keys are
+    // sorted and returns how many are, or -1 when the sort was cancelled
+    // or failed.
+    int32_t available(int32_t n)
+    {
+        for (;;) {
+            const uint32_t sorted = sortedKeys.load(std::memory_order_acquire);
+            if (stopped.load(std::memory_order_acquire))
+                return -1;
+            if (sorted >= uint32_t(n))
+                return int32_t(sorted);
+            std::this_thread::yield();
+        }
+    }
+
+    // Once the sort has ended: a library error of the sort is rethrown.
+    // False unless every bucket was sorted.
+    bool finish()
+    {
+        if (failure) {
+            std::exception_ptr e = failure;
+            failure = nullptr;
+            std::rethrow_exception(e);
+        }
+        return !stopped.load(std::memory_order_acquire);
+    }
+
+private:
     uint64_t *keys;
     const std::vector<uint32_t> &bucketStart;
     const CancelFlag *cancel;
     std::atomic<uint32_t> sortedKeys{0};  // keys sorted so far, from the start
     std::atomic<bool> stopped{false};     // cancelled or failed; nothing more comes
-    std::atomic<bool> abandon{false};     // set on destruction: nothing more is read
+    std::atomic<bool> abandon{false};     // set when nothing more is read
     std::exception_ptr failure;           // written by the sort before stopped
-    std::thread worker;
 };
 
 // The disjoint-set forest of the image merge, one 8-byte record a pixel:
@@ -732,27 +717,12 @@ struct LabelSink {
     LargeArray<uint64_t> block;  // owns labels when they were not given
 };
 
-// The body of segment_image_mine over rows of pixels; returns true when
-// labels were written.
-bool segmentImage(const rgb *const *rows, int32_t width, int32_t height, float sigma, float k,
-                  int32_t minSize, int32_t *regionCount, LabelSink &out, const CancelFlag *cancel,
-                  const StepProgress &progress)
+// Merges the edges in order as the sorter makes them available. Progress
+// units: 1 + each stretch of 1 << kStretchShift edges merged, of total.
+constexpr int kStretchShift = 20;
+void mergeEdges(PixelForest &u, const PackedEdges &edges, int32_t edgeCount, BucketSorter &sorter,
+                float k, const CancelFlag *cancel, const StepProgress &progress, int32_t total)
 {
-    PackedEdges edges(width, maxEdgeCount(width, height));
-    const int32_t edgeCount = int32_t(edges.count);
-    // Progress units: the edges built, each stretch of them merged, the
-    // labels.
-    constexpr int kStretchShift = 20;
-    const int32_t total = 2 + (edgeCount >> kStretchShift);
-    std::vector<uint32_t> bucketStart;
-    if (!buildBucketedEdges(rows, width, height, sigma, edges, bucketStart, cancel) || isCancelled(cancel))
-        return false;
-    reportStep(progress, 1, total);
-    // The forest is set up, and the merge runs, while the buckets are sorted.
-    BucketSorter sorter(edges.keys.get(), bucketStart, cancel);
-    PixelForest u(width * height, k);
-    if (isCancelled(cancel))
-        return false;
     // The merge asks for at most a stretch at a time, and hears how far it
     // has come.
     int32_t reported = 0;
@@ -767,8 +737,49 @@ bool segmentImage(const rgb *const *rows, int32_t width, int32_t height, float s
         return sorted < 0 ? sorted : int32_t(std::min<int64_t>(sorted, stretchEnd));
     };
     mergeSorted(u, edgeCount, [&edges](int32_t i) { return edges.at(i); }, available, k, cancel);
-    if (!sorter.finish() || isCancelled(cancel))
+}
+
+// The body of segment_image_mine over rows of pixels; returns true when
+// labels were written.
+bool segmentImage(const rgb *const *rows, int32_t width, int32_t height, float sigma, float k,
+                  int32_t minSize, int32_t *regionCount, LabelSink &out, const CancelFlag *cancel,
+                  const StepProgress &progress)
+{
+    PackedEdges edges(width, maxEdgeCount(width, height));
+    const int32_t edgeCount = int32_t(edges.count);
+    // Progress units: the edges built, each stretch of them merged, the
+    // labels.
+    const int32_t total = 2 + (edgeCount >> kStretchShift);
+    std::vector<uint32_t> bucketStart;
+    if (!buildBucketedEdges(rows, width, height, sigma, edges, bucketStart, cancel) || isCancelled(cancel))
         return false;
+    reportStep(progress, 1, total);
+    // The forest is set up, and the merge runs, while the buckets are
+    // sorted: the sort is the first task and the merge the second, so that
+    // a thread alone sorts every bucket before it merges.
+    BucketSorter sorter(edges.keys.get(), bucketStart, cancel);
+    std::optional<PixelForest> forest;
+    const bool merged = runTasks(2, workerThreads(), cancel, [&](int task) {
+        if (task == 0) {
+            sorter.run();
+            return true;
+        }
+        try {
+            forest.emplace(width * height, k);
+            if (isCancelled(cancel)) {
+                sorter.stop();
+                return false;
+            }
+            mergeEdges(*forest, edges, edgeCount, sorter, k, cancel, progress, total);
+        } catch (...) {
+            sorter.stop();
+            throw;
+        }
+        return true;
+    });
+    if (!sorter.finish() || !merged || isCancelled(cancel))
+        return false;
+    PixelForest &u = *forest;
 
     // Every set has at least one element, so below 2 nothing can merge.
     if (minSize > 1) {

@@ -442,9 +442,9 @@ TEST_F(ColorPipeline, SameImageAndSettingsGiveTheSameResultEveryRunAndThreadCoun
         std::vector<Preview> finals;
         std::vector<TraceResults> results;
         for (int threads : {1, 4, 1, 3}) {
-            setPipelineThreads(threads);
+            setWorkerThreads(threads);
             const bool ran = runOnce(img, s);
-            setPipelineThreads(0);
+            setWorkerThreads(0);
             ASSERT_TRUE(ran);
             std::lock_guard<std::mutex> lock(g_recorder.mutex);
             ASSERT_EQ(g_recorder.results.size(), 1u);

@@ -348,12 +348,12 @@ TEST(SegmentImage, MatchesStepByStepReference)
         const Segmentation expected = referenceSegment(im, c.sigma, c.k, c.minSize);
         for (int threads : threadCounts) {
             SCOPED_TRACE(std::to_string(threads) + " threads");
-            setBandThreads(threads);
+            setWorkerThreads(threads);
             const Segmentation got = segment(im, c.sigma, c.k, c.minSize);
             EXPECT_EQ(got.regionCount, expected.regionCount);
             EXPECT_EQ(got.labels, expected.labels);
         }
-        setBandThreads(0);
+        setWorkerThreads(0);
     }
 }
 

@@ -298,10 +298,10 @@ TEST(SeparableBilateralFilter, SameBytesAtEveryThreadCount)
     const cv::Mat src = noisyImage(1500, 700, 15);  // three bands of rows
     cv::Mat first;
     for (int threads : {1, 4, 3}) {
-        setBandThreads(threads);
+        setWorkerThreads(threads);
         cv::Mat dst;
         const bool done = separableBilateralFilter(src, dst, 15.0, 10.0);
-        setBandThreads(0);
+        setWorkerThreads(0);
         ASSERT_TRUE(done);
         if (first.empty())
             first = dst;

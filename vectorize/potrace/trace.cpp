@@ -3,13 +3,12 @@
 #include "vectorize/potrace/trace.h"
 
 #include "vectorize/potrace/potracelib.h"
+#include "records/Workers.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 namespace qm {
@@ -936,53 +935,20 @@ int fit_path(path *p, const potrace_param *param)
 int process_path(path *plist, const potrace_param *param, const potrace_progress *progress)
 {
     (void)progress;  // no caller asks for progress
-    if (param->threads <= 1) {
-        for (path *p = plist; p != nullptr; p = p->next) {
-            if (isCancelled(param->cancel))
-                return 2;
-            if (fit_path(p, param))
-                return 1;
-        }
-        return 0;
-    }
-    // Several threads take the paths in turn; the first failure or the
-    // cancel flag stops them all.
+    // The paths are fitted one by one, on param->threads threads at most;
+    // the first failure or the cancel flag stops them all.
     std::vector<path *> paths;
     for (path *p = plist; p != nullptr; p = p->next)
         paths.push_back(p);
-    std::atomic<size_t> next{0};
-    std::atomic<int> status{0};
-    const auto work = [&] {
-        for (;;) {
-            if (status.load() != 0)
-                return;
-            int expected = 0;
-            if (isCancelled(param->cancel)) {
-                status.compare_exchange_strong(expected, 2);
-                return;
-            }
-            const size_t k = next++;
-            if (k >= paths.size())
-                return;
-            if (fit_path(paths[k], param)) {
-                status.compare_exchange_strong(expected, 1);
-                return;
-            }
+    std::atomic<bool> failed{false};
+    const bool done = runTasks(int(paths.size()), param->threads, param->cancel, [&](int k) {
+        if (fit_path(paths[size_t(k)], param)) {
+            failed = true;
+            return false;
         }
-    };
-    std::vector<std::thread> helpers;
-    const size_t wanted = std::min<size_t>(size_t(param->threads), paths.size());
-    for (size_t t = 1; t < wanted; ++t) {
-        try {
-            helpers.emplace_back(work);
-        } catch (const std::system_error &) {
-            break;  // fewer threads, the same curves
-        }
-    }
-    work();
-    for (std::thread &h : helpers)
-        h.join();
-    return status.load();
+        return true;
+    });
+    return done ? 0 : failed ? 1 : 2;
 }
 
 }  // namespace qm
