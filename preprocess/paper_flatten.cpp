@@ -200,6 +200,50 @@ bool divideByPaper(cv::Mat &grey, const cv::Mat &paper, int cell, const CancelFl
 // has no ink at all.
 constexpr int kInkBand = 4, kPaperBand = 8;  // tenths of the estimate
 
+// Tones darker than paper that lie within kThinReach pixels of paper on
+// both sides along a row or a column; false when cancelled. Whole-number
+// counts per band, the same in any order.
+constexpr int kThinReach = 4;
+constexpr int kThinShare = 6;  // tenths of the tones that must be thin
+
+bool countThinTones(const cv::Mat &grey, const cv::Mat &paper, int cell,
+                    const CancelFlag *cancel, int64_t &thin)
+{
+    const int bandRows = bandRowsFor(cell);
+    std::vector<int64_t> bands(size_t((grey.rows + bandRows - 1) / bandRows), 0);
+    const int w = grey.cols, h = grey.rows;
+    // Paper at (x, y), against the estimate of the cell of (x0, y0).
+    const auto isPaper = [&](int x, int y, int p) {
+        return x < 0 || y < 0 || x >= w || y >= h || 10 * grey.at<unsigned char>(y, x) >= kPaperBand * p;
+    };
+    if (!runInBands(h, bandRows, cancel, [&](int y0, int y1) {
+            int64_t n = 0;
+            for (int y = y0; y < y1; ++y) {
+                const unsigned char *row = grey.ptr<unsigned char>(y);
+                const unsigned char *level = paper.ptr<unsigned char>(y / cell);
+                for (int x = 0; x < w; ++x) {
+                    const int p = level[x / cell];
+                    if (10 * row[x] >= kPaperBand * p)
+                        continue;
+                    bool left = false, right = false, up = false, down = false;
+                    for (int d = 1; d <= kThinReach; ++d) {
+                        left = left || isPaper(x - d, y, p);
+                        right = right || isPaper(x + d, y, p);
+                        up = up || isPaper(x, y - d, p);
+                        down = down || isPaper(x, y + d, p);
+                    }
+                    n += (left && right) || (up && down);
+                }
+            }
+            bands[size_t(y0 / bandRows)] = n;
+        }))
+        return false;
+    thin = 0;
+    for (int64_t n : bands)
+        thin += n;
+    return true;
+}
+
 // False also when cancelled. Each band counts its own pixels; the sums are
 // whole numbers, the same in any order.
 bool looksDrawn(const cv::Mat &grey, const cv::Mat &paper, int cell, const CancelFlag *cancel)
@@ -233,7 +277,20 @@ bool looksDrawn(const cv::Mat &grey, const cv::Mat &paper, int cell, const Cance
     for (const Counts &n : bands)
         all.ink += n.ink, all.between += n.between, all.onPaper += n.onPaper;
     const int64_t pixels = int64_t(grey.cols) * grey.rows;
-    return 2 * all.onPaper >= pixels && 500 * all.ink >= pixels && all.between <= 2 * all.ink;
+    if (2 * all.onPaper < pixels)
+        return false;
+    if (500 * all.ink >= pixels && all.between <= 2 * all.ink)
+        return true;
+    // Fine or faint lines (a pen drawing photographed small, pencil) never
+    // come out as dark as ink, but they are thin: tones between lie within
+    // a few pixels of paper on both sides, across the line. A photograph's
+    // are broad.
+    if (500 * (all.ink + all.between) < pixels)
+        return false;
+    int64_t thin = 0;
+    if (!countThinTones(grey, paper, cell, cancel, thin))
+        return false;
+    return 10 * thin >= kThinShare * (all.between + all.ink);
 }
 
 // More than half the pixels darker than middle grey. Counted in bands, as

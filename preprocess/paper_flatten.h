@@ -23,7 +23,10 @@
 // the image is left untouched, byte for byte, and the result is false.
 // Against the estimate a drawing has at least half of its pixels paper
 // (0.8 of it or brighter), at least 0.2 % ink (below 0.4 of it) and at
-// most twice as many tones between as ink; a photograph's tones spread.
+// most twice as many tones between as ink, or else (fine or faint lines)
+// at least 0.2 % of tones below paper, six tenths of them within four
+// pixels of paper on both sides along a row or a column; a photograph's
+// tones spread in broad areas.
 // A page whose median is below 128 is first taken as light lines on dark
 // paper (both tones swapped), then, when that shows no drawing, as dark
 // ink on paper in shade; a lighter page is tried the other way round too.

@@ -173,6 +173,38 @@ TEST(FlattenPaper, PageMostlyInShadeIsDarkInkOnPaper)
     EXPECT_LE(wrongSide(grey, inkMask(), true), cv::countNonZero(inkMask()) / 100);
 }
 
+TEST(FlattenPaper, FineLinesOnShadedPaperAreADrawing)
+{
+    // A drawing of 1-pixel lines photographed: blurred, they never get as
+    // dark as 0.4 of the paper, yet they are thin, which a photograph's
+    // tones are not.
+    cv::Mat lines(kH, kW, CV_32F, cv::Scalar(1.0));
+    for (int i = 0; i < 8; ++i)
+        cv::line(lines, {10 + 37 * i, 10}, {40 + 30 * i, 230}, 0.0, 1, cv::LINE_AA);
+    cv::circle(lines, {160, 120}, 60, 0.0, 1, cv::LINE_AA);
+    cv::GaussianBlur(lines, lines, cv::Size(0, 0), 0.8);
+    cv::Mat grey(kH, kW, CV_8UC1);
+    cv::RNG rng(13);
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+            const double paper = 230.0 - 120.0 * x / (kW - 1);
+            const double v = paper * (0.45 + 0.55 * lines.at<float>(y, x)) + rng.gaussian(2.0);
+            grey.at<unsigned char>(y, x) = (unsigned char)std::clamp(std::lround(v), 0L, 255L);
+        }
+    const cv::Mat drawn = lines < 0.75f;
+    cv::Mat work = grey.clone();
+    ASSERT_TRUE(flattenPaper(work));
+    // Flattened, the lines are darker than the paper far from them
+    // everywhere, on the shaded side as on the lit one.
+    cv::Mat near;
+    cv::dilate(drawn, near, cv::Mat(), cv::Point(-1, -1), 4);
+    const double lineLevel = cv::mean(work, drawn)[0], paperLevel = cv::mean(work, near == 0)[0];
+    EXPECT_LT(lineLevel, paperLevel - 40.0);
+    double darkest = 0.0, lightest = 0.0;
+    cv::minMaxLoc(work, &darkest, &lightest, nullptr, nullptr, near == 0);
+    EXPECT_GT(darkest, 200.0);
+}
+
 TEST(FlattenPaper, LightLinesAreReported)
 {
     const auto darkness = [](int x, int) { return 165.0 + 75.0 * x / (kW - 1); };
