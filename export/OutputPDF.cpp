@@ -17,16 +17,8 @@ static cairo_status_t writeToFile(void *closure, const unsigned char *data, unsi
     return CAIRO_STATUS_SUCCESS;
 }
 
-// cairo holds coordinates in 24.8 fixed point, below 2^23 in size; beyond
-// that they wrap, and such paths can keep it busy for minutes. A point
-// farther from the page than this is moved to this distance: it lies
-// millions of pixels outside the page either way.
-const double kCairoReach = 4194304.0;  // 2^22
-
-static double reachable(float v)
-{
-    return v < -kCairoReach ? -kCairoReach : v > kCairoReach ? kCairoReach : double(v);
-}
+// Far points are held within cairo's reach (PathWalk.h).
+static double reachable(float v) { return withinDrawReach(double(v)); }
 
 // Walker sink: each step extends the current cairo path.
 struct CairoPathSink {
@@ -114,7 +106,7 @@ bool exportPDFImp(const std::string &path, const std::vector<TraceResult> &resul
     // The page within cairo's reach too: a stroke on a page billions of
     // points tall made it allocate gigabytes.
     cairo_surface_t *surface = cairo_pdf_surface_create_for_stream(
-        writeToFile, &file, std::min(double(width), kCairoReach), std::min(double(height), kCairoReach));
+        writeToFile, &file, std::min(double(width), kDrawReach), std::min(double(height), kDrawReach));
     cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_CREATOR, "Quillmark Pro");
     // No creation date: the same result gives the same bytes on every run.
     cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_CREATE_DATE, "");

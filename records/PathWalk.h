@@ -73,6 +73,19 @@ inline bool pathIsFinite(const TracePath &path)
     return true;
 }
 
+// cairo holds coordinates in 24.8 fixed point, below 2^23 in size; beyond
+// that they wrap, and such paths can keep it busy for minutes. A point
+// farther out than kDrawReach is moved to that distance before cairo sees
+// it: it lies millions of pixels outside the page or view either way.
+inline constexpr double kDrawReach = 4194304.0;  // 2^22
+
+// v held within +-kDrawReach (an infinity goes to the nearer end). NaN stays
+// NaN: pathIsFinite keeps such points from every drawing.
+inline double withinDrawReach(double v)
+{
+    return v < -kDrawReach ? -kDrawReach : v > kDrawReach ? kDrawReach : v;
+}
+
 // True when a path of the layer carries the width of the pen that drew it
 // (centre lines traced with widths). Writers draw such a layer path by
 // path at those widths, with round ends and joins; a layer without widths

@@ -23,14 +23,15 @@ void sleepOneMs()
 }
 
 // Walker sink: places each point at the zoom and extends the current cairo
-// path. Points are placed in double and rounded to single precision, as the
-// paint pass and the writers place them.
+// path. Points are placed in double, held within cairo's reach as the
+// writers hold them (a far point of a deep zoom would wrap), and rounded to
+// single precision.
 struct ZoomedPathSink {
     cairo_t *cr;
     double ox, oy, z;
 
-    double px(const TracePoint &p) const { return double(float(ox + p.x * z)); }
-    double py(const TracePoint &p) const { return double(float(oy + p.y * z)); }
+    double px(const TracePoint &p) const { return double(float(withinDrawReach(ox + p.x * z))); }
+    double py(const TracePoint &p) const { return double(float(withinDrawReach(oy + p.y * z))); }
 
     void moveTo(const TracePoint &p) { cairo_move_to(cr, px(p), py(p)); }
     void lineTo(const TracePoint &p) { cairo_line_to(cr, px(p), py(p)); }
@@ -103,7 +104,7 @@ bool renderVectorLayers(const std::vector<TraceResult> &result, int32_t imageW, 
             // Centre lines with pen widths: each path at its own width,
             // scaled with the view, with round ends and joins.
             if (wide) {
-                cairo_set_line_width(cr, strokeWidthOf(layer.paths[pi]) * z);
+                cairo_set_line_width(cr, withinDrawReach(strokeWidthOf(layer.paths[pi]) * z));
                 cairo_stroke(cr);
             }
         }

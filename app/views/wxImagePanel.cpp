@@ -125,7 +125,7 @@ void wxImagePanel::ZoomFit()
 
 void wxImagePanel::ZoomTo(double ratio)
 {
-    m_zoom->ratio = ratio;
+    m_zoom->ratio = zoomClampRatio(ratio);
     Refresh(true);
 }
 

@@ -41,6 +41,8 @@ public:
     void setBitmap(wxBitmap *bmp, bool reset, const wxImage &pixels,
                    const wxSize &picture = wxDefaultSize);
 
+    // Steps, fit and ZoomTo keep the ratio within kZoomRatioMin to
+    // kZoomRatioMax; a step at an end changes nothing.
     virtual void ZoomOut();
     virtual void ZoomIn();
     virtual void ZoomFit();

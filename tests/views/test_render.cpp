@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "app/views/VectorRenderThread.h"
@@ -127,6 +128,53 @@ TEST(VectorRender, PathsWithNonFinitePointsAreLeftOut)
         expectPixel(r, 5, 5, kClear, "outside");
         expectPixel(r, 40, 40, kClear, "the square with a non-finite point");
     }
+}
+
+// Deep in, points land far beyond the view, past the range cairo holds a
+// coordinate in; held within it, a shape still covers the view where it
+// should, and one wholly outside it leaves the view empty.
+TEST(VectorRender, FarPointsAtADeepZoomStayInPlace)
+{
+    struct Case {
+        const char *name;
+        TracePath path;
+        Rgba centre;  // the view's middle and corners
+    };
+    const Case cases[] = {
+        {"a square around the view", rect(-1e6f, -1e6f, 1e6f, 1e6f), kRed},
+        {"a square far to the right", rect(2e5f, 0, 3e5f, 100), kClear},
+        {"a square far above", rect(0, -3e5f, 100, -2e5f), kClear},
+        {"a band across it, ends far out", rect(-3e5f, -3e5f, 3e5f, 3e5f), kRed},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const double ratio : {kZoomRatioMax, 1e3}) {
+            SCOPED_TRACE(ratio);
+            Render r({layer({c.path}, 255, 0, 0)}, 100, 100, 60, 40, CZoomInfo{ratio, 0.0, 0.0});
+            ASSERT_TRUE(r.completed);
+            for (const auto &xy : {std::pair<int, int>{30, 20}, {0, 0}, {59, 0}, {0, 39}, {59, 39}})
+                expectPixel(r, xy.first, xy.second, c.centre, "view");
+        }
+    }
+}
+
+// Far beyond any zoom the view allows, the render still places and clamps
+// (the origin saturates): a picture made of one square shows as a speck
+// far out and fills the view far in, whatever its size.
+TEST(VectorRender, ExtremeRatiosShowThePicture)
+{
+    for (const double ratio : {1e-6, 1e-3, 1e6, 1e10})
+        for (const int32_t w : {1, 256, 65536}) {
+            SCOPED_TRACE(::testing::Message() << "ratio " << ratio << " width " << w);
+            Render r({layer({rect(0, 0, float(w), float(w))}, 255, 0, 0)}, w, w, 50, 40,
+                     CZoomInfo{ratio, 3.0, -2.0});
+            ASSERT_TRUE(r.completed);
+            if (w * ratio > 10.0 && w * ratio < 1000.0)
+                continue;  // neither a speck nor covering the view
+            const Rgba edge = w * ratio > 1.0 ? kRed : kClear;
+            for (const auto &xy : {std::pair<int, int>{0, 0}, {49, 0}, {0, 39}, {49, 39}})
+                expectPixel(r, xy.first, xy.second, edge, "view corner");
+        }
 }
 
 TEST(VectorRender, ContourLayerIsBlackOutlineWithoutFill)

@@ -4,6 +4,10 @@
 
 #include "app/views/ZoomInfo.h"
 
+#include <climits>
+#include <cmath>
+#include <limits>
+
 namespace {
 
 struct FitCase {
@@ -93,7 +97,7 @@ TEST(ZoomWheel, AwayFromUserZoomsOutAndScalesOffsets)
     EXPECT_NEAR(zoom.ratio, 1.0, 1e-12);
 }
 
-TEST(ZoomSteps, ButtonsChangeRatioOnlyAndHaveNoLimit)
+TEST(ZoomSteps, ButtonsChangeRatioOnly)
 {
     CZoomInfo zoom{1.0, 30.0, -10.0};
     zoomStepIn(zoom);
@@ -105,10 +109,158 @@ TEST(ZoomSteps, ButtonsChangeRatioOnlyAndHaveNoLimit)
     EXPECT_NEAR(zoom.ratio, 1.0 / 1.2, 1e-12);
     EXPECT_DOUBLE_EQ(zoom.offsetX, 30.0);
 
-    // No clamping: far past the slider's 3 % .. 2000 %.
-    for (int i = 0; i < 30; ++i)
+    // Past the slider's 3 % .. 2000 %: the read-out shows what the slider
+    // cannot.
+    for (int i = 0; i < 20; ++i)
         zoomStepIn(zoom);
     EXPECT_GT(zoom.ratio, 20.0);
+    EXPECT_LT(zoom.ratio, kZoomRatioMax);
+}
+
+// Buttons (and the keys, which press them) and the wheel stop at 1 % and
+// 6400 %, however often they are pressed, and come back from either end in
+// the same number of steps as from anywhere else.
+TEST(ZoomSteps, ButtonsAndWheelStopAtTheEnds)
+{
+    struct Way {
+        const char *name;
+        void (*in)(CZoomInfo &);
+        void (*out)(CZoomInfo &);
+    };
+    const Way ways[] = {
+        {"buttons", zoomStepIn, zoomStepOut},
+        {"wheel", [](CZoomInfo &z) { zoomWheel(z, -120); }, [](CZoomInfo &z) { zoomWheel(z, 120); }},
+    };
+    for (const Way &way : ways) {
+        SCOPED_TRACE(way.name);
+        CZoomInfo zoom{1.0, 0.0, 0.0};
+        for (int i = 0; i < 200; ++i)
+            way.in(zoom);
+        EXPECT_EQ(zoom.ratio, kZoomRatioMax);
+        way.out(zoom);
+        EXPECT_NEAR(zoom.ratio, kZoomRatioMax / kZoomStep, 1e-12);
+        for (int i = 0; i < 5000; ++i)
+            way.out(zoom);
+        EXPECT_EQ(zoom.ratio, kZoomRatioMin);
+        // Zooming in again works from the bottom: 1 % * 1.2^26 is 1.14.
+        for (int i = 0; i < 26; ++i)
+            way.in(zoom);
+        EXPECT_NEAR(zoom.ratio, kZoomRatioMin * std::pow(kZoomStep, 26), 1e-9);
+    }
+}
+
+TEST(ZoomWheel, OffsetsScaleOnlyAsFarAsTheRatioDid)
+{
+    // 60 -> 64 (not 72): the pan grows by 64 / 60, then stays at the end,
+    // so the point under the centre does not run off.
+    CZoomInfo zoom{60.0, 30.0, -6.0};
+    zoomWheel(zoom, -120);
+    EXPECT_EQ(zoom.ratio, kZoomRatioMax);
+    EXPECT_NEAR(zoom.offsetX, 32.0, 1e-9);
+    EXPECT_NEAR(zoom.offsetY, -6.4, 1e-9);
+    for (int i = 0; i < 10; ++i)
+        zoomWheel(zoom, -120);
+    EXPECT_NEAR(zoom.offsetX, 32.0, 1e-9);
+    // And at the bottom end, toward it.
+    zoom = {0.011, 110.0, 0.0};
+    zoomWheel(zoom, 120);
+    EXPECT_EQ(zoom.ratio, kZoomRatioMin);
+    EXPECT_NEAR(zoom.offsetX, 100.0, 1e-9);
+    zoomWheel(zoom, 120);
+    EXPECT_NEAR(zoom.offsetX, 100.0, 1e-9);
+}
+
+TEST(ZoomRatio, ClampAndReadout)
+{
+    struct Case {
+        double ratio;
+        double clamped;
+        int percent;  // of the ratio as given
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const Case cases[] = {
+        {1.0, 1.0, 100},
+        {0.29, 0.29, 28},  // 28.999999999999996: truncated, as always shown
+        {0.01, 0.01, 1},
+        {64.0, 64.0, 6400},
+        {0.004, 0.01, 0},
+        {2e-323, 0.01, 0},
+        {100.0, 64.0, 10000},
+        {2.2e7, 64.0, INT_MAX},   // 100 times it leaves int
+        {1e300, 64.0, INT_MAX},
+        {-1e300, 0.01, INT_MIN},
+        {inf, 64.0, INT_MAX},
+        {-inf, 0.01, INT_MIN},
+        {nan, 1.0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.ratio);
+        EXPECT_EQ(zoomClampRatio(c.ratio), c.clamped);
+        EXPECT_EQ(zoomPercent(c.ratio), c.percent);
+    }
+}
+
+// Placement at the extremes of ratio and size, far beyond what the zoom
+// allows: every field saturates instead of wrapping, the drawn size grows
+// with the ratio, and the vector origin agrees with the raster placement.
+TEST(ZoomPlacement, ExtremeRatiosAndWidthsSaturate)
+{
+    const double ratios[] = {1e-6, 1e-4, 0.01, 0.3, 1.0, 64.0, 1e3, 1e5, 1e7, 1e8, 1e10};
+    const int32_t widths[] = {1, 256, 65536};
+    const double pans[] = {0.0, -37.5, 1e12, -1e12};
+    for (const int32_t w : widths) {
+        for (const double pan : pans) {
+            int32_t lastW = 0;
+            for (const double r : ratios) {
+                SCOPED_TRACE(::testing::Message() << "width " << w << " ratio " << r << " pan " << pan);
+                const CZoomInfo zoom{r, pan, -pan};
+                const ZoomPlacement p = zoomPlaceBitmap(w, w / 2 + 1, 1600, 1200, zoom);
+                const double exactW = std::trunc(w * r);
+                EXPECT_EQ(p.w, exactW < kZoomPlaceLimit ? int32_t(exactW) : kZoomPlaceLimit);
+                EXPECT_GE(p.w, lastW);
+                lastW = p.w;
+                for (const int32_t v : {p.x, p.y, p.w, p.h}) {
+                    EXPECT_LE(v, kZoomPlaceLimit);
+                    EXPECT_GE(v, -kZoomPlaceLimit);
+                }
+                if (pan == 0.0) {  // centred: the middle of the picture is the panel's
+                    EXPECT_NEAR(p.x + p.w / 2.0, 800.0, 1.0);
+                } else if (pan >= 1e12) {
+                    EXPECT_EQ(p.x, kZoomPlaceLimit);
+                    EXPECT_EQ(p.y, -kZoomPlaceLimit);
+                } else if (pan <= -1e12) {
+                    EXPECT_EQ(p.x, -kZoomPlaceLimit);
+                    EXPECT_EQ(p.y, kZoomPlaceLimit);
+                }
+
+                double ox = 0, oy = 0;
+                zoomVectorOrigin(w, w / 2 + 1, 1600, 1200, zoom, &ox, &oy);
+                ASSERT_TRUE(std::isfinite(ox) && std::isfinite(oy));
+                if (std::fabs(ox) < kZoomPlaceLimit) {
+                    EXPECT_EQ(int32_t(ox), p.x);
+                }
+                if (std::fabs(oy) < kZoomPlaceLimit) {
+                    EXPECT_EQ(int32_t(oy), p.y);
+                }
+            }
+        }
+    }
+}
+
+// A NaN in the zoom (a ratio from a division by zero, say) places nothing
+// outside the panel's reach.
+TEST(ZoomPlacement, NotANumberCountsAsNothing)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const ZoomPlacement p = zoomPlaceBitmap(256, 256, 400, 400, CZoomInfo{nan, nan, 0.0});
+    EXPECT_EQ(p.w, 0);
+    EXPECT_EQ(p.x, 200);
+    EXPECT_EQ(p.y, 200);
+    double ox = 1, oy = 1;
+    zoomVectorOrigin(256, 256, 400, 400, CZoomInfo{1.0, nan, nan}, &ox, &oy);
+    EXPECT_EQ(ox, 72.0);
+    EXPECT_EQ(oy, 72.0);
 }
 
 TEST(ZoomDrag, OffsetsFollowTheMouseFromTheStart)
