@@ -1,9 +1,10 @@
 #!/bin/sh
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Builds everything and runs every test: the full build under a virtual X
-# display, then the engine, tracer and pipeline tests under ThreadSanitizer
-# and under AddressSanitizer + UndefinedBehaviorSanitizer, then a short run
-# of every fuzz target.
+# display, then the engine, tracer, pipeline and view tests under
+# ThreadSanitizer and under AddressSanitizer + UndefinedBehaviorSanitizer
+# (the view panels' zoom in real windows too, so under the display), then a
+# short run of every fuzz target.
 set -eu
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -18,11 +19,12 @@ xvfb-run -a -s "-screen 0 1600x1200x24" \
 for san in thread address; do
     dir="build-$san"
     cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQM_SANITIZE=$san \
-        -DQM_BUILD_APP=OFF -DQM_BUILD_BENCHMARKS=OFF >/dev/null
+        -DQM_BUILD_APP=OFF -DQM_BUILD_VIEWS=ON -DQM_BUILD_BENCHMARKS=OFF >/dev/null
     cmake --build "$dir" -j "$JOBS"
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" \
     UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+    xvfb-run -a -s "-screen 0 1600x1200x24" \
         ctest --test-dir "$dir" -L sanitize --output-on-failure -j "$JOBS" --timeout 1800
 done
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -726,6 +727,110 @@ TEST(SVGPanelTeardown, ClosingTheWindowDuringARenderIsSafe)
     PanelWindow<TestSVGPanel> win(100, 100);
     win.panel->setVectorInfo(overlappingLayers(), 50, 50);
     EXPECT_TRUE(waitRendered(win.panel));
+}
+
+// ---- Both kinds of page at the ends of the zoom ----
+// Far more steps than reach either end, each painted: the zoom stops at
+// 6400 % and 1 %, nothing in the placement or the render overflows (the
+// sanitizer build runs these), and the picture is still there at both ends
+// and after coming back.
+
+// A 256 x 256 logo: red, with a blue middle from 64 to 192.
+wxImage logoImage()
+{
+    wxImage img(256, 256);
+    img.SetRGB(wxRect(0, 0, 256, 256), 255, 0, 0);
+    img.SetRGB(wxRect(64, 64, 128, 128), 0, 0, 255);
+    return img;
+}
+
+std::vector<TraceResult> logoLayers()
+{
+    return {layer({rect(64, 64, 192, 192)}, 0, 0, 255), layer({rect(0, 0, 256, 256)}, 255, 0, 0)};
+}
+
+// One kind of press, repeated.
+struct Press {
+    const char *what;
+    std::function<void(wxImagePanel *)> apply;
+    double end;  // the ratio it stops at
+};
+
+const Press kPresses[] = {
+    {"Ctrl+plus", [](wxImagePanel *p) { p->ZoomIn(); }, kZoomRatioMax},
+    {"wheel out", [](wxImagePanel *p) { sendWheel(p, 120); }, kZoomRatioMin},
+    {"wheel in", [](wxImagePanel *p) { sendWheel(p, -120); }, kZoomRatioMax},
+    {"Ctrl+minus", [](wxImagePanel *p) { p->ZoomOut(); }, kZoomRatioMin},
+};
+
+// Presses each kind 200 times on the panel, painting as it goes, then checks
+// the ratio and what the middle of the panel shows: the blue middle at the
+// top, a speck of the logo at the bottom. shown paints the panel once
+// its picture is ready.
+template <class Panel>
+void pressToBothEnds(Panel *panel, CZoomInfo &zoom, const std::function<wxImage()> &shown)
+{
+    const wxSize client = panel->GetClientSize();
+    const int cx = client.x / 2, cy = client.y / 2;
+    for (const Press &press : kPresses) {
+        SCOPED_TRACE(press.what);
+        for (int i = 0; i < 200; ++i) {
+            press.apply(panel);
+            if (i % 10 == 0) {
+                panel->painted();
+                wxTheApp->Yield(true);
+            }
+        }
+        EXPECT_EQ(zoom.ratio, press.end);
+        const wxImage img = shown();
+        if (press.end == kZoomRatioMax) {
+            EXPECT_TRUE(isColour(img, cx, cy, 0, 0, 255)) << describe(img, cx, cy);
+            EXPECT_TRUE(isColour(img, 0, 0, 0, 0, 255)) << describe(img, 0, 0);
+        } else {
+            // 2.56 pixels across, from ((w - 2) / 2, (h - 2) / 2).
+            const int x0 = (client.x - 2) / 2, y0 = (client.y - 2) / 2;
+            EXPECT_FALSE(isChecker(img, x0, y0)) << describe(img, x0, y0);
+            EXPECT_FALSE(isChecker(img, x0 + 1, y0 + 1)) << describe(img, x0 + 1, y0 + 1);
+            EXPECT_TRUE(isChecker(img, x0 - 3, y0)) << describe(img, x0 - 3, y0);
+            EXPECT_TRUE(isChecker(img, x0 + 5, y0)) << describe(img, x0 + 5, y0);
+        }
+    }
+    // Back from the bottom: 26 presses give 1.14, the logo 291 pixels wide.
+    for (int i = 0; i < 26; ++i)
+        panel->ZoomIn();
+    EXPECT_NEAR(zoom.ratio, kZoomRatioMin * std::pow(kZoomStep, 26), 1e-9);
+    const int half = int(256 * zoom.ratio) / 2;
+    const wxImage img = shown();
+    EXPECT_TRUE(isColour(img, cx, cy, 0, 0, 255)) << describe(img, cx, cy);
+    EXPECT_TRUE(isColour(img, cx - half + 4, cy, 255, 0, 0)) << describe(img, cx - half + 4, cy);
+    EXPECT_TRUE(isChecker(img, cx - half - 4, cy)) << describe(img, cx - half - 4, cy);
+    // A ratio asked for directly stops at the ends too.
+    panel->ZoomTo(1e9);
+    EXPECT_EQ(zoom.ratio, kZoomRatioMax);
+    panel->ZoomTo(0.0);
+    EXPECT_EQ(zoom.ratio, kZoomRatioMin);
+}
+
+TEST(ZoomEnds, OriginalPageShowsThePictureAtBothEnds)
+{
+    PanelWindow<TestImagePanel> win(400, 300);
+    wxBitmap logo(logoImage());
+    win.panel->setBitmap(&logo, true);
+    pressToBothEnds(win.panel, win.zoom, [&] { return win.panel->painted(); });
+}
+
+TEST(ZoomEnds, ResultPageShowsThePictureAtBothEnds)
+{
+    PanelWindow<TestSVGPanel> win(400, 300);
+    wxBitmap logo(logoImage());
+    win.panel->setBitmap(&logo, true);
+    win.panel->setVectorInfo(logoLayers(), 256, 256);
+    ASSERT_TRUE(waitRendered(win.panel));
+    pressToBothEnds(win.panel, win.zoom, [&] {
+        EXPECT_TRUE(waitRendered(win.panel));
+        EXPECT_NE(win.panel->getRenderThread().GetRenderedBmp(), nullptr);
+        return win.panel->painted();
+    });
 }
 
 }  // namespace
