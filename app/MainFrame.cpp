@@ -373,7 +373,7 @@ void MainFrame::OnZoomCommand(wxCommandEvent &event)
 
 void MainFrame::writeZoomReadout()
 {
-    const int percent = static_cast<int>(100.0 * m_zoomInfo.ratio);
+    const int percent = zoomPercent(m_zoomInfo.ratio);
     const wxString text = wxString::Format("%d%%", percent);
     // Both setters repaint; the timer calls this every 10 ms.
     if (m_staticTextZoomRatio->GetLabel() != text)

@@ -454,3 +454,63 @@ TEST_F(FrameTest, ZoomControlsAndReadout)
     frame->m_bpButtonZoomOut->GetEventHandler()->ProcessEvent(out);
     EXPECT_NEAR(zoom.ratio, 20.0, 1e-9);
 }
+
+// Ctrl+plus, Ctrl+minus and the wheel on the Original and Result pages stop
+// at 6400 % and 1 % however often pressed or turned; the read-out follows
+// there and back, the slider waits at its ends, and the traced picture is
+// drawn at each end.
+TEST_F(FrameTest, ZoomStopsAtItsEndsAndTheReadoutFollows)
+{
+    ASSERT_TRUE(openAndWait(frame, writeTestPng("zoom-ends.png", 256, 256, 5)));
+    ASSERT_TRUE(pumpUntil([&] { return !frame->m_viewResult->getResult().empty(); }));
+    const auto readout = [&] { return frame->m_staticTextZoomRatio->GetLabel(); };
+    const auto wheel = [](wxWindow *page, int rotation) {
+        wxMouseEvent e(wxEVT_MOUSEWHEEL);
+        e.SetEventObject(page);
+        e.m_wheelRotation = rotation;
+        e.m_wheelDelta = 120;
+        e.m_wheelAxis = wxMOUSE_WHEEL_VERTICAL;
+        page->ProcessWindowEvent(e);
+    };
+    struct End {
+        double ratio;
+        const char *readout;
+        int slider;
+        int menu;      // the key's command
+        int rotation;  // the wheel's way
+    };
+    const End ends[] = {{kZoomRatioMax, "6400%", 2000, wxID_ZOOM_IN, -120},
+                        {kZoomRatioMin, "1%", 3, wxID_ZOOM_OUT, 120}};
+    for (const int page : {0, 2}) {
+        SCOPED_TRACE(page);
+        sendMenuCommand(ID_VIEW_ORIGINAL + page);
+        wxWindow *view = frame->m_notebookView->GetPage(static_cast<size_t>(page));
+        for (const End &end : ends) {
+            for (const char *way : {"keys", "wheel"}) {
+                SCOPED_TRACE(way);
+                frame->m_viewOriginal->ZoomTo(1.0);
+                for (int i = 0; i < 200; ++i) {
+                    if (way[0] == 'k')
+                        sendMenuCommand(end.menu);
+                    else
+                        wheel(view, end.rotation);
+                    if (i % 20 == 0)
+                        pumpFor(5);
+                }
+                EXPECT_EQ(frame->m_zoomInfo.ratio, end.ratio);
+                EXPECT_TRUE(pumpUntil([&] { return readout() == end.readout; }, 10)) << readout();
+                EXPECT_EQ(frame->m_sliderZoomRatio->GetValue(), end.slider);
+                if (page == 2) {
+                    EXPECT_TRUE(pumpUntil([&] {
+                        return frame->m_viewResult->getRenderThread().GetRenderedBmp() != nullptr;
+                    }));
+                }
+            }
+        }
+        // Back from the bottom: 26 presses give 114 %.
+        for (int i = 0; i < 26; ++i)
+            sendMenuCommand(wxID_ZOOM_IN);
+        EXPECT_TRUE(pumpUntil([&] { return readout() == "114%"; }, 10)) << readout();
+        EXPECT_EQ(frame->m_sliderZoomRatio->GetValue(), 114);
+    }
+}
