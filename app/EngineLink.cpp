@@ -46,6 +46,57 @@ void EngineLink::shutDown()
     m_engine = nullptr;
 }
 
+void EngineLink::send(const SettingRange &row, int32_t position)
+{
+    TraceSettings s = settings::initial();
+    row.store(s, position);
+    // The one place that knows which engine setter takes which field.
+    switch (row.id) {
+    case SettingId::None:
+        break;
+    case SettingId::Gray:
+        setTraceType(s.traceType);
+        break;
+    case SettingId::ColorNumber:
+        setMultiScanNrColors(s.nrColors);
+        break;
+    case SettingId::StackScan:
+        setMultiScanStack(s.multiScanStack);
+        break;
+    case SettingId::ContourLine:
+        setContourLine(s.contourLine);
+        break;
+    case SettingId::EnhanceEdge:
+        setSharpValue(s.sharpValue);
+        break;
+    case SettingId::SmoothRadius:
+    case SettingId::ReduceNoises:
+        setBilateralPara(s.bilateralPara);
+        break;
+    case SettingId::CombineRegions:
+        setSegSimThreshValue(s.segSimThresh);
+        break;
+    case SettingId::RemoveSmallRegions:
+        setSegMinsizeValue(s.segMinsize);
+        break;
+    case SettingId::Skeletonization:
+        setLineSkeletonValue(s.lineSkeleton);
+        break;
+    case SettingId::Hairline:
+        setLineHairlineValue(s.lineHairline);
+        break;
+    case SettingId::LineResult:
+        setLineCentreLinesValue(s.lineCentreLines);
+        break;
+    case SettingId::Threshold:
+        setCannyLowThreshold(s.cannyLowThreshold);
+        break;
+    case SettingId::SmoothLines:
+        setLineSmoothValue(s.lineSmooth);
+        break;
+    }
+}
+
 void EngineLink::setTraceType(TraceType type)
 {
     observeEngineCall("TIE_setTraceType", type);

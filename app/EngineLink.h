@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "records/TraceData.h"
+#include "records/TraceSettings.h"
 
 class TraceImageEngine;
 struct RunImage;
@@ -31,6 +32,10 @@ public:
     void shutDown();
 
     TraceImageEngine *engine() const { return m_engine; }
+
+    // A setting of the mode pages at position: its row's value, through
+    // the engine's setter of it.
+    void send(const SettingRange &row, int32_t position);
 
     void setTraceType(TraceType type);
     void setCannyLowThreshold(int32_t value);

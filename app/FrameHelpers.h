@@ -9,7 +9,7 @@
 class wxWindow;
 
 // The user guide page shipped with the program: beside the installed
-// executable, else in the source tree. Empty when neither exists.
+// executable, else the one the build made. Empty when neither exists.
 wxString userGuidePath();
 
 // Frame size for a screen of dpi dots per inch and a display scale factor:

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/ModeControls.h"
 
+#include <wx/choice.h>
+
 #include <algorithm>
 #include <utility>
 
@@ -40,61 +42,6 @@ private:
     bool m_done = false;
 };
 
-ControlBinding sliderRow(wxSlider *slider, wxStaticText *readout, const SettingRange &range,
-                         std::function<void(int)> send)
-{
-    ControlBinding b;
-    b.slider = slider;
-    b.readout = readout;
-    b.range = &range;
-    b.send = std::move(send);
-    return b;
-}
-
-ControlBinding choice(wxChoice *choice, const char *name, int startsAt,
-                      std::function<void(int)> send)
-{
-    ControlBinding b;
-    b.choice = choice;
-    b.name = name;
-    b.startsAt = startsAt;
-    b.send = std::move(send);
-    return b;
-}
-
-ControlBinding checkBox(wxCheckBox *box, bool startsChecked, std::function<void(int)> send)
-{
-    ControlBinding b;
-    b.box = box;
-    b.startsChecked = startsChecked;
-    b.send = std::move(send);
-    return b;
-}
-
-// The binding with its twin.
-ControlBinding withTwin(ControlBinding b, wxSlider *twinSlider, wxStaticText *twinReadout)
-{
-    b.twinSlider = twinSlider;
-    b.twinReadout = twinReadout;
-    return b;
-}
-
-ControlBinding withTwin(ControlBinding b, wxCheckBox *twinBox)
-{
-    b.twinBox = twinBox;
-    return b;
-}
-
-// The twin's binding: the same row seen from the other page.
-ControlBinding mirrored(const ControlBinding &b)
-{
-    ControlBinding m = b;
-    std::swap(m.slider, m.twinSlider);
-    std::swap(m.readout, m.twinReadout);
-    std::swap(m.box, m.twinBox);
-    return m;
-}
-
 }  // namespace
 
 ModeControls::ModeControls(MyFrameBase *frame, EngineLink &engine, std::function<void()> changed)
@@ -103,23 +50,24 @@ ModeControls::ModeControls(MyFrameBase *frame, EngineLink &engine, std::function
     m_controls = bindings();
     // By index: m_controls does not change after this.
     for (size_t i = 0; i < m_controls.size(); ++i) {
-        if (m_controls[i].slider != nullptr)
-            MyFrameBase::bindSliderMoves(m_controls[i].slider, [this, i](wxScrollEvent &event) {
+        const SettingControl &control = *m_controls[i].control;
+        if (control.slider != nullptr)
+            MyFrameBase::bindSliderMoves(control.slider, [this, i](wxScrollEvent &event) {
                 onChanged(m_controls[i]);
                 // A drag is one undo step, recorded when the thumb is let
                 // go; a key or a click on the track is a step of its own.
                 if (event.GetEventType() != wxEVT_SCROLL_THUMBTRACK)
-                    record(m_controls[i].range->label);
+                    record(m_controls[i].control->row->label);
             });
-        else if (m_controls[i].choice != nullptr)
-            m_controls[i].choice->Bind(wxEVT_CHOICE, [this, i](wxCommandEvent &) {
+        else if (control.choice != nullptr)
+            control.choice->Bind(wxEVT_CHOICE, [this, i](wxCommandEvent &) {
                 onChanged(m_controls[i]);
-                record(m_controls[i].name);
+                record(m_controls[i].control->row->label);
             });
         else
-            m_controls[i].box->Bind(wxEVT_CHECKBOX, [this, i](wxCommandEvent &) {
+            control.box->Bind(wxEVT_CHECKBOX, [this, i](wxCommandEvent &) {
                 onChanged(m_controls[i]);
-                record(m_controls[i].box->GetLabel());
+                record(m_controls[i].control->row->label);
             });
     }
     m_recorded = capture();
@@ -137,9 +85,14 @@ void ModeControls::attachEditMenu(wxMenu *edit)
 
 void ModeControls::sendStartingValues()
 {
-    // The "Smooth Lines" slider starts at 250; the engine learns it now so
-    // that the slider, its read-out and the engine agree from the start.
-    m_engine.setLineSmoothValue(static_cast<float>(m_frame->m_sliderSmoothLines3->GetValue()));
+    // "Smooth Lines" starts at 250 where the engine's default is 100; the
+    // engine learns it now so that the slider, its read-out and the engine
+    // agree from the start.
+    const TraceSettings engineDefaults;
+    const TraceSettings start = settings::initial();
+    for (const SettingRange *row : settings::kSettings)
+        if (row->load(start) != row->load(engineDefaults))
+            send(*row, row->load(start));
 }
 
 TraceType ModeControls::colourTraceType() const
@@ -147,71 +100,39 @@ TraceType ModeControls::colourTraceType() const
     return m_frame->m_checkBoxGray->GetValue() ? TRACE_GRAY : TRACE_COLOR;
 }
 
-std::vector<ControlBinding> ModeControls::bindings()
+std::vector<ControlBinding> ModeControls::bindings() const
 {
-    using namespace settings;
-    MyFrameBase &f = *m_frame;
-    const TraceSettings start = initial();
     // "Smooth Radius" and Line Mode's "Reduce Noises" set the same engine
-    // value but are not twins: each keeps its own position.
-    const ControlBinding rows[] = {
-        // On Line Mode's page "Gray" is hidden and only moves by undo or
-        // a reset; the line trace type stays.
-        withTwin(checkBox(f.m_checkBoxGray, start.traceType == TRACE_GRAY,
-                          [this](int) {
-                              if (m_frame->m_notebookMode->GetSelection() != 2)
-                                  m_engine.setTraceType(colourTraceType());
-                          }),
-                 f.m_checkBoxGray2),
-        withTwin(sliderRow(f.m_sliderColorNumber, f.m_staticTextColorNumber, kColorNumber,
-                           [this](int v) { m_engine.setMultiScanNrColors(v); }),
-                 f.m_sliderColorNumber2, f.m_staticTextColorNumber2),
-        withTwin(checkBox(f.m_checkBoxStackScan, start.multiScanStack,
-                          [this](int v) { m_engine.setMultiScanStack(v != 0); }),
-                 f.m_checkBoxStackScan2),
-        withTwin(checkBox(f.m_checkBoxContourLine, start.contourLine,
-                          [this](int v) { m_engine.setContourLine(v != 0); }),
-                 f.m_checkBoxContourLine2),
-        withTwin(sliderRow(f.m_sliderEnhanceEdge, f.m_staticTextEnhanceEdge, kEnhanceEdge,
-                           [this](int v) { m_engine.setSharpValue(sharpFromPosition(v)); }),
-                 f.m_sliderEnhanceEdge2, f.m_staticTextEnhanceEdge2),
-        withTwin(sliderRow(f.m_sliderSmoothRadius, f.m_staticTextSmoothRadius, kSmoothRadius,
-                           [this](int v) { m_engine.setBilateralPara(v); }),
-                 f.m_sliderSmoothRadius2, f.m_staticTextSmoothRadius2),
-        sliderRow(f.m_sliderCombineRegions2, f.m_staticTextCombineRegions2, kCombineRegions,
-                  [this](int v) { m_engine.setSegSimThreshValue(static_cast<float>(v)); }),
-        sliderRow(f.m_sliderRemoveSmallRegions2, f.m_staticTextRemoveSmallRegions2,
-                  kRemoveSmallRegions,
-                  [this](int v) { m_engine.setSegMinsizeValue(static_cast<float>(v)); }),
-        checkBox(f.m_checkBoxSkeletonization3, start.lineSkeleton,
-                 [this](int v) { m_engine.setLineSkeletonValue(v != 0); }),
-        choice(f.m_choiceLineResult3, kLineResultLabel, start.lineCentreLines ? 1 : 0,
-               [this](int v) { m_engine.setLineCentreLinesValue(v == 1); }),
-        checkBox(f.m_checkBoxHairline3, start.lineHairline,
-                 [this](int v) { m_engine.setLineHairlineValue(v != 0); }),
-        sliderRow(f.m_sliderThreshold3, f.m_staticTextThreshold3, kThreshold,
-                  [this](int v) { m_engine.setCannyLowThreshold(v); }),
-        sliderRow(f.m_sliderSmoothLines3, f.m_staticTextSmoothLines3, kSmoothLines,
-                  [this](int v) { m_engine.setLineSmoothValue(static_cast<float>(v)); }),
-        sliderRow(f.m_sliderReduceNoises3, f.m_staticTextReduceNoises3, kReduceNoises,
-                  [this](int v) { m_engine.setBilateralPara(v); }),
-    };
+    // value but are two settings: each keeps its own position.
     std::vector<ControlBinding> result;
-    for (const ControlBinding &row : rows) {
-        result.push_back(row);
-        if (row.twinSlider != nullptr || row.twinBox != nullptr)
-            result.push_back(mirrored(row));
+    for (const SettingControl &control : m_frame->m_settingControls) {
+        ControlBinding binding;
+        binding.control = &control;
+        for (const SettingControl &other : m_frame->m_settingControls)
+            if (other.row == control.row && &other != &control)
+                binding.twins.push_back(&other);
+        result.push_back(binding);
     }
     return result;
+}
+
+void ModeControls::send(const SettingRange &row, int position)
+{
+    // On Line Mode's page "Gray" is hidden and only moves by undo or a
+    // reset; the line trace type stays.
+    if (row.id == SettingId::Gray) {
+        if (m_frame->m_notebookMode->GetSelection() != 2)
+            m_engine.setTraceType(colourTraceType());
+        return;
+    }
+    m_engine.send(row, position);
 }
 
 ControlState ModeControls::capture() const
 {
     ControlState state;
     for (const ControlBinding &b : m_controls)
-        state.values.push_back(b.slider != nullptr   ? b.slider->GetValue()
-                               : b.choice != nullptr ? b.choice->GetSelection()
-                                                     : (b.box->GetValue() ? 1 : 0));
+        state.values.push_back(position(*b.control));
     state.modePage = m_frame->m_notebookMode->GetSelection();
     return state;
 }
@@ -221,9 +142,7 @@ ControlState ModeControls::starting() const
     ControlState state;
     state.modePage = m_frame->m_notebookMode->GetSelection();
     for (const ControlBinding &b : m_controls)
-        state.values.push_back(b.slider != nullptr   ? b.range->initial
-                               : b.choice != nullptr ? b.startsAt
-                                                     : (b.startsChecked ? 1 : 0));
+        state.values.push_back(b.control->row->initial);
     return state;
 }
 
@@ -241,18 +160,18 @@ void ModeControls::apply(const ControlState &state)
     }
     for (size_t i = 0; i < m_controls.size(); ++i) {
         const ControlBinding &b = m_controls[i];
+        const SettingControl &c = *b.control;
         const int target = state.values[i];
         // A twin already moved with its partner is equal by now.
-        if (b.slider != nullptr && b.slider->GetValue() != target) {
-            b.slider->SetValue(target);
-            onChanged(b);
-        } else if (b.choice != nullptr && b.choice->GetSelection() != target) {
-            b.choice->SetSelection(target);
-            onChanged(b);
-        } else if (b.box != nullptr && (b.box->GetValue() ? 1 : 0) != target) {
-            b.box->SetValue(target != 0);
-            onChanged(b);
-        }
+        if (position(c) == target)
+            continue;
+        if (c.slider != nullptr)
+            c.slider->SetValue(target);
+        else if (c.choice != nullptr)
+            c.choice->SetSelection(target);
+        else
+            c.box->SetValue(target != 0);
+        onChanged(b);
     }
     m_recorded = capture();
     m_applying = false;
@@ -295,36 +214,54 @@ void ModeControls::resetToDefaults()
         "Reset to defaults", before, start, [this](const ControlState &state) { apply(state); }));
 }
 
-void ModeControls::enableControls()
+int ModeControls::position(const SettingControl &c)
 {
-    m_frame->m_checkBoxHairline3->Enable(m_frame->m_choiceLineResult3->GetSelection() == 1);
+    if (c.slider != nullptr)
+        return c.slider->GetValue();
+    if (c.choice != nullptr)
+        return c.choice->GetSelection();
+    return c.box->GetValue() ? 1 : 0;
 }
 
 void ModeControls::onChanged(const ControlBinding &b)
 {
-    if (b.choice != nullptr) {
-        b.send(b.choice->GetSelection());
-        enableControls();
-        m_changed();
-        return;
+    const SettingControl &c = *b.control;
+    const int v = position(c);
+    if (c.slider != nullptr) {
+        const wxString text = sliderReadout(*c.row, v);
+        c.readout->SetLabel(text);
+        for (const SettingControl *twin : b.twins) {
+            twin->slider->SetValue(v);
+            twin->readout->SetLabel(text);
+        }
+    } else {
+        for (const SettingControl *twin : b.twins) {
+            if (twin->choice != nullptr)
+                twin->choice->SetSelection(v);
+            else
+                twin->box->SetValue(v != 0);
+        }
     }
-    if (b.box != nullptr) {
-        const bool checked = b.box->GetValue();
-        if (b.twinBox != nullptr)
-            b.twinBox->SetValue(checked);
-        b.send(checked ? 1 : 0);
-        m_changed();
-        return;
-    }
-    const int v = b.slider->GetValue();
-    const wxString text = sliderReadout(*b.range, v);
-    b.readout->SetLabel(text);
-    if (b.twinSlider != nullptr) {
-        b.twinSlider->SetValue(v);
-        b.twinReadout->SetLabel(text);
-    }
-    b.send(v);
+    send(*c.row, v);
+    enableControls();
     m_changed();
+}
+
+void ModeControls::enableControls()
+{
+    for (const ControlBinding &b : m_controls) {
+        const SettingControl &c = *b.control;
+        if (c.row->needs == SettingId::None)
+            continue;
+        bool enable = true;
+        for (const ControlBinding &other : m_controls)
+            if (other.control->row->id == c.row->needs)
+                enable = position(*other.control) != 0;
+        wxWindow *window = c.slider != nullptr   ? static_cast<wxWindow *>(c.slider)
+                           : c.choice != nullptr ? static_cast<wxWindow *>(c.choice)
+                                                 : static_cast<wxWindow *>(c.box);
+        window->Enable(enable);
+    }
 }
 
 void ModeControls::modePageChanged()

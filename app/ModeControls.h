@@ -16,11 +16,8 @@
 
 class EngineLink;
 class MyFrameBase;
-class wxCheckBox;
-class wxChoice;
 class wxMenu;
-class wxSlider;
-class wxStaticText;
+struct SettingControl;
 
 // The positions of every mode page control (slider value, or 0/1 for a
 // check box, in the order of the control bindings) and the mode page
@@ -36,22 +33,11 @@ struct ControlState {
 };
 
 // What moving a mode page's slider or ticking its check box does: its
-// read-out, its twin on the other colour page, and the engine call. A
-// control with a twin has two bindings, each naming the other as its twin.
+// read-out, the same setting's controls on the other pages (its twins),
+// and the engine call of its setting.
 struct ControlBinding {
-    wxSlider *slider = nullptr;           // a slider row, or null for a check box
-    wxStaticText *readout = nullptr;
-    const SettingRange *range = nullptr;  // the slider's record: its read-out
-    wxSlider *twinSlider = nullptr;       // the same row on the other page, or null
-    wxStaticText *twinReadout = nullptr;
-    wxCheckBox *box = nullptr;            // a check box, or null for a slider
-    wxCheckBox *twinBox = nullptr;        // its twin on the other page, or null
-    bool startsChecked = false;           // a check box's position at start
-    wxChoice *choice = nullptr;           // a choice (neither slider nor box)
-    int startsAt = 0;                     // the choice's item at start
-    wxString name;                        // the choice's caption, for its undo step
-    std::function<void(int)> send;        // the engine call; a box sends 0 or 1,
-                                          // a choice its item
+    const SettingControl *control = nullptr;
+    std::vector<const SettingControl *> twins;
 };
 
 class ModeControls {
@@ -64,8 +50,8 @@ public:
 
     // The Edit menu whose Undo and Redo name the steps.
     void attachEditMenu(wxMenu *edit);
-    // Sends the engine what the controls show where they differ from the
-    // engine's own defaults (the "Smooth Lines" position).
+    // Sends the engine the settings where the front ends start from other
+    // values than the engine's own defaults ("Smooth Lines").
     void sendStartingValues();
 
     // The mode tab changed (a click): the engine learns the mode, one step.
@@ -81,14 +67,18 @@ public:
 
 private:
     // The mode pages' controls, one binding each, in page order.
-    std::vector<ControlBinding> bindings();
+    std::vector<ControlBinding> bindings() const;
+    // The engine call of a setting at position.
+    void send(const SettingRange &row, int position);
+    // A control's position: a slider's value, a choice's item, a box 0 or 1.
+    static int position(const SettingControl &control);
+    // Greys out each control whose setting needs another that stands at 0.
+    void enableControls();
     // The one handler of a mode page's control: read-out, twin (set
     // without raising an event), then the engine.
     void onChanged(const ControlBinding &binding);
     // Sends what the selected mode page means to the engine.
     void sendModePage();
-    // Greys out the controls that do not apply to the choices made.
-    void enableControls();
     // Trace type of the colour pages: grey when "Gray" is ticked.
     TraceType colourTraceType() const;
     // Puts the controls at state and sends the engine what moving each

@@ -59,9 +59,22 @@ wxSlider *addSliderRow(wxWindow *page, wxSizer *column, const SettingRange &rang
     return slider;
 }
 
-wxStaticText *addAdjustCaption(wxWindow *page, wxSizer *column)
+// Caption on its own row, then the choice's items, the starting one chosen.
+wxChoice *addChoice(wxWindow *page, wxSizer *column, const SettingRange &row)
 {
-    wxStaticText *text = addCaption(page, column, "Adjust:");
+    addCaption(page, column, wxString(row.label) + ":");
+    wxChoice *choice = new wxChoice(page, wxID_ANY);
+    for (int item = row.lo; item <= row.hi; ++item)
+        choice->Append(row.items[item]);
+    choice->SetSelection(row.initial);
+    column->Add(choice, 0, wxALL, 5);
+    return choice;
+}
+
+// A caption over a group of controls ("Adjust:").
+wxStaticText *addHeading(wxWindow *page, wxSizer *column, const wxString &caption)
+{
+    wxStaticText *text = addCaption(page, column, caption);
     text->SetFont(wxFont(13, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_BOLD, false,
                          "Lucida Grande"));
     // Its size was measured with the default font, and a label on a page
@@ -139,12 +152,13 @@ MyFrameBase::MyFrameBase(wxWindow *parent, wxWindowID id, const wxString &title,
     right->Add(m_buttonOutput, 0, wxALL | wxEXPAND, 5);
     right->Add(0, 20, 0, 0, 0);
     m_notebookMode = new wxNotebook(this, wxID_ANY);
-    m_panelColorMode = buildColorPage(m_notebookMode, 0);
+    m_panelColorMode = buildModePage(m_notebookMode, 0);
     m_notebookMode->AddPage(m_panelColorMode, "Color Mode", true);
-    m_panelAreaMode = buildColorPage(m_notebookMode, 1);
+    m_panelAreaMode = buildModePage(m_notebookMode, 1);
     m_notebookMode->AddPage(m_panelAreaMode, "Area Mode", false);
-    m_panelLineMode = buildLineModePage(m_notebookMode);
+    m_panelLineMode = buildModePage(m_notebookMode, 2);
     m_notebookMode->AddPage(m_panelLineMode, "Line Mode", false);
+    nameControls();
     // At least 300 px, and wide enough that all three tabs show without
     // the notebook's scroll arrows.
     int tabsWidth = 16;
@@ -169,84 +183,67 @@ MyFrameBase::MyFrameBase(wxWindow *parent, wxWindowID id, const wxString &title,
 
 MyFrameBase::~MyFrameBase() = default;
 
-// Pages 0 (Color Mode) and 1 (Area Mode) share their first ten rows; the
-// Area Mode page adds the two segmentation sliders.
-wxPanel *MyFrameBase::buildColorPage(wxNotebook *book, int page)
+wxPanel *MyFrameBase::buildModePage(wxNotebook *book, int page)
 {
     wxBoxSizer *column = nullptr;
     wxPanel *panel = makeModePage(book, &column);
-    const bool area = page == 1;
-
-    const TraceSettings start = settings::initial();
-
-    wxCheckBox *gray =
-        addCheckBox(panel, column, settings::kGrayLabel, start.traceType == TRACE_GRAY);
-    wxStaticText *colorText = nullptr;
-    wxSlider *colorNumber = addSliderRow(panel, column, settings::kColorNumber, &colorText);
-    wxCheckBox *stack =
-        addCheckBox(panel, column, settings::kStackScanLabel, start.multiScanStack);
-    wxCheckBox *contour =
-        addCheckBox(panel, column, settings::kContourLineLabel, start.contourLine);
-    wxStaticText *adjust = addAdjustCaption(panel, column);
-    wxStaticText *edgeText = nullptr;
-    // Starts at the engine's own strength, 0.45, so slider, read-out and
-    // engine agree before the user touches it.
-    wxSlider *edge = addSliderRow(panel, column, settings::kEnhanceEdge, &edgeText);
-    wxStaticText *radiusText = nullptr;
-    wxSlider *radius = addSliderRow(panel, column, settings::kSmoothRadius, &radiusText);
-
-    if (!area) {
-        m_checkBoxGray = gray;
-        m_sliderColorNumber = colorNumber;
-        m_staticTextColorNumber = colorText;
-        m_checkBoxStackScan = stack;
-        m_checkBoxContourLine = contour;
-        m_staticTextAdjust = adjust;
-        m_sliderEnhanceEdge = edge;
-        m_staticTextEnhanceEdge = edgeText;
-        m_sliderSmoothRadius = radius;
-        m_staticTextSmoothRadius = radiusText;
-        return panel;
+    for (const SettingRange *row : settings::kSettings) {
+        if (!(row->pages & (1u << page)))
+            continue;
+        if (row->heading != nullptr) {
+            wxStaticText *heading = addHeading(panel, column, row->heading);
+            (page == 0 ? m_staticTextAdjust : m_staticTextAdjust2) = heading;
+        }
+        SettingControl control;
+        control.row = row;
+        control.page = page;
+        if (row->kind == ControlKind::CheckBox)
+            control.box = addCheckBox(panel, column, row->label, row->initial != 0);
+        else if (row->kind == ControlKind::Choice)
+            control.choice = addChoice(panel, column, *row);
+        else
+            control.slider = addSliderRow(panel, column, *row, &control.readout);
+        m_settingControls.push_back(control);
     }
-    m_checkBoxGray2 = gray;
-    m_sliderColorNumber2 = colorNumber;
-    m_staticTextColorNumber2 = colorText;
-    m_checkBoxStackScan2 = stack;
-    m_checkBoxContourLine2 = contour;
-    m_staticTextAdjust2 = adjust;
-    m_sliderEnhanceEdge2 = edge;
-    m_staticTextEnhanceEdge2 = edgeText;
-    m_sliderSmoothRadius2 = radius;
-    m_staticTextSmoothRadius2 = radiusText;
-    m_sliderCombineRegions2 =
-        addSliderRow(panel, column, settings::kCombineRegions, &m_staticTextCombineRegions2);
-    m_sliderRemoveSmallRegions2 = addSliderRow(panel, column, settings::kRemoveSmallRegions,
-                                               &m_staticTextRemoveSmallRegions2);
     return panel;
 }
 
-wxPanel *MyFrameBase::buildLineModePage(wxNotebook *book)
+const SettingControl *MyFrameBase::settingControl(SettingId id, int page) const
 {
-    wxBoxSizer *column = nullptr;
-    wxPanel *panel = makeModePage(book, &column);
-    m_checkBoxSkeletonization3 = addCheckBox(panel, column, settings::kSkeletonizationLabel,
-                                             settings::initial().lineSkeleton);
-    addCaption(panel, column, wxString(settings::kLineResultLabel) + ":");
-    m_choiceLineResult3 = new wxChoice(panel, wxID_ANY);
-    for (const char *item : settings::kLineResultChoices)
-        m_choiceLineResult3->Append(item);
-    m_choiceLineResult3->SetSelection(settings::initial().lineCentreLines ? 1 : 0);
-    column->Add(m_choiceLineResult3, 0, wxALL, 5);
-    m_checkBoxHairline3 =
-        addCheckBox(panel, column, settings::kHairlineLabel, settings::initial().lineHairline);
-    // Hairline concerns centre lines only.
-    m_checkBoxHairline3->Enable(settings::initial().lineCentreLines);
-    m_sliderThreshold3 = addSliderRow(panel, column, settings::kThreshold, &m_staticTextThreshold3);
-    // Starts where its read-out says; MainFrame sends the same value to the
-    // engine at start.
-    m_sliderSmoothLines3 =
-        addSliderRow(panel, column, settings::kSmoothLines, &m_staticTextSmoothLines3);
-    m_sliderReduceNoises3 =
-        addSliderRow(panel, column, settings::kReduceNoises, &m_staticTextReduceNoises3);
-    return panel;
+    for (const SettingControl &control : m_settingControls)
+        if (control.row->id == id && control.page == page)
+            return &control;
+    return nullptr;
+}
+
+void MyFrameBase::nameControls()
+{
+    auto box = [this](SettingId id, int page) { return settingControl(id, page)->box; };
+    auto slider = [this](SettingId id, int page, wxStaticText **readout) {
+        const SettingControl *control = settingControl(id, page);
+        *readout = control->readout;
+        return control->slider;
+    };
+    for (int page : {0, 1}) {
+        wxCheckBox *&gray = page == 0 ? m_checkBoxGray : m_checkBoxGray2;
+        gray = box(SettingId::Gray, page);
+        (page == 0 ? m_checkBoxStackScan : m_checkBoxStackScan2) = box(SettingId::StackScan, page);
+        (page == 0 ? m_checkBoxContourLine : m_checkBoxContourLine2) =
+            box(SettingId::ContourLine, page);
+    }
+    m_sliderColorNumber = slider(SettingId::ColorNumber, 0, &m_staticTextColorNumber);
+    m_sliderColorNumber2 = slider(SettingId::ColorNumber, 1, &m_staticTextColorNumber2);
+    m_sliderEnhanceEdge = slider(SettingId::EnhanceEdge, 0, &m_staticTextEnhanceEdge);
+    m_sliderEnhanceEdge2 = slider(SettingId::EnhanceEdge, 1, &m_staticTextEnhanceEdge2);
+    m_sliderSmoothRadius = slider(SettingId::SmoothRadius, 0, &m_staticTextSmoothRadius);
+    m_sliderSmoothRadius2 = slider(SettingId::SmoothRadius, 1, &m_staticTextSmoothRadius2);
+    m_sliderCombineRegions2 = slider(SettingId::CombineRegions, 1, &m_staticTextCombineRegions2);
+    m_sliderRemoveSmallRegions2 =
+        slider(SettingId::RemoveSmallRegions, 1, &m_staticTextRemoveSmallRegions2);
+    m_checkBoxSkeletonization3 = box(SettingId::Skeletonization, 2);
+    m_choiceLineResult3 = settingControl(SettingId::LineResult, 2)->choice;
+    m_checkBoxHairline3 = box(SettingId::Hairline, 2);
+    m_sliderThreshold3 = slider(SettingId::Threshold, 2, &m_staticTextThreshold3);
+    m_sliderSmoothLines3 = slider(SettingId::SmoothLines, 2, &m_staticTextSmoothLines3);
+    m_sliderReduceNoises3 = slider(SettingId::ReduceNoises, 2, &m_staticTextReduceNoises3);
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <functional>
+#include <vector>
 
 #include <wx/bmpbuttn.h>
 #include <wx/button.h>
@@ -23,6 +24,16 @@
 // A slider's read-out for a position: the position, or for a scaled control
 // the value the engine gets, with two decimals.
 wxString sliderReadout(const SettingRange &range, int position);
+
+// One setting's control on one mode page.
+struct SettingControl {
+    const SettingRange *row = nullptr;
+    int page = 0;                    // 0 Color Mode, 1 Area Mode, 2 Line Mode
+    wxSlider *slider = nullptr;      // a slider, or null
+    wxStaticText *readout = nullptr;
+    wxCheckBox *box = nullptr;       // a check box, or null
+    wxChoice *choice = nullptr;      // a choice, or null
+};
 
 class MyFrameBase : public wxFrame {
 public:
@@ -48,6 +59,13 @@ protected:
     wxButton *m_buttonOutput;
     wxNotebook *m_notebookMode;
 
+    // Every setting's control on every page it shows on: page by page,
+    // each page in the order of the settings table.
+    std::vector<SettingControl> m_settingControls;
+    // The control of setting id on page, or null.
+    const SettingControl *settingControl(SettingId id, int page) const;
+
+    // The mode pages' controls by name (the tests reach them so).
     // Color Mode page.
     wxPanel *m_panelColorMode;
     wxCheckBox *m_checkBoxGray;
@@ -109,6 +127,8 @@ private:
     // The controls' table reads the mode pages' widgets.
     friend class ModeControls;
 
-    wxPanel *buildColorPage(wxNotebook *book, int page);
-    wxPanel *buildLineModePage(wxNotebook *book);
+    // A mode page: each setting of the table shown on it, in table order.
+    wxPanel *buildModePage(wxNotebook *book, int page);
+    // Points the named members at the controls the table made.
+    void nameControls();
 };

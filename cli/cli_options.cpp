@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <map>
 #include <set>
+#include <vector>
 
 namespace {
 
@@ -99,49 +100,38 @@ bool parseCount(const std::string &text, uint64_t hi, uint64_t &value)
 }
 
 const unsigned kColour = 1u << MODE_COLOR, kArea = 1u << MODE_AREA, kLine = 1u << MODE_LINE;
+static_assert(kColour == kColorPage && kArea == kAreaPage && kLine == kLinePage,
+              "a setting's pages are the modes its option applies to");
 
-// An option that sets one tracing parameter: a number within a control's
-// range, or a flag. The order is the order of --help.
+// An option that sets one tracing parameter (a row of the settings table:
+// a number within its control's range, or a flag that turns its check box
+// from where it starts), or a flag of the command line's own.
 struct ModeOption {
     const char *name;
     const char *help;           // the --help text, without range and default
-    const SettingRange *range;  // a number: its range; null for a flag
-    int CliOptions::*number;
-    bool CliOptions::*flag;
-    bool flagValue;             // what the flag sets
+    const SettingRange *row;    // the setting, or null for a flag of our own
+    bool CliOptions::*flag;     // the flag of our own, set to true
     unsigned modes;             // bit per TraceMode the option applies to
+
+    bool isNumber() const { return row != nullptr && row->kind == ControlKind::Slider; }
 };
 
-const ModeOption kModeOptions[] = {
-    {"--colors", "number of colours", &settings::kColorNumber, &CliOptions::colors, nullptr,
-     false, kColour | kArea},
-    {"--gray", "trace the grey version of the image", nullptr, nullptr, &CliOptions::gray, true,
-     kColour | kArea},
-    {"--no-stack", "do not stack the colour layers", nullptr, nullptr, &CliOptions::stack, false,
-     kColour | kArea},
-    {"--contour", "draw black outlines instead of filled layers", nullptr, nullptr,
-     &CliOptions::contour, true, kColour | kArea},
-    {"--enhance-edge", "edge enhancement", &settings::kEnhanceEdge, &CliOptions::enhanceEdge,
-     nullptr, false, kColour | kArea},
-    {"--smooth-radius", "smoothing radius", &settings::kSmoothRadius, &CliOptions::smoothRadius,
-     nullptr, false, kColour | kArea},
-    {"--combine-regions", "combine similar regions", &settings::kCombineRegions,
-     &CliOptions::combineRegions, nullptr, false, kArea},
-    {"--remove-small-regions", "remove small regions", &settings::kRemoveSmallRegions,
-     &CliOptions::removeSmallRegions, nullptr, false, kArea},
-    {"--skeleton", "skeletonize instead of detecting edges", nullptr, nullptr,
-     &CliOptions::skeleton, true, kLine},
-    {"--threshold", "threshold", &settings::kThreshold, &CliOptions::threshold, nullptr, false,
-     kLine},
-    {"--smooth-lines", "smooth lines", &settings::kSmoothLines, &CliOptions::smoothLines, nullptr,
-     false, kLine},
-    {"--reduce-noises", "reduce noises", &settings::kReduceNoises, &CliOptions::reduceNoises,
-     nullptr, false, kLine},
-    {"--centerlines", "write the centre lines (open black strokes)\ninstead of the outlines",
-     nullptr, nullptr, &CliOptions::centerlines, true, kLine},
-    {"--hairline", "with --centerlines: lines 1 unit wide instead\nof the width of the pen that drew them",
-     nullptr, nullptr, &CliOptions::hairline, true, kLine},
-};
+// Every mode option, in the order of --help: our own, then the settings
+// table's.
+const std::vector<ModeOption> &modeOptions()
+{
+    static const std::vector<ModeOption> options = [] {
+        std::vector<ModeOption> list;
+        list.push_back({"--centerlines",
+                        "write the centre lines (open black strokes)\ninstead of the outlines",
+                        nullptr, &CliOptions::centerlines, kLine});
+        for (const SettingRange *row : settings::kSettings)
+            if (row->option != nullptr)
+                list.push_back({row->option, row->optionHelp, row, nullptr, row->pages});
+        return list;
+    }();
+    return options;
+}
 
 // The --help sections of the mode options, by the modes they apply to.
 struct HelpSection {
@@ -238,12 +228,12 @@ std::string helpLine(const std::string &option, const std::string &text)
 // settings record and the options' defaults.
 std::string modeOptionHelp(const ModeOption &o)
 {
-    if (o.range == nullptr)
+    if (!o.isNumber())
         return helpLine(std::string("  ") + o.name, o.help);
-    const int byDefault = CliOptions().*o.number;
+    const int byDefault = o.row->load(CliOptions().trace);
     return helpLine(std::string("  ") + o.name + " N", std::string(o.help) + ", " +
-                                                           rangeText(*o.range) + " (default " +
-                                                           valueText(*o.range, byDefault) + ")");
+                                                           rangeText(*o.row) + " (default " +
+                                                           valueText(*o.row, byDefault) + ")");
 }
 
 }  // namespace
@@ -268,7 +258,7 @@ std::string usageText()
                        "                              segmented first) or Line Mode; default color\n";
     for (const HelpSection &section : kHelpSections) {
         text += std::string("\n") + section.title + "\n";
-        for (const ModeOption &o : kModeOptions)
+        for (const ModeOption &o : modeOptions())
             if (o.modes == section.modes)
                 text += modeOptionHelp(o);
     }
@@ -362,13 +352,14 @@ bool takeValue(const OptionArg &option, ArgCursor &cursor, std::string &out)
 ParseStatus applyNumber(const ModeOption &o, const OptionArg &option, ArgCursor &cursor,
                         CliOptions &options, std::string &message)
 {
-    const SettingRange &r = *o.range;
+    const SettingRange &r = *o.row;
     std::string text;
     if (!takeValue(option, cursor, text)) {
         message = option.name + " needs a value (" + rangeText(r) + ")";
         return PARSE_USAGE_ERROR;
     }
-    if (!parseValue(text, r, options.*o.number)) {
+    int position = 0;
+    if (!parseValue(text, r, position)) {
         const int decimals = decimalsOf(r);
         message = option.name + " must be " +
                   (decimals == 0 ? std::string("a whole number")
@@ -377,6 +368,7 @@ ParseStatus applyNumber(const ModeOption &o, const OptionArg &option, ArgCursor 
                   shown(text) + "'";
         return PARSE_USAGE_ERROR;
     }
+    r.store(options.trace, position);
     return PARSE_OK;
 }
 
@@ -387,14 +379,17 @@ ParseStatus applyFlag(const ModeOption &o, const OptionArg &option, CliOptions &
         message = option.name + " takes no value";
         return PARSE_USAGE_ERROR;
     }
-    options.*o.flag = o.flagValue;
+    if (o.row == nullptr)
+        options.*o.flag = true;
+    else
+        o.row->store(options.trace, o.row->load(CliOptions().trace) != 0 ? 0 : 1);
     return PARSE_OK;
 }
 
 // The mode option of that name, or null.
 const ModeOption *findModeOption(const std::string &name)
 {
-    for (const ModeOption &o : kModeOptions)
+    for (const ModeOption &o : modeOptions())
         if (name == o.name)
             return &o;
     return nullptr;
@@ -504,7 +499,7 @@ ParseStatus takeArgument(ArgCursor &cursor, CliOptions &options, ParseState &sta
     const ModeOption *o = findModeOption(option.name);
     if (o == nullptr)
         return applyOutputOrMode(option, cursor, options, state, message);
-    const ParseStatus status = o->range != nullptr
+    const ParseStatus status = o->isNumber()
                                    ? applyNumber(*o, option, cursor, options, message)
                                    : applyFlag(*o, option, options, message);
     if (status == PARSE_OK)

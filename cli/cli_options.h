@@ -24,24 +24,10 @@ struct CliOptions {
     OutputFormat format = FORMAT_SVG;
     TraceMode mode = MODE_COLOR;
 
-    // The window's controls at start, as the engine receives them there.
-    int colors = settings::initial().nrColors;
-    bool gray = settings::initial().traceType == TRACE_GRAY;
-    bool stack = settings::initial().multiScanStack;
-    bool contour = settings::initial().contourLine;
-    // Slider position; given and shown as the window shows it (0.45), the
-    // engine gets position / 100.
-    int enhanceEdge = settings::kEnhanceEdge.initial;
-    int smoothRadius = settings::initial().bilateralPara;
-    int combineRegions = int(settings::initial().segSimThresh);
-    // The engine's value until the slider moves, not the slider's 0.
-    int removeSmallRegions = int(settings::initial().segMinsize);
-    bool skeleton = settings::initial().lineSkeleton;
-    int threshold = settings::initial().cannyLowThreshold;
-    int smoothLines = int(settings::initial().lineSmooth);
-    int reduceNoises = settings::initial().bilateralPara;
+    // The tracing settings: the window's at start, as the engine receives
+    // them there, with each mode option given (settings::kSettings).
+    TraceSettings trace = settings::initial();
     bool centerlines = false;
-    bool hairline = settings::initial().lineHairline;
 
     uint64_t maxPixels = settings::kDefaultMaxPixels;  // larger images are refused unread
     int precision = settings::kSvgPrecision.initial;  // decimals of SVG coordinates

@@ -44,21 +44,12 @@ private:
 
 TraceSettings settingsFor(const CliOptions &options)
 {
-    const bool lineMode = options.mode == MODE_LINE;
-    TraceSettings s;
-    s.traceType = lineMode ? TRACE_EDGE : options.gray ? TRACE_GRAY : TRACE_COLOR;
-    s.cannyLowThreshold = options.threshold;
-    s.bilateralPara = lineMode ? options.reduceNoises : options.smoothRadius;
-    s.nrColors = options.colors;
-    s.multiScanStack = options.stack;
-    s.contourLine = options.contour;
-    s.sharpValue = settings::sharpFromPosition(options.enhanceEdge);
+    // The mode options of other modes are refused, so the options' record
+    // holds the chosen mode's values; the mode itself goes in last.
+    TraceSettings s = options.trace;
+    if (options.mode == MODE_LINE)
+        s.traceType = TRACE_EDGE;
     s.segmentation = options.mode == MODE_AREA;
-    s.segSimThresh = float(options.combineRegions);
-    s.segMinsize = float(options.removeSmallRegions);
-    s.lineSkeleton = options.skeleton;
-    s.lineSmooth = float(options.smoothLines);
-    s.lineHairline = options.hairline;
     return s;
 }
 

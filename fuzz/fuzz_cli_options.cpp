@@ -86,20 +86,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         fail("format out of range", given);
     if (options.mode != MODE_COLOR && options.mode != MODE_AREA && options.mode != MODE_LINE)
         fail("mode out of range", given);
-    if (!within(options.colors, settings::kColorNumber) ||
-        !within(options.enhanceEdge, settings::kEnhanceEdge) ||
-        !within(options.smoothRadius, settings::kSmoothRadius) ||
-        !within(options.combineRegions, settings::kCombineRegions) ||
-        !within(options.removeSmallRegions, settings::kRemoveSmallRegions) ||
-        !within(options.threshold, settings::kThreshold) ||
-        !within(options.smoothLines, settings::kSmoothLines) ||
-        !within(options.reduceNoises, settings::kReduceNoises))
-        fail("a setting outside its range", given);
+    for (const SettingRange *row : settings::kSettings)
+        if (!within(row->load(options.trace), *row))
+            fail(std::string("a setting outside its range: ") + row->label, given);
     if (options.maxPixels < 1 || options.maxPixels > settings::kMaxPixelsLimit)
         fail("--max-pixels outside its range", given);
     if (options.jobs < 0 || options.jobs > 256)
         fail("--jobs outside its range", given);
-    if (options.hairline && !options.centerlines)
+    if (options.trace.lineHairline && !options.centerlines)
         fail("--hairline accepted without --centerlines", given);
     if (options.inputs.size() > 1 && !options.outputIsFolder)
         fail("several inputs written to one file", given);

@@ -64,6 +64,7 @@ public:
     TestFrame() : MainFrame(nullptr) {}
     using MainFrame::m_notebookView;
     using MainFrame::m_notebookMode;
+    using MainFrame::m_settingControls;
     using MainFrame::m_sliderZoomRatio;
     using MainFrame::m_staticTextZoomRatio;
     using MainFrame::m_bpButtonZoomIn;

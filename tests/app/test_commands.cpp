@@ -3,6 +3,8 @@
 // with its confirmation or reason for failing, Output only with a result,
 // the user guide, the export name proposal and the screen scaling.
 #include "tests/app/gui_helpers.h"
+
+#include <cstring>
 #include "engine/trace.h"
 #include "export/AtomicFile.h"
 
@@ -406,6 +408,43 @@ wxString htmlTitle(const std::string &html)
 }
 
 }  // namespace
+
+// The guide lists every setting of the table under the mode it belongs
+// to, once, with the range and start the window shows.
+TEST(UserGuide, ListsEverySettingWithItsRangeAndStart)
+{
+    const std::string html = readFile(userGuidePath());
+    ASSERT_FALSE(html.empty());
+    EXPECT_EQ(html.find("<!--"), std::string::npos) << "a marker was left in the guide";
+    for (const SettingRange *row : settings::kSettings) {
+        SCOPED_TRACE(row->label);
+        // Under the heading of the first page that shows it, once.
+        const char *heading = (row->pages & kColorPage)  ? "<h2>Color Mode</h2>"
+                              : (row->pages & kAreaPage) ? "<h2>Area Mode</h2>"
+                                                         : "<h2>Line Mode</h2>";
+        const size_t section = html.find(heading);
+        ASSERT_NE(section, std::string::npos) << heading;
+        const std::string body = html.substr(section, html.find("<h2>", section + 4) - section);
+        const std::string term = std::string("<dt>") + row->label + "</dt>";
+        const size_t inSection = body.find(term);
+        ASSERT_NE(inSection, std::string::npos) << heading;
+        EXPECT_EQ(body.find(term, inSection + 1), std::string::npos) << "listed twice";
+        const size_t at = section + inSection;
+        const size_t end = html.find("</dd>", at);
+        ASSERT_NE(end, std::string::npos);
+        const std::string entry = html.substr(at, end - at);
+        std::string note;
+        if (row->kind == ControlKind::CheckBox)
+            note = row->initial != 0 ? "On at start." : "Off at start.";
+        else if (row->kind == ControlKind::Choice)
+            note = std::string(row->items[row->initial]) + " at start.";
+        else
+            note = std::string("From " + sliderReadout(*row, row->lo) + " to " +
+                               sliderReadout(*row, row->hi) + "; starts at " +
+                               sliderReadout(*row, row->initial) + ".");
+        EXPECT_NE(entry.find(note), std::string::npos) << entry;
+    }
+}
 
 // Help shows the shipped guide in a window of the program's own, no
 // browser: titled with the page's title, showing its topics; Help again

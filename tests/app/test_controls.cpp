@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include <wx/checkbox.h>
+#include <wx/choice.h>
 #include <wx/menu.h>
 #include <wx/stattext.h>
 #include <wx/uiaction.h>
@@ -354,6 +355,83 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"Hairline3", &TestFrame::m_checkBoxHairline3, nullptr, "setLineHairlineValue",
                   1, 0}),
     [](const ::testing::TestParamInfo<CheckCase> &info) { return info.param.name; });
+
+// Every row of the settings table stands on each page it names, as a
+// control of its kind with its caption, range and start, and moving it
+// reaches the engine: the parameters a run would use now hold the position.
+TEST_F(FrameTest, EverySettingOfTheTableIsAControlThatReachesTheEngine)
+{
+    for (const SettingRange *row : settings::kSettings) {
+        int pages = 0;
+        for (int page = 0; page < 3; ++page) {
+            const bool shown = (row->pages & (1u << page)) != 0;
+            const SettingControl *control = nullptr;
+            for (const SettingControl &c : frame->m_settingControls)
+                if (c.row == row && c.page == page)
+                    control = &c;
+            EXPECT_EQ(control != nullptr, shown) << row->label << " on page " << page;
+            if (control == nullptr)
+                continue;
+            ++pages;
+            SCOPED_TRACE(std::string(row->label) + " on page " + std::to_string(page));
+            selectModePage(page);
+            int position = 0;
+            if (row->kind == ControlKind::CheckBox) {
+                ASSERT_NE(control->box, nullptr);
+                EXPECT_EQ(control->box->GetLabel(), row->label);
+                clickCheckBox(control->box);
+                position = control->box->GetValue() ? 1 : 0;
+            } else if (row->kind == ControlKind::Choice) {
+                ASSERT_NE(control->choice, nullptr);
+                ASSERT_EQ(int(control->choice->GetCount()), row->hi - row->lo + 1);
+                for (int item = row->lo; item <= row->hi; ++item)
+                    EXPECT_EQ(control->choice->GetString(unsigned(item)), row->items[item]);
+                position = control->choice->GetSelection() == row->hi ? row->lo : row->hi;
+                control->choice->SetSelection(position);
+                wxCommandEvent event(wxEVT_CHOICE, control->choice->GetId());
+                event.SetInt(position);
+                event.SetEventObject(control->choice);
+                control->choice->GetEventHandler()->ProcessEvent(event);
+            } else {
+                ASSERT_NE(control->slider, nullptr);
+                EXPECT_EQ(control->slider->GetMin(), row->lo);
+                EXPECT_EQ(control->slider->GetMax(), row->hi);
+                position = control->slider->GetValue() == row->hi ? row->lo : row->hi;
+                moveSlider(control->slider, position);
+                EXPECT_EQ(control->readout->GetLabel(), sliderReadout(*row, position));
+            }
+            EXPECT_TRUE(pumpUntil(
+                [&] { return row->load(frame->engine()->settingsSnapshot()) == position; }, 30))
+                << "the engine holds " << row->load(frame->engine()->settingsSnapshot())
+                << ", the control " << position;
+        }
+        EXPECT_GT(pages, 0) << row->label;
+    }
+}
+
+// A reset puts every control of the table where its row starts it.
+TEST_F(FrameTest, ResetPutsEveryControlOfTheTableAtItsStart)
+{
+    for (const SettingControl &c : frame->m_settingControls) {
+        const int moved = c.row->initial == c.row->hi ? c.row->lo : c.row->hi;
+        if (c.box != nullptr)
+            c.box->SetValue(moved != 0);
+        else if (c.choice != nullptr)
+            c.choice->SetSelection(moved);
+        else
+            c.slider->SetValue(moved);
+    }
+    sendMenuCommand(ID_RESET_DEFAULTS);
+    for (const SettingControl &c : frame->m_settingControls) {
+        SCOPED_TRACE(std::string(c.row->label) + " on page " + std::to_string(c.page));
+        if (c.box != nullptr)
+            EXPECT_EQ(c.box->GetValue() ? 1 : 0, c.row->initial);
+        else if (c.choice != nullptr)
+            EXPECT_EQ(c.choice->GetSelection(), c.row->initial);
+        else
+            EXPECT_EQ(c.slider->GetValue(), c.row->initial);
+    }
+}
 
 TEST_F(FrameTest, ModePagesGiveTraceTypeAndSegmentation)
 {
