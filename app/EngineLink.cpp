@@ -50,7 +50,9 @@ void EngineLink::send(const SettingRange &row, int32_t position)
 {
     TraceSettings s = settings::initial();
     row.store(s, position);
-    // The one place that knows which engine setter takes which field.
+    // The one place that knows which engine setter takes which setting: a
+    // new setting is one case here.
+    TraceImageEngine *e = m_engine;
     switch (row.id) {
     case SettingId::None:
         break;
@@ -58,41 +60,53 @@ void EngineLink::send(const SettingRange &row, int32_t position)
         setTraceType(s.traceType);
         break;
     case SettingId::ColorNumber:
-        setMultiScanNrColors(s.nrColors);
+        observeEngineCall("TIE_setMultiScanNrColors", s.nrColors);
+        TIE_setMultiScanNrColors(e, s.nrColors);
         break;
     case SettingId::StackScan:
-        setMultiScanStack(s.multiScanStack);
+        observeEngineCall("TIE_setMultiScanStack", s.multiScanStack);
+        TIE_setMultiScanStack(e, s.multiScanStack);
         break;
     case SettingId::ContourLine:
-        setContourLine(s.contourLine);
+        observeEngineCall("TIE_setContourLine", s.contourLine);
+        TIE_setContourLine(e, s.contourLine);
         break;
     case SettingId::EnhanceEdge:
-        setSharpValue(s.sharpValue);
+        observeEngineCall("setSharpValue", s.sharpValue);
+        e->setSharpValue(s.sharpValue);
         break;
     case SettingId::SmoothRadius:
     case SettingId::ReduceNoises:
-        setBilateralPara(s.bilateralPara);
+        observeEngineCall("TIE_setBilateralPara", s.bilateralPara);
+        TIE_setBilateralPara(e, s.bilateralPara);
         break;
     case SettingId::CombineRegions:
-        setSegSimThreshValue(s.segSimThresh);
+        observeEngineCall("setSegSimThreshValue", s.segSimThresh);
+        e->setSegSimThreshValue(s.segSimThresh);
         break;
     case SettingId::RemoveSmallRegions:
-        setSegMinsizeValue(s.segMinsize);
+        observeEngineCall("setSegMinsizeValue", s.segMinsize);
+        e->setSegMinsizeValue(s.segMinsize);
         break;
     case SettingId::Skeletonization:
-        setLineSkeletonValue(s.lineSkeleton);
-        break;
-    case SettingId::Hairline:
-        setLineHairlineValue(s.lineHairline);
+        observeEngineCall("setLineSkeletonValue", s.lineSkeleton);
+        e->setLineSkeletonValue(s.lineSkeleton);
         break;
     case SettingId::LineResult:
-        setLineCentreLinesValue(s.lineCentreLines);
+        observeEngineCall("setLineCentreLinesValue", s.lineCentreLines);
+        e->setLineCentreLinesValue(s.lineCentreLines);
+        break;
+    case SettingId::Hairline:
+        observeEngineCall("setLineHairlineValue", s.lineHairline);
+        e->setLineHairlineValue(s.lineHairline);
         break;
     case SettingId::Threshold:
-        setCannyLowThreshold(s.cannyLowThreshold);
+        observeEngineCall("TIE_setCannyLowThreshold", s.cannyLowThreshold);
+        TIE_setCannyLowThreshold(e, s.cannyLowThreshold);
         break;
     case SettingId::SmoothLines:
-        setLineSmoothValue(s.lineSmooth);
+        observeEngineCall("setLineSmoothValue", s.lineSmooth);
+        e->setLineSmoothValue(s.lineSmooth);
         break;
     }
 }
@@ -103,82 +117,10 @@ void EngineLink::setTraceType(TraceType type)
     TIE_setTraceType(m_engine, type);
 }
 
-void EngineLink::setCannyLowThreshold(int32_t value)
-{
-    observeEngineCall("TIE_setCannyLowThreshold", value);
-    TIE_setCannyLowThreshold(m_engine, value);
-}
-
-void EngineLink::setBilateralPara(int32_t value)
-{
-    observeEngineCall("TIE_setBilateralPara", value);
-    TIE_setBilateralPara(m_engine, value);
-}
-
-void EngineLink::setMultiScanNrColors(int32_t value)
-{
-    observeEngineCall("TIE_setMultiScanNrColors", value);
-    TIE_setMultiScanNrColors(m_engine, value);
-}
-
-void EngineLink::setMultiScanStack(bool value)
-{
-    observeEngineCall("TIE_setMultiScanStack", value);
-    TIE_setMultiScanStack(m_engine, value);
-}
-
-void EngineLink::setContourLine(bool value)
-{
-    observeEngineCall("TIE_setContourLine", value);
-    TIE_setContourLine(m_engine, value);
-}
-
-void EngineLink::setSharpValue(float value)
-{
-    observeEngineCall("setSharpValue", value);
-    m_engine->setSharpValue(value);
-}
-
 void EngineLink::setSegmentationValue(bool value)
 {
     observeEngineCall("setSegmentationValue", value);
     m_engine->setSegmentationValue(value);
-}
-
-void EngineLink::setSegSimThreshValue(float value)
-{
-    observeEngineCall("setSegSimThreshValue", value);
-    m_engine->setSegSimThreshValue(value);
-}
-
-void EngineLink::setSegMinsizeValue(float value)
-{
-    observeEngineCall("setSegMinsizeValue", value);
-    m_engine->setSegMinsizeValue(value);
-}
-
-void EngineLink::setLineSkeletonValue(bool value)
-{
-    observeEngineCall("setLineSkeletonValue", value);
-    m_engine->setLineSkeletonValue(value);
-}
-
-void EngineLink::setLineSmoothValue(float value)
-{
-    observeEngineCall("setLineSmoothValue", value);
-    m_engine->setLineSmoothValue(value);
-}
-
-void EngineLink::setLineHairlineValue(bool value)
-{
-    observeEngineCall("setLineHairlineValue", value);
-    m_engine->setLineHairlineValue(value);
-}
-
-void EngineLink::setLineCentreLinesValue(bool value)
-{
-    observeEngineCall("setLineCentreLinesValue", value);
-    m_engine->setLineCentreLinesValue(value);
 }
 
 void EngineLink::setPreparedImage(RunImage &run, double pixels)

@@ -37,20 +37,9 @@ public:
     // the engine's setter of it.
     void send(const SettingRange &row, int32_t position);
 
+    // What the selected mode page means: the trace type and segmentation.
     void setTraceType(TraceType type);
-    void setCannyLowThreshold(int32_t value);
-    void setBilateralPara(int32_t value);
-    void setMultiScanNrColors(int32_t value);
-    void setMultiScanStack(bool value);
-    void setContourLine(bool value);
-    void setSharpValue(float value);
     void setSegmentationValue(bool value);
-    void setSegSimThreshValue(float value);
-    void setSegMinsizeValue(float value);
-    void setLineSkeletonValue(bool value);
-    void setLineSmoothValue(float value);
-    void setLineHairlineValue(bool value);
-    void setLineCentreLinesValue(bool value);
     // A loaded image, copied and cleaned up already; the engine takes it.
     void setPreparedImage(RunImage &run, double pixels);
 
