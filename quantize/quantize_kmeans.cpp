@@ -4,6 +4,7 @@
 #include "quantize/quantize_kmeans.h"
 
 #include "quantize/weighted_kmeans.h"
+#include "records/Workers.h"
 
 #include <opencv2/core.hpp>
 
@@ -314,16 +315,30 @@ IndexedMap_def *mapFromClusters(const PixelSource &source, int k, Histogram &h,
     KeyTable &table = h.table;
     for (size_t i = 0; i < h.size(); i++)
         table[h.keys[i]] = uint32_t(s.label[i]) & 0xFF;
-    std::vector<uint32_t> keys(size_t(source.width));
-    for (int y = 0; y < source.height; y++) {
-        if (isCancelled(cancel)) {
-            map->destroy(map);
-            return nullptr;
-        }
-        source.keys(y, keys.data());
-        uint32_t *out = map->rows[y];
-        for (int x = 0; x < source.width; x++)
-            out[x] = table[keys[size_t(x)]];
+    // Bands of rows on every core: each pixel's label is its colour's, read
+    // from the table, which no longer changes.
+    constexpr int kBandRows = 64;
+    bool done = false;
+    try {
+        done = runTasks((source.height + kBandRows - 1) / kBandRows, workerThreads(), cancel,
+                        [&](int band) {
+                            std::vector<uint32_t> keys(size_t(source.width));
+                            const int end = std::min(source.height, (band + 1) * kBandRows);
+                            for (int y = band * kBandRows; y < end; y++) {
+                                source.keys(y, keys.data());
+                                uint32_t *out = map->rows[y];
+                                for (int x = 0; x < source.width; x++)
+                                    out[x] = table.at(keys[size_t(x)]);
+                            }
+                            return true;
+                        });
+    } catch (...) {
+        map->destroy(map);
+        throw;
+    }
+    if (!done) {
+        map->destroy(map);
+        return nullptr;
     }
     IndexedMapResort(map);
     IndexedMapCompact(map, nullptr);

@@ -116,6 +116,13 @@ public:
         return m_slots[i].value;
     }
 
+    // The value of a key met before, without changing the table, so that
+    // several threads may read it at once.
+    uint32_t at(uint32_t key) const
+    {
+        return m_dense ? m_dense.get()[key] : m_slots[slotOf(key)].value;
+    }
+
 private:
     struct Slot {
         uint32_t key;  // key + 1, 0 when free
