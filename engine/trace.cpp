@@ -93,6 +93,14 @@ public:
         report.failure = why;
         sendReport(report);
     }
+    void notice(const char *text) override
+    {
+        if (m_engine->m_sink != nullptr)
+            m_engine->m_sink->notice(text);
+        RunReport report;
+        report.notice = text;
+        sendReport(report);
+    }
 
 private:
     void sendReport(RunReport &report)
@@ -134,6 +142,7 @@ public:
         m_to.progress(step, done, total);
     }
     void failed(const char *why) override { m_to.failed(why); }
+    void notice(const char *text) override { m_to.notice(text); }
 
 private:
     TraceSink &m_to;
@@ -185,6 +194,10 @@ void TraceImageEngine::start(const TraceSettings &settings)
     m_lineSmooth = settings.lineSmooth;
     m_lineHairline = settings.lineHairline;
     m_lineCentreLines = settings.lineCentreLines;
+    m_clearBackground = settings.clearBackground;
+    m_speckle = settings.speckle;
+    m_cornerAngle = settings.cornerAngle;
+    m_curveTolerance = settings.curveTolerance;
 
     pthread_mutex_init(&m_mutex, nullptr);
     m_pendingTraceTypes.push_back(settings.traceType);
@@ -225,6 +238,10 @@ TraceSettings TraceImageEngine::settingsSnapshot() const
     s.lineSmooth = m_lineSmooth.load();
     s.lineHairline = m_lineHairline.load();
     s.lineCentreLines = m_lineCentreLines.load();
+    s.clearBackground = m_clearBackground.load();
+    s.speckle = m_speckle.load();
+    s.cornerAngle = m_cornerAngle.load();
+    s.curveTolerance = m_curveTolerance.load();
     return s;
 }
 
@@ -348,6 +365,10 @@ QM_DIRECT_SETTER(setLineSkeletonValue, m_lineSkeleton, bool)
 QM_DIRECT_SETTER(setLineSmoothValue, m_lineSmooth, float)
 QM_DIRECT_SETTER(setLineHairlineValue, m_lineHairline, bool)
 QM_DIRECT_SETTER(setLineCentreLinesValue, m_lineCentreLines, bool)
+QM_DIRECT_SETTER(setClearBackgroundValue, m_clearBackground, bool)
+QM_DIRECT_SETTER(setSpeckleValue, m_speckle, int32_t)
+QM_DIRECT_SETTER(setCornerAngleValue, m_cornerAngle, double)
+QM_DIRECT_SETTER(setCurveToleranceValue, m_curveTolerance, double)
 
 #undef QM_DIRECT_SETTER
 

@@ -39,9 +39,12 @@ struct RunReport {
     int32_t state = 0;            // 1 to 4, or 0 for a progress step
     const char *step = nullptr;   // progress: what the stage does now (static text)
     int32_t done = 0, total = 0;  // progress: units of the stage done of total
+    // Something asked for that the run could not do, and why (a static
+    // text of one line, TraceSink::notice); state and step are then 0.
+    const char *notice = nullptr;
     // The report belongs to the run on the image's reduced copy (see
-    // setProxyFirst); a report with neither state nor step goes just
-    // before a result, to say whose result it is.
+    // setProxyFirst); a report with no state, step, notice or failure
+    // goes just before a result, to say whose result it is.
     bool proxy = false;
     // The run failed: why, in one line (TraceSink::failed), valid only
     // during the call; null otherwise. The stage's closing state follows.
@@ -93,6 +96,10 @@ public:
     // Line Mode: the run's result is its centre lines (true) or the
     // outlines of its traced lines (false).
     void setLineCentreLinesValue(bool value);
+    void setClearBackgroundValue(bool value);
+    void setSpeckleValue(int32_t value);
+    void setCornerAngleValue(double value);       // degrees
+    void setCurveToleranceValue(double value);    // pixels
 
     // The parameters a run starting now would use.
     TraceSettings settingsSnapshot() const;
@@ -187,6 +194,10 @@ private:
     std::atomic<float> m_lineSmooth;
     std::atomic<bool> m_lineHairline;
     std::atomic<bool> m_lineCentreLines;
+    std::atomic<bool> m_clearBackground;
+    std::atomic<int32_t> m_speckle;
+    std::atomic<double> m_cornerAngle;
+    std::atomic<double> m_curveTolerance;
 
     // Pending lists; only the last element is ever used. Guarded by m_mutex.
     std::vector<TraceType> m_pendingTraceTypes;

@@ -80,19 +80,33 @@ void OutputSVG::setPrecision(int precision)
 // precision 0 a piece that ends in a newline gets no second one.
 void OutputSVG::piece(const char *text)
 {
-    if (!m_file.isOpen())
+    if (!m_file.isOpen() && !m_counting)
         return;
     const char *start = text;
     for (const char *p = text; *p != '\0'; ++p) {
         if (*p == '\n') {
-            m_file.write(start, size_t(p - start));
-            m_file.write("\r\n", 2);
+            emit(start, size_t(p - start));
+            emit("\r\n", 2);
             start = p + 1;
         }
     }
-    m_file.write(start, strlen(start));
+    emit(start, strlen(start));
     if (m_precision == 0 || start == text || start[0] != '\0')
-        m_file.write("\r\n", 2);
+        emit("\r\n", 2);
+}
+
+void OutputSVG::emit(const char *bytes, size_t size)
+{
+    if (m_counting)
+        m_bytes += size;
+    else
+        m_file.write(bytes, size);
+}
+
+void OutputSVG::countOnly()
+{
+    m_counting = true;
+    m_bytes = 0;
 }
 
 void OutputSVG::beginsvg(float width, float height)
@@ -211,6 +225,10 @@ void OutputSVG::endstroke()
 
 bool OutputSVG::endsvg()
 {
+    if (m_counting) {
+        piece("</svg>\n");
+        return true;
+    }
     if (!m_file.isOpen())
         return false;
     piece("</svg>\n");
@@ -282,14 +300,10 @@ bool exportSVGImp(const std::string &path, const std::vector<TraceResult> &resul
     return exportSVGImp(path, result, width, height, 0);
 }
 
-bool exportSVGImp(const std::string &path, const std::vector<TraceResult> &result, int32_t width,
-                  int32_t height, int precision)
+// The whole document, into a file or a count.
+static void writeDocument(OutputSVG &svg, const std::vector<TraceResult> &result, int32_t width,
+                          int32_t height, int precision)
 {
-    if (result.empty())
-        return false;
-    OutputSVG svg;
-    if (!svg.outputsvg(path))
-        return false;
     svg.setPrecision(precision);
     svg.beginsvg(float(width), float(height));
     for (auto layer = result.rbegin(); layer != result.rend(); ++layer) {
@@ -308,5 +322,28 @@ bool exportSVGImp(const std::string &path, const std::vector<TraceResult> &resul
                 writePath(svg, p);
         svg.endstroke();
     }
+}
+
+bool exportSVGImp(const std::string &path, const std::vector<TraceResult> &result, int32_t width,
+                  int32_t height, int precision)
+{
+    if (result.empty())
+        return false;
+    OutputSVG svg;
+    if (!svg.outputsvg(path))
+        return false;
+    writeDocument(svg, result, width, height, precision);
     return svg.endsvg();
+}
+
+uint64_t svgFileSize(const std::vector<TraceResult> &result, int32_t width, int32_t height,
+                     int precision)
+{
+    if (result.empty())
+        return 0;
+    OutputSVG svg;
+    svg.countOnly();
+    writeDocument(svg, result, width, height, precision);
+    svg.endsvg();
+    return svg.bytesCounted();
 }

@@ -55,12 +55,20 @@ public:
     // complete file was written.
     bool endsvg();
 
+    // Instead of a file, counts the bytes the calls would write, up to
+    // and with endsvg().
+    void countOnly();
+    uint64_t bytesCounted() const { return m_bytes; }
+
 private:
     void piece(const char *text);
+    void emit(const char *bytes, size_t size);
     char *putPoint(char *out, char *end, svg_dpoint p) const;
 
     AtomicFile m_file;  // open from a successful outputsvg() until the file is finished
     int m_precision = 0;
+    bool m_counting = false;  // countOnly(): m_bytes grows instead of m_file
+    uint64_t m_bytes = 0;
 };
 
 constexpr int kSvgMaxPrecision = settings::kSvgPrecision.hi;
@@ -72,3 +80,7 @@ bool exportSVGImp(const std::string &path, const std::vector<TraceResult> &resul
 // The same with coordinates of precision decimals (0..kSvgMaxPrecision).
 bool exportSVGImp(const std::string &path, const std::vector<TraceResult> &result, int32_t width,
                   int32_t height, int precision);
+// The size in bytes of the file exportSVGImp would write, 0 for an empty
+// result (which writes none); nothing is written.
+uint64_t svgFileSize(const std::vector<TraceResult> &result, int32_t width, int32_t height,
+                     int precision);

@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -333,6 +334,45 @@ std::vector<uint8_t> layerEntries(const IndexedMap_def *map, const TraceImage &i
     return entries;
 }
 
+// The order the layers are painted in, bottom to top, and the background
+// entry left out. Without one, the palette's: darkest at the bottom,
+// translucent levels under every opaque colour. With a cleared background
+// the opaque colours go from the one nearest the background's lightness
+// at the bottom to the farthest on top, so that the anti-aliased rim
+// between the artwork and the background, near the background's colour,
+// is painted under the artwork, stacked as the whole silhouette, rather
+// than traced as thin rings of its own.
+struct LayerOrder {
+    int cleared = -1;       // the entry in no layer, or -1
+    std::vector<int> rank;  // by entry: higher is painted later, over lower
+    std::vector<int> top;   // the entries traced, top first: the result's order
+
+    LayerOrder(const IndexedMap_def *map, int translucentLayers, int background)
+    {
+        const int count = std::max(map->colorCount, 0);
+        cleared = background;
+        rank.resize(size_t(count));
+        std::vector<int> bottom;  // bottom first
+        for (int i = 0; i < count; i++)
+            bottom.push_back(i);
+        if (cleared >= 0) {
+            const auto lightness = [map](int i) {
+                return map->palette[i].r + map->palette[i].g + map->palette[i].b;
+            };
+            const int bg = lightness(cleared);
+            std::stable_sort(bottom.begin() + std::min(translucentLayers, count), bottom.end(),
+                             [&](int a, int b) {
+                                 return std::abs(lightness(a) - bg) < std::abs(lightness(b) - bg);
+                             });
+        }
+        for (int k = 0; k < count; k++)
+            rank[size_t(bottom[size_t(k)])] = k;
+        for (int k = count - 1; k >= 0; k--)
+            if (bottom[size_t(k)] != cleared)
+                top.push_back(bottom[size_t(k)]);
+    }
+};
+
 // One layer's ink, read straight from the indexed map: the pixels of the
 // palette entries whose flag in inks is set, among those in a layer
 // (inLayer, or for an opaque image any pixel above kLayerAlphaMin).
@@ -346,12 +386,13 @@ struct LayerInk {
     int first = 0, last = -1;             // the entries taken, when they run unbroken
 
     // The entries layer's ink takes. With stacking an opaque layer takes
-    // every lighter opaque one, so that no gap opens between neighbours; a
-    // translucent level takes every opaque colour, hidden under the opaque
-    // layers painted over it, and the denser levels of its own family. A
-    // translucent level never counts for an opaque layer: a darker layer
-    // stacked under a translucent one would show through it.
-    void choose(const StageHandoff &handoff, int layer, bool stack)
+    // every opaque one painted over it (order.rank), so that no gap opens
+    // between neighbours; a translucent level takes every opaque colour,
+    // hidden under the opaque layers painted over it, and the denser
+    // levels of its own family. A translucent level never counts for an
+    // opaque layer: a darker layer stacked under a translucent one would
+    // show through it. The cleared entry is in no layer.
+    void choose(const StageHandoff &handoff, int layer, bool stack, const LayerOrder &order)
     {
         const int count = map->colorCount;
         const int nt = handoff.translucentLayers;
@@ -359,9 +400,11 @@ struct LayerInk {
         for (int i = 0; i < count; i++) {
             const bool translucentEntry = size_t(i) < handoff.layerAlpha.size() &&
                                           handoff.layerAlpha[size_t(i)] < 255;
+            if (i == order.cleared)
+                continue;
             if (i == layer)
                 inks[size_t(i)] = 1;
-            else if (!stack || i < layer)
+            else if (!stack || order.rank[size_t(i)] < order.rank[size_t(layer)])
                 continue;
             else if (layer >= nt)
                 inks[size_t(i)] = !translucentEntry;
@@ -428,7 +471,61 @@ struct LayerInk {
     }
 };
 
+// The palette entry of a pixel of the map, or -1 where the pixel is in no
+// layer or in a translucent level.
+int opaqueEntryAt(const IndexedMap_def *map, const TraceImage &image, const StageHandoff &handoff,
+                  int x, int y)
+{
+    const size_t at = size_t(y) * size_t(map->width) + size_t(x);
+    const uint32_t entry = map->rows[y][x];
+    if (entry >= uint32_t(map->colorCount) || int(entry) < handoff.translucentLayers)
+        return -1;
+    const bool inLayer = handoff.inLayer.empty() ? image.pImage[at * 4 + 3] > kLayerAlphaMin
+                                                 : handoff.inLayer[at] != 0;
+    return inLayer ? int(entry) : -1;
+}
+
 }  // namespace
+
+BackgroundChoice findBackground(const IndexedMap_def *map, const TraceImage &image,
+                                const StageHandoff &handoff)
+{
+    BackgroundChoice choice;
+    const int W = map->width, H = map->height;
+    if (W <= 0 || H <= 0 || map->colorCount <= 0)
+        return choice;
+    std::vector<int64_t> count(size_t(map->colorCount), 0);
+    int64_t border = 0, clear = 0;
+    const auto look = [&](int x, int y) {
+        const int entry = opaqueEntryAt(map, image, handoff, x, y);
+        ++border;
+        if (entry < 0)
+            ++clear;
+        else
+            ++count[size_t(entry)];
+    };
+    // Every pixel of the outermost rows and columns, once.
+    for (int x = 0; x < W; x++) {
+        look(x, 0);
+        if (H > 1)
+            look(x, H - 1);
+    }
+    for (int y = 1; y + 1 < H; y++) {
+        look(0, y);
+        if (W > 1)
+            look(W - 1, y);
+    }
+    const auto most = std::max_element(count.begin(), count.end());
+    if (2 * *most >= border) {
+        choice.entry = int(most - count.begin());
+        return choice;
+    }
+    choice.why = 2 * clear >= border
+                     ? "Clear background: the image's border is transparent already"
+                     : "Clear background: no colour covers half of the image's border, "
+                       "so the background stays";
+    return choice;
+}
 
 // Called on the run's thread.
 void colorPreviewStage(const RunImage &run, const TraceSettings &settings, const CancelFlag *cancel,
@@ -544,26 +641,38 @@ void colorTraceStage(const RunImage &run, const TraceSettings &settings, const C
     if (map == nullptr || image.pImage == nullptr || map->width != image.width ||
         map->height != image.height)
         return;
-    const int count = map->colorCount;
     const std::vector<int32_t> painted = paintedAlpha(handoff, map, settings.multiScanStack);
+    // The colour of most of the border gives no layer, and is in none.
+    int cleared = -1;
+    if (settings.clearBackground) {
+        const BackgroundChoice background = findBackground(map, image, handoff);
+        cleared = background.entry;
+        if (background.why != nullptr)
+            sink.notice(background.why);
+    }
+    const OutlineFit fit{settings.speckle, settings::cornerCosine(settings.cornerAngle),
+                         settings.curveTolerance};
 
     // Each layer's bitmap and trace are independent; results[k] is the
-    // layer of palette index count - 1 - k, lightest first, whatever
-    // thread traced it.
-    std::vector<TraceResult> results(size_t(count > 0 ? count : 0));
+    // layer of palette index order.top[k], top first (without a cleared
+    // background: lightest first), whatever thread traced it.
+    const LayerOrder order(map, handoff.translucentLayers, cleared);
+    const int layers = int(order.top.size());
+    std::vector<TraceResult> results(order.top.size());
     const std::vector<uint8_t> entries = layerEntries(map, image, handoff.inLayer);
     if (isCancelled(cancel))
         return;
     // Protects traced and the sink's progress: one thread at a time.
     std::mutex progressMutex;
     int32_t traced = 0;
-    sink.progress("Tracing layers", 0, count);
-    const bool done = runTasks(count, workerThreads(), cancel, [&](int k) {
-        const int i = count - 1 - k;
+    sink.progress("Tracing layers", 0, layers);
+    const bool done = runTasks(layers, workerThreads(), cancel, [&](int k) {
+        const int i = order.top[size_t(k)];
         LayerInk ink{map, &image, &handoff.inLayer, &entries, {}};
-        ink.choose(handoff, i, settings.multiScanStack);
+        ink.choose(handoff, i, settings.multiScanStack, order);
         TraceResult &layer = results[size_t(k)];
-        if (!inkRowsToPath(image.width, image.height, &LayerInk::row, &ink, layer, *cancel))
+        if (!inkRowsToPath(image.width, image.height, &LayerInk::row, &ink, layer, *cancel, 1,
+                           &fit))
             return false;
         layer.layerIndex = i;
         layer.color.r = map->palette[i].r;
@@ -572,7 +681,7 @@ void colorTraceStage(const RunImage &run, const TraceSettings &settings, const C
         layer.color.a = size_t(i) < painted.size() ? painted[size_t(i)] : 255;
         layer.contourLine = settings.contourLine;
         std::lock_guard<std::mutex> lock(progressMutex);
-        sink.progress("Tracing layers", ++traced, count);
+        sink.progress("Tracing layers", ++traced, layers);
         return true;
     });
     if (done && !isCancelled(cancel))

@@ -86,6 +86,11 @@ TraceSettings proxySettings(const TraceSettings &settings, double scale)
     const double area = scale * scale;
     if (settings.segMinsize > 5.0f)
         s.segMinsize = float(5.0 + (double(settings.segMinsize) - 5.0) * area);
+    // So is the speck area; the tracer's own 2 pixels stay, as the
+    // segmentation's 5 do.
+    const int32_t speck = TraceSettings().speckle;
+    if (settings.speckle > speck)
+        s.speckle = speck + int32_t(std::lround(double(settings.speckle - speck) * area));
     return s;
 }
 

@@ -59,6 +59,10 @@ public:
     // why says so in one line. Called before the stage's closing state;
     // the run delivers nothing more and ends with that state.
     virtual void failed(const char * /*why*/) {}
+    // Something the user asked for that the run could not do, and why: a
+    // static text of one line, for the status line. Called on the run's
+    // thread, before the result it concerns.
+    virtual void notice(const char * /*text*/) {}
 };
 
 // The sink's progress for one step of a stage, for the long functions the
@@ -125,6 +129,18 @@ void linePreviewStage(const RunImage &run, const TraceSettings &settings, const 
                       TraceSink &sink, StageHandoff &handoff);
 void lineTraceStage(const RunImage &run, const TraceSettings &settings, const CancelFlag *cancel,
                     TraceSink &sink, const StageHandoff &handoff);
+
+// The background "Clear background" leaves out: the opaque palette entry
+// of at least half of the pixels on the image's border (its outermost rows
+// and columns), or entry -1 and why not when there is none. Reads the
+// colour preview stage's map, its translucency (handoff) and, for an opaque
+// image, the working image's alpha.
+struct BackgroundChoice {
+    int entry = -1;
+    const char *why = nullptr;  // a static text, when entry is -1
+};
+BackgroundChoice findBackground(const IndexedMap_def *map, const TraceImage &image,
+                                const StageHandoff &handoff);
 
 // True when two snapshots give the same preview stage: they differ at most
 // in what only the trace stage reads (stacking, contour lines).

@@ -7,6 +7,7 @@
 
 #include "records/TraceData.h"
 
+#include <cmath>
 #include <cstdint>
 
 // One snapshot of the parameters a tracing run reads. The defaults are the
@@ -29,6 +30,11 @@ struct TraceSettings {
     // being its centre lines; false for "Outlines" (the outlines of the
     // traced lines, delivered last).
     bool lineCentreLines = false;
+    // Color and Area Mode's outlines, read by the trace stage alone.
+    bool clearBackground = false;       // "Clear background": the border's colour gives no layer
+    int32_t speckle = 2;                // "Speckle": outlines of at most this many pixels go
+    double cornerAngle = 113.6;         // "Corner Angle": bends sharper than this, in degrees, are corners
+    double curveTolerance = 0.2;        // "Curve Tolerance": how far merged curves may stray, in pixels
     // The traced image's size against the picture the settings are for:
     // below 1 on a reduced copy, whose filters then reach as far across the
     // picture as they would on the picture itself. No control sets it.
@@ -276,6 +282,16 @@ inline TraceSettings initial()
     TraceSettings s;
     s.lineSmooth = float(kSmoothLines.initial);
     return s;
+}
+
+// The corner rule's cosine for a corner angle in degrees: a vertex whose
+// polygon angle has a cosine above it is a corner. Taken to three decimals,
+// so that the tenth of a degree a slider step moves is one rule, and
+// 113.6 degrees is the tracer's own -0.4 exactly.
+inline double cornerCosine(double degrees)
+{
+    const double kPi = 3.14159265358979323846;
+    return std::round(std::cos(degrees * kPi / 180.0) * 1000.0) / 1000.0;
 }
 
 }  // namespace settings

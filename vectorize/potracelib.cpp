@@ -105,7 +105,7 @@ namespace {
 // stderr, when memory runs out; false without a word, appending nothing,
 // when cancel is found set.
 bool trace_bitmap(qm::potrace_bitmap *bm, TraceResult &result, const CancelFlag &cancel,
-                  int threads)
+                  int threads, const OutlineFit *fit)
 {
     qm::potrace_param *param = nullptr;
     qm::potrace_state *st = nullptr;
@@ -122,6 +122,11 @@ bool trace_bitmap(qm::potrace_bitmap *bm, TraceResult &result, const CancelFlag 
     if (error == nullptr) {
         param->cancel = &cancel;
         param->threads = threads;
+        if (fit != nullptr) {
+            param->speck_area = fit->speckArea;
+            param->corner_cosine = fit->cornerCosine;
+            param->curve_opt_tolerance = fit->curveTolerance;
+        }
         st = qm::potrace_trace(param, bm);
         qm::bm_free(bm);  // the paths no longer need it
         bm = nullptr;
@@ -142,12 +147,12 @@ bool trace_bitmap(qm::potrace_bitmap *bm, TraceResult &result, const CancelFlag 
 }  // namespace
 
 bool bitmapToPath(const TraceImage &image, int r, int g, int b, int a, TraceResult &result,
-                  const CancelFlag &cancel, int threads)
+                  const CancelFlag &cancel, int threads, const OutlineFit *fit)
 {
     qm::potrace_bitmap *bm = qm::bm_new(image.width, image.height);
     if (bm != nullptr)
         classify_pixels(image, r, g, b, a, bm);
-    return trace_bitmap(bm, result, cancel, threads);
+    return trace_bitmap(bm, result, cancel, threads, fit);
 }
 
 namespace {
@@ -192,7 +197,8 @@ void packInkRow(const uint8_t *ink, int32_t width, qm::potrace_word *row)
 }  // namespace
 
 bool inkRowsToPath(int32_t width, int32_t height, InkRowFn inkRow, void *context,
-                   TraceResult &result, const CancelFlag &cancel, int threads)
+                   TraceResult &result, const CancelFlag &cancel, int threads,
+                   const OutlineFit *fit)
 {
     qm::potrace_bitmap *bm = qm::bm_new(width, height);
     std::vector<uint8_t> ink;
@@ -215,5 +221,5 @@ bool inkRowsToPath(int32_t width, int32_t height, InkRowFn inkRow, void *context
             packInkRow(ink.data(), bm->w, bm->map + (ptrdiff_t)y * bm->dy);
         }
     }
-    return trace_bitmap(bm, result, cancel, threads);
+    return trace_bitmap(bm, result, cancel, threads, fit);
 }

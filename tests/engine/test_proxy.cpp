@@ -58,10 +58,16 @@ TEST(ProxySettings, WhatIsMeasuredInPixelsScalesWithTheCopy)
     s.segSimThresh = 200.0f;
     s.segMinsize = 45.0f;
     s.lineSmooth = 250.0f;
+    s.speckle = 42;
+    s.cornerAngle = 95.0;
+    s.curveTolerance = 0.5;
 
     const TraceSettings half = proxySettings(s, 0.5);
     EXPECT_FLOAT_EQ(half.pixelScale, 0.5f);  // the smoothing's reach
     EXPECT_FLOAT_EQ(half.segMinsize, 15.0f);  // 5 + 40 / 4
+    EXPECT_EQ(half.speckle, 12);              // 2 + 40 / 4, an area too
+    EXPECT_EQ(half.cornerAngle, s.cornerAngle);
+    EXPECT_EQ(half.curveTolerance, s.curveTolerance);
     // Everything else as it was; the merge constant too, which on the copy
     // combines regions about as the image's does.
     EXPECT_EQ(half.segSimThresh, s.segSimThresh);
@@ -77,6 +83,9 @@ TEST(ProxySettings, WhatIsMeasuredInPixelsScalesWithTheCopy)
     s.segMinsize = 3.0f;
     const TraceSettings tiny = proxySettings(s, 0.1);
     EXPECT_FLOAT_EQ(tiny.segMinsize, 3.0f);
+    // The tracer's own speck area stays.
+    s.speckle = 2;
+    EXPECT_EQ(proxySettings(s, 0.1).speckle, 2);
     EXPECT_FALSE(samePreviewStage(tiny, s));
 }
 

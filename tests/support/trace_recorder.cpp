@@ -40,9 +40,16 @@ void TraceRecorder::failed(const char *why)
     events.push_back('f');
 }
 
+void TraceRecorder::notice(const char *text)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    notices.push_back(text);
+}
+
 void TraceRecorder::reset()
 {
     std::lock_guard<std::mutex> lock(mutex);
+    notices.clear();
     states.clear();
     previews.clear();
     results.clear();

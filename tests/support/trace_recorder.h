@@ -28,6 +28,7 @@ public:
     void result(const TraceResults &layers) override;
     void state(RunState state) override;
     void failed(const char *why) override;
+    void notice(const char *text) override;
 
     void reset();
     // Waits until `count` states equal to `state` have arrived.
@@ -40,6 +41,7 @@ public:
     std::vector<TraceResults> results;
     std::vector<std::string> failures;
     std::vector<char> events;  // 'p' preview, 'r' result, 'f' failure, in arrival order
+    std::vector<std::string> notices;
 };
 
 // An RGBA image owned by the test.

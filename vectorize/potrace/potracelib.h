@@ -26,6 +26,9 @@ struct potrace_param {
     int32_t speck_area = 2;             // paths of area at most this are dropped
     int32_t turn_policy = 4;            // minority
     double alpha_max = 0.3;             // carried, read by no stage: corners go by angle
+    // A polygon vertex whose angle has a cosine above this is a corner:
+    // -1 makes every bend a corner, 1 none.
+    double corner_cosine = -0.4;
     int32_t curve_opt = 1;              // non-zero: merge curve segments
     double curve_opt_tolerance = 0.2;
     potrace_progress progress;

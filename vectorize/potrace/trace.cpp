@@ -16,7 +16,6 @@ namespace qm {
 namespace {
 
 const double COS179 = -0.999847695156;  // cos(179 degrees)
-const double CORNER_COSINE = -0.4;      // a vertex sharper than arccos(-0.4) is a corner
 const int64_t UNBOUNDED = 10000000;  // no bound from a constraint
 
 // ---------------------------------------------------------------------------
@@ -803,7 +802,7 @@ void reverse_vertices(privcurve *curve)
         std::swap(v[i], v[j]);
 }
 
-void smooth(privcurve *curve)
+void smooth(privcurve *curve, double cornerCosine)
 {
     const int32_t m = curve->n;
     for (int32_t i = 0; i < m; ++i) {
@@ -823,7 +822,7 @@ void smooth(privcurve *curve)
             alpha = dd > 1 ? (1 - 1.0 / dd) / 0.75 : 0.0;
             curve->alpha0[j] = alpha;
             // A NaN cosine (a leg of zero length) fails the test: a curve.
-            corner = getCosin(vi, vj, vk) > CORNER_COSINE;
+            corner = getCosin(vi, vj, vk) > cornerCosine;
         }
 
         if (corner) {
@@ -918,7 +917,7 @@ int fit_path(path *p, const potrace_param *param)
         return 1;
     if (p->sign == '-')
         reverse_vertices(&pp->curve);
-    smooth(&pp->curve);
+    smooth(&pp->curve, param->corner_cosine);
     if (param->curve_opt) {
         if (opti_curve(pp, param->curve_opt_tolerance))
             return 1;

@@ -27,10 +27,12 @@ int calc_longest(privpath *pp);    // longest straight subpath from each point
 int best_polygon(privpath *pp);    // fewest segments, then least penalty
 int adjust_vertices(privpath *pp); // sub-pixel vertices into pp->curve
 void reverse_vertices(privcurve *curve);
-// The corner rule: a vertex whose polygon angle has a cosine above -0.4 is a
-// corner, any other a Bezier curve with its alpha clamped into [0.55, 1].
-// Reads curve->vertex, fills tag, ctrl, alpha, alpha0 and beta.
-void smooth(privcurve *curve);
+// The corner rule: a vertex whose polygon angle has a cosine above
+// cornerCosine is a corner, any other a Bezier curve with its alpha clamped
+// into [0.55, 1]. At -0.4, a vertex sharper than about 113.6 degrees is a
+// corner. Reads curve->vertex, fills tag, ctrl, alpha, alpha0 and beta.
+const double DEFAULT_CORNER_COSINE = -0.4;
+void smooth(privcurve *curve, double cornerCosine = DEFAULT_CORNER_COSINE);
 // Merges runs of curve segments of pp->curve into pp->opt_curve.
 int opti_curve(privpath *pp, double tolerance);
 
