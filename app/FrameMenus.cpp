@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/FrameMenus.h"
 
+#include <memory>
+
 #include <wx/accel.h>
+#include <wx/event.h>
 #include <wx/menu.h>
 
 namespace {
@@ -75,7 +78,59 @@ wxMenu *helpMenu()
     return menu;
 }
 
+bool keyMatches(const wxAcceleratorEntry &accel, const wxKeyEvent &event)
+{
+    const int key = accel.GetKeyCode();
+    int flags = accel.GetFlags() & (wxACCEL_CTRL | wxACCEL_ALT | wxACCEL_SHIFT);
+    int pressed = event.GetModifiers() & (wxMOD_CONTROL | wxMOD_ALT | wxMOD_SHIFT);
+    const bool letter = key < 128 && wxIsalnum(key);
+    if (!letter) {
+        flags &= ~wxACCEL_SHIFT;
+        pressed &= ~wxMOD_SHIFT;
+    }
+    // wxACCEL_CTRL, wxACCEL_ALT and wxACCEL_SHIFT are the wxMOD_ bits.
+    if (flags != pressed)
+        return false;
+    const int code = event.GetKeyCode();
+    const int unicode = int(event.GetUnicodeKey());
+    return code == key || (unicode != WXK_NONE && unicode == key) ||
+           (letter && code < 128 && wxToupper(code) == wxToupper(key));
+}
+
+int commandInMenu(wxMenu *menu, const wxKeyEvent &event)
+{
+    for (wxMenuItem *item : menu->GetMenuItems()) {
+        if (item->IsSubMenu()) {
+            const int command = commandInMenu(item->GetSubMenu(), event);
+            if (command != wxID_NONE)
+                return command;
+            continue;
+        }
+        if (item->IsSeparator() || !item->IsEnabled())
+            continue;
+        std::unique_ptr<wxAcceleratorEntry> accel(item->GetAccel());
+        if (accel != nullptr && keyMatches(*accel, event))
+            return item->GetId();
+        for (const wxAcceleratorEntry &extra : item->GetExtraAccels())
+            if (keyMatches(extra, event))
+                return item->GetId();
+    }
+    return wxID_NONE;
+}
+
 }  // namespace
+
+int menuCommandForKey(wxMenuBar *bar, const wxKeyEvent &event)
+{
+    if (bar == nullptr)
+        return wxID_NONE;
+    for (size_t i = 0; i < bar->GetMenuCount(); ++i) {
+        const int command = commandInMenu(bar->GetMenu(i), event);
+        if (command != wxID_NONE)
+            return command;
+    }
+    return wxID_NONE;
+}
 
 FrameMenus buildFrameMenus()
 {

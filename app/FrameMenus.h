@@ -5,6 +5,7 @@
 
 #include "records/TraceSettings.h"
 
+class wxKeyEvent;
 class wxMenu;
 class wxMenuBar;
 
@@ -33,3 +34,8 @@ struct FrameMenus {
 
 // The menu bar with its four menus, not yet attached to a frame.
 FrameMenus buildFrameMenus();
+
+// The command of the enabled menu item whose accelerator (or extra
+// accelerator) is the key pressed, or wxID_NONE. Shift does not count for
+// a key that is no letter: Ctrl++ is Shift and = on many keyboards.
+int menuCommandForKey(wxMenuBar *bar, const wxKeyEvent &event);

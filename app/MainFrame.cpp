@@ -106,6 +106,8 @@ MainFrame::MainFrame(wxWindow *parent)
     m_status = std::make_unique<StatusLine>(this);
     m_status->stopButton()->Bind(wxEVT_BUTTON, &MainFrame::OnStop, this);
     Bind(wxEVT_CHAR_HOOK, &MainFrame::OnCharHook, this);
+    Bind(wxEVT_MENU_OPEN, &MainFrame::OnMenuOpen, this);
+    Bind(wxEVT_MENU_CLOSE, &MainFrame::OnMenuClose, this);
 
     m_menus = buildFrameMenus();
     SetMenuBar(m_menus.bar);
@@ -281,7 +283,37 @@ void MainFrame::OnStop(wxCommandEvent &)
 
 void MainFrame::OnCharHook(wxKeyEvent &event)
 {
-    m_monitor->onCharHook(event);
+    // Keys of the guide's window come up here too: they are its own.
+    wxWindow *source = wxDynamicCast(event.GetEventObject(), wxWindow);
+    if (source != nullptr && wxGetTopLevelParent(source) != this) {
+        event.Skip();
+        return;
+    }
+    // The menus' keys first: a focused slider would take Ctrl+minus as a
+    // step of its own.
+    const int command = menuCommandForKey(m_menus.bar, event);
+    if (command != wxID_NONE) {
+        wxCommandEvent menu(wxEVT_MENU, command);
+        menu.SetEventObject(this);
+        ProcessWindowEvent(menu);
+        return;
+    }
+    // An open menu takes Esc to close.
+    if (event.GetKeyCode() == WXK_ESCAPE && m_menusOpen == 0 && m_monitor->escape())
+        return;
+    event.Skip();
+}
+
+void MainFrame::OnMenuOpen(wxMenuEvent &event)
+{
+    ++m_menusOpen;
+    event.Skip();
+}
+
+void MainFrame::OnMenuClose(wxMenuEvent &event)
+{
+    m_menusOpen = std::max(0, m_menusOpen - 1);
+    event.Skip();
 }
 
 void MainFrame::OutputSVG(wxCommandEvent &)

@@ -92,7 +92,11 @@ protected:
     void OnZoomCommand(wxCommandEvent &event);
     void OnViewPage(wxCommandEvent &event);
     void OnStop(wxCommandEvent &event);
+    // Keys before the focused control: the menus' accelerators, then Esc.
     void OnCharHook(wxKeyEvent &event);
+    // Menus open now (the menu bar's or a popup).
+    void OnMenuOpen(wxMenuEvent &event);
+    void OnMenuClose(wxMenuEvent &event);
     void HandleDPIChange(wxDPIChangedEvent &event);
     void OnRefreshTimer(wxTimerEvent &event);
     void OnFirstModePageSize(wxSizeEvent &event);
@@ -112,6 +116,7 @@ protected:
     wxImagePanel *m_viewPreProcess = nullptr;
     wxSVGPanel *m_viewResult = nullptr;
     wxTimer *m_refreshTimer = nullptr;  // 10 ms: drains the mailbox
+    int m_menusOpen = 0;                // between their open and close events
 
     EngineLink m_engine;
     std::unique_ptr<StatusLine> m_status;

@@ -3,7 +3,9 @@
 
 #include <wx/event.h>
 #include <wx/notebook.h>
+#include <wx/toplevel.h>
 
+#include "app/Dialogs.h"
 #include "app/EngineLink.h"
 #include "app/EngineMailbox.h"
 #include "app/SaveCommands.h"
@@ -170,25 +172,33 @@ void RunMonitor::showProcessState(int32_t state)
     }
 }
 
-void RunMonitor::onCharHook(wxKeyEvent &event)
+bool RunMonitor::escape()
 {
-    if (event.GetKeyCode() == WXK_ESCAPE && (m_engineRunning || m_saves->waiting())) {
-        stop();
-        return;
-    }
-    event.Skip();
+    if (!m_engineRunning && !m_saves->waiting())
+        return false;
+    stop();
+    return true;
 }
 
 void RunMonitor::stop()
 {
+    // A save waiting for this run is dropped only when the user says so.
+    const bool saveWaiting = m_saves->waiting();
+    const wxString name = m_saves->waitingName();
+    if (saveWaiting &&
+        !askQuestion(wxGetTopLevelParent(m_views),
+                     name + " is not saved yet: it waits for this run.\n\nStop tracing and "
+                            "leave it unsaved?",
+                     "Stop, do not save", "Keep tracing"))
+        return;
     m_engine.stop();
     m_stopped = true;
     m_engineRunning = false;
-    const bool dropped = m_saves->dropWaiting();
+    m_saves->dropWaiting();
     m_status.showRunControls(false);
     m_status.showBusySign(m_loading());
     // The last complete result stays on the Result page.
-    m_status.set(kStatusIndent + (dropped ? "Stopped: not saved." : "Stopped"));
+    m_status.set(kStatusIndent + (saveWaiting ? "Stopped: " + name + " not saved." : "Stopped"));
     m_status.setNoticeShown(false);
 }
 

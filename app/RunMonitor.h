@@ -23,7 +23,6 @@ class EngineLink;
 class SaveCommands;
 class StatusLine;
 class wxImagePanel;
-class wxKeyEvent;
 class wxNotebook;
 class wxSVGPanel;
 
@@ -55,10 +54,12 @@ public:
     void newImage(bool visible);
 
     // Stop: ends the run under way, keeps the last complete result and
-    // says "Stopped".
+    // says "Stopped". A save waiting for the run is dropped only when the
+    // user confirms it, and the status line names it.
     void stop();
-    // Esc stops a run or a waiting save; other keys go on.
-    void onCharHook(wxKeyEvent &event);
+    // Esc, when nothing else took it: stops a run or a waiting save. False
+    // when there was none.
+    bool escape();
 
     // Between the engine's states 1 and 4.
     bool running() const { return m_engineRunning; }

@@ -16,30 +16,6 @@
 #include "app/StatusLine.h"
 #include "app/views/wxSVGPanel.h"
 
-namespace {
-
-wxString showToolkitFileDialog(wxWindow *parent, const FileDialogRequest &request)
-{
-    wxFileDialog dialog(parent, request.message, request.folder, request.name, request.wildcard,
-                        request.style, wxDefaultPosition, wxDefaultSize, "filedlg");
-    if (dialog.ShowModal() != wxID_OK)
-        return wxString();
-    return dialog.GetPath();
-}
-FileDialogRunner g_fileDialogRunner = showToolkitFileDialog;
-
-}  // namespace
-
-void setFileDialogRunner(FileDialogRunner runner)
-{
-    g_fileDialogRunner = runner != nullptr ? runner : showToolkitFileDialog;
-}
-
-wxString runFileDialog(wxWindow *parent, const FileDialogRequest &request)
-{
-    return g_fileDialogRunner(parent, request);
-}
-
 void proposeExportName(const wxString &path, wxString *folder, wxString *baseName)
 {
     size_t cut = path.find_last_of('/');
@@ -52,6 +28,26 @@ void proposeExportName(const wxString &path, wxString *folder, wxString *baseNam
     if (dot != wxString::npos)
         name.erase(dot);
     *baseName = name;
+}
+
+const ExportFormat kSaveDialogFormats[3] = {ExportFormat::SVG, ExportFormat::PDF,
+                                            ExportFormat::DXF};
+
+ExportFormat formatForSave(const wxString &chosen, ExportFormat dialogFormat, wxString *path)
+{
+    const wxString name = wxFileName(chosen).GetFullName();
+    const size_t dot = name.find_last_of('.');
+    if (dot != wxString::npos && dot > 0) {
+        const wxString extension = name.substr(dot + 1).Lower();
+        for (ExportFormat format : kSaveDialogFormats) {
+            if (extension == exportFormatExtension(format)) {
+                *path = chosen;
+                return format;
+            }
+        }
+    }
+    *path = chosen + "." + exportFormatExtension(dialogFormat);
+    return dialogFormat;
 }
 
 SaveCommands::SaveCommands(wxFrame *frame, wxButton *output, wxMenu *fileMenu,
@@ -132,6 +128,11 @@ void SaveCommands::save()
         askAndSave(ExportFormat::SVG, wxString());
         return;
     }
+    // The same image: the very file the user chose.
+    if (m_openedPath == m_lastImage) {
+        saveTo(m_lastFormat, m_lastPath);
+        return;
+    }
     wxString folder, baseName;
     proposeExportName(m_openedPath, &folder, &baseName);
     const wxString path = m_lastFolder + baseName + "." + exportFormatExtension(m_lastFormat);
@@ -160,23 +161,42 @@ void SaveCommands::askAndSave(ExportFormat format, const wxString &folder)
     switch (format) {
     case ExportFormat::SVG:
         request.message = "Output file to svg";
-        request.wildcard = "SVG file (*.svg)|*.svg";
         break;
     case ExportFormat::PDF:
         request.message = "Output file to pdf";
-        request.wildcard = "PDF file (*.pdf)|*.pdf";
         break;
     case ExportFormat::DXF:
         request.message = "Output file to dxf";
-        request.wildcard = "DXF file (*.dxf)|*.dxf";
         break;
     }
+    request.wildcard = "SVG file (*.svg)|*.svg|PDF file (*.pdf)|*.pdf|DXF file (*.dxf)|*.dxf";
+    for (int i = 0; i < 3; ++i)
+        if (kSaveDialogFormats[i] == format)
+            request.filterIndex = i;
     request.name = baseName + "." + exportFormatExtension(format);
     // Asks before replacing an existing file.
     request.style = wxFD_SAVE | wxFD_OVERWRITE_PROMPT;
-    const wxString path = runFileDialog(m_frame, request);
-    if (!path.empty())
-        saveTo(format, path);
+    wxString askedAbout;  // the existing file the dialog was shown again for
+    for (;;) {
+        const wxString chosen = runFileDialog(m_frame, request);
+        if (chosen.empty())
+            return;
+        const int filter = request.filterIndex;
+        const ExportFormat dialogFormat = kSaveDialogFormats[filter >= 0 && filter < 3 ? filter : 0];
+        wxString path;
+        const ExportFormat saved = formatForSave(chosen, dialogFormat, &path);
+        // The dialog asked about the name as typed; a file under the name
+        // with the format's extension added is shown in the dialog again,
+        // and replaced when chosen there.
+        if (path == chosen || path == askedAbout || !wxFileName::Exists(path)) {
+            saveTo(saved, path);
+            return;
+        }
+        askedAbout = path;
+        wxFileName shown(path);
+        request.folder = shown.GetPath(wxPATH_GET_VOLUME | wxPATH_GET_SEPARATOR);
+        request.name = shown.GetFullName();
+    }
 }
 
 void SaveCommands::saveTo(ExportFormat format, const wxString &path)
@@ -184,6 +204,7 @@ void SaveCommands::saveTo(ExportFormat format, const wxString &path)
     m_savedOnce = true;
     m_lastFormat = format;
     m_lastPath = path;
+    m_lastImage = m_openedPath;
     wxString baseName;
     proposeExportName(path, &m_lastFolder, &baseName);
     ExportOptions options;
@@ -214,6 +235,11 @@ void SaveCommands::finishWaiting(const wxString &runText)
         m_status.showRunControls(false);
     write(waiting.format, waiting.path, waiting.options,
           runText.empty() ? wxString() : runText + "   ");
+}
+
+wxString SaveCommands::waitingName() const
+{
+    return wxFileName(m_waiting.path).GetFullName();
 }
 
 bool SaveCommands::dropWaiting()

@@ -7,6 +7,7 @@
 
 #include <wx/string.h>
 
+#include "app/Dialogs.h"
 #include "export/WriteResults.h"
 #include "records/TraceSettings.h"
 
@@ -18,25 +19,18 @@ class wxMenu;
 class wxSVGPanel;
 class wxWindow;
 
-// What a file dialog is asked to show, and a function that shows it and
-// returns the chosen path (empty when cancelled).
-struct FileDialogRequest {
-    wxString message;
-    wxString folder;
-    wxString name;
-    wxString wildcard;
-    long style = 0;
-};
-typedef wxString (*FileDialogRunner)(wxWindow *parent, const FileDialogRequest &request);
-// Test seam: replaces the toolkit's modal file dialog; null restores it.
-void setFileDialogRunner(FileDialogRunner runner);
-// Shows a file dialog through the runner in place.
-wxString runFileDialog(wxWindow *parent, const FileDialogRequest &request);
-
 // The save dialog's proposal for exporting the image at path: the folder
 // (with its trailing separator) and the file name without its extension.
 // Only the file name's extension goes; a dot in a folder name stays.
 void proposeExportName(const wxString &path, wxString *folder, wxString *baseName);
+
+// The save dialog offers the three formats, in this order.
+extern const ExportFormat kSaveDialogFormats[3];
+// What a name chosen in the save dialog saves: a name ending in a format's
+// extension (in any case) is saved in that format; any other name is saved
+// in the format chosen in the dialog, with that format's extension added.
+// Returns the format and sets *path to the file to write.
+ExportFormat formatForSave(const wxString &chosen, ExportFormat dialogFormat, wxString *path);
 
 class SaveCommands {
 public:
@@ -58,7 +52,10 @@ public:
     void chooseSvgPrecision(int commandId);
     // Output SVG, PDF or DXF (their command ids): asks where, then saves.
     void output(int commandId);
-    // Save: repeats the last save of this session, else asks.
+    // Save: writes the file this session last saved for the image shown,
+    // in its format; for another image, its name in that folder and format
+    // (asking before it replaces a file this session did not write); the
+    // first time, asks.
     void save();
     // Save As: asks, proposing the last save's folder and format.
     void saveAs();
@@ -72,10 +69,13 @@ public:
     void finishWaiting(const wxString &runText);
     // Forgets the waiting save; true when there was one.
     bool dropWaiting();
+    // The file name of the waiting save.
+    wxString waitingName() const;
 
 private:
-    // Shows the save dialog for format, proposing folder (the image's own
-    // when empty) and the image's name; saves there unless cancelled.
+    // Shows the save dialog with the three formats, format chosen, proposing
+    // folder (the image's own when empty) and the image's name; saves there
+    // unless cancelled.
     void askAndSave(ExportFormat format, const wxString &folder);
     // Saves the Result page's result as format at path now, or once the
     // settings shown are traced; remembers both for Save.
@@ -102,6 +102,7 @@ private:
     ExportFormat m_lastFormat = ExportFormat::SVG;
     wxString m_lastFolder;  // with its trailing separator
     wxString m_lastPath;
+    wxString m_lastImage;  // the opened image when it was saved
     // Output chosen before its result arrived.
     struct Waiting {
         bool active = false;

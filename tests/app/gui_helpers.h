@@ -192,16 +192,37 @@ extern HandlerTiming g_handlerTiming;
 // Stands in for the file dialog (setFileDialogRunner(answerDialog)):
 // records what the window asked it to show and answers with a chosen path
 // (empty: cancelled). One for the whole test program; reset it per test.
+// filter, when set, is the format the user picks in the dialog (its index
+// in the wildcard); otherwise the one the window proposed stays.
 struct DialogAnswer {
     int shown = 0;
     FileDialogRequest request;
     wxString answer;
+    int filter = -1;
 };
 inline DialogAnswer g_dialog;
 
-inline wxString answerDialog(wxWindow *, const FileDialogRequest &request)
+inline wxString answerDialog(wxWindow *, FileDialogRequest &request)
 {
     ++g_dialog.shown;
     g_dialog.request = request;
+    if (g_dialog.filter >= 0)
+        request.filterIndex = g_dialog.filter;
     return g_dialog.answer;
+}
+
+// Stands in for the window's yes-or-no questions (setQuestionRunner(
+// answerQuestion)): counts them, keeps the last, answers yes or no.
+struct QuestionAnswer {
+    int asked = 0;
+    wxString question;
+    bool yes = false;
+};
+inline QuestionAnswer g_question;
+
+inline bool answerQuestion(wxWindow *, const wxString &question, const wxString &, const wxString &)
+{
+    ++g_question.asked;
+    g_question.question = question;
+    return g_question.yes;
 }

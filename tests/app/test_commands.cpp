@@ -17,6 +17,8 @@
 #include <wx/tooltip.h>
 #include <wx/uiaction.h>
 #include <wx/arrstr.h>
+#include <wx/dir.h>
+#include <wx/file.h>
 #include <wx/filename.h>
 #include <wx/html/htmlwin.h>
 
@@ -91,7 +93,7 @@ struct ExportCase {
     int id;
     const char *extension;
     const char *message;
-    const char *wildcard;
+    int filter;         // the format shown first among the three
     const char *magic;  // how the written file begins
 };
 
@@ -126,7 +128,10 @@ TEST_P(ExportTest, SaveDialogProposesNameAndAsksBeforeOverwriting)
     EXPECT_EQ(asked.message, c.message);
     EXPECT_EQ(asked.name, wxString("cat.large") + c.extension);
     EXPECT_EQ(asked.folder, dotted + "/");
-    EXPECT_EQ(asked.wildcard, c.wildcard);
+    // The three formats in one dialog, the command's shown first.
+    EXPECT_EQ(asked.wildcard,
+              "SVG file (*.svg)|*.svg|PDF file (*.pdf)|*.pdf|DXF file (*.dxf)|*.dxf");
+    EXPECT_EQ(asked.filterIndex, c.filter);
     EXPECT_TRUE(asked.style & wxFD_SAVE);
     EXPECT_TRUE(asked.style & wxFD_OVERWRITE_PROMPT);
 
@@ -145,13 +150,115 @@ TEST_P(ExportTest, SaveDialogProposesNameAndAsksBeforeOverwriting)
 
 INSTANTIATE_TEST_SUITE_P(
     ThreeFormats, ExportTest,
-    ::testing::Values(ExportCase{"Svg", ID_OUTPUT_SVG, ".svg", "Output file to svg",
-                                 "SVG file (*.svg)|*.svg", "<?xml"},
-                      ExportCase{"Pdf", ID_OUTPUT_PDF, ".pdf", "Output file to pdf",
-                                 "PDF file (*.pdf)|*.pdf", "%PDF"},
-                      ExportCase{"Dxf", ID_OUTPUT_DXF, ".dxf", "Output file to dxf",
-                                 "DXF file (*.dxf)|*.dxf", "999"}),
+    ::testing::Values(ExportCase{"Svg", ID_OUTPUT_SVG, ".svg", "Output file to svg", 0, "<?xml"},
+                      ExportCase{"Pdf", ID_OUTPUT_PDF, ".pdf", "Output file to pdf", 1, "%PDF"},
+                      ExportCase{"Dxf", ID_OUTPUT_DXF, ".dxf", "Output file to dxf", 2, "999"}),
     [](const ::testing::TestParamInfo<ExportCase> &info) { return info.param.name; });
+
+// Save As after a DXF export offers all three formats, DXF shown first;
+// whatever format is left chosen and whatever name is typed, the file holds
+// the format its name says: a name ending in .svg, .pdf or .dxf (in any
+// case) is written in that format, any other name in the chosen format with
+// its extension added.
+TEST_F(CommandTest, SaveAsWritesTheFormatTheNameSays)
+{
+    const wxString image = writeTestPng("save-as-page.png", 40, 30, 7);
+    ASSERT_TRUE(openAndWait(frame, image));
+    ASSERT_TRUE(pumpUntil([&] { return !frame->m_viewResult->getResult().empty(); }, 120));
+    const wxString folder = wxFileName(image).GetPath() + "/" + wxFileName(image).GetName();
+    wxFileName::Mkdir(folder, 0700, wxPATH_MKDIR_FULL);
+    g_dialog.answer = folder + "/first.dxf";
+    sendMenuCommand(ID_OUTPUT_DXF);
+    ASSERT_TRUE(wxFileName::FileExists(folder + "/first.dxf"));
+
+    struct Format {
+        const char *extension;
+        const char *magic;
+    };
+    const Format formats[] = {{"svg", "<?xml"}, {"pdf", "%PDF"}, {"dxf", "999"}};
+    const char *const typed[] = {"x.svg", "x.pdf", "x.dxf", "x.SVG", "x.Pdf", "x", "x.png",
+                                 "x.large"};
+    int shown = g_dialog.shown;
+    for (int filter = 0; filter < 3; ++filter) {
+        for (const char *name : typed) {
+            SCOPED_TRACE(std::string(formats[filter].extension) + " chosen, typed " + name);
+            const wxString dir =
+                folder + wxString::Format("/case-%d-%s", filter, name);
+            wxFileName::Mkdir(dir, 0700, wxPATH_MKDIR_FULL);
+            g_dialog.answer = dir + "/" + name;
+            g_dialog.filter = filter;
+            sendMenuCommand(wxID_SAVEAS);
+            ASSERT_EQ(g_dialog.shown, ++shown);
+            EXPECT_EQ(g_dialog.request.wildcard,
+                      "SVG file (*.svg)|*.svg|PDF file (*.pdf)|*.pdf|DXF file (*.dxf)|*.dxf");
+
+            // The format the name names, else the one chosen.
+            const Format *expected = &formats[filter];
+            wxString path = dir + "/" + name;
+            const wxString extension = wxFileName(path).GetExt().Lower();
+            bool named = false;
+            for (const Format &f : formats)
+                if (extension == f.extension) {
+                    expected = &f;
+                    named = true;
+                }
+            if (!named)
+                path += wxString(".") + formats[filter].extension;
+            ASSERT_TRUE(wxFileName::FileExists(path)) << path;
+            EXPECT_EQ(readFile(path).rfind(expected->magic, 0), 0u)
+                << readFile(path).substr(0, 20);
+            EXPECT_EQ(frame->status(), "Saved " + path);
+            wxArrayString files;
+            wxDir::GetAllFiles(dir, &files);
+            EXPECT_EQ(files.size(), 1u) << "more files than the one saved";
+        }
+    }
+}
+
+// Save writes again the very file the user chose for the image shown, not
+// one named after the image.
+TEST_F(CommandTest, SaveRepeatsThePathTheUserChose)
+{
+    const wxString image = writeTestPng("save-path-page.png", 40, 30, 8);
+    ASSERT_TRUE(openAndWait(frame, image));
+    ASSERT_TRUE(pumpUntil([&] { return !frame->m_viewResult->getResult().empty(); }, 120));
+    const wxString folder = wxFileName(image).GetPath() + "/" + wxFileName(image).GetName();
+    wxFileName::Mkdir(folder, 0700, wxPATH_MKDIR_FULL);
+    const wxString chosen = folder + "/page_win.svg";
+    g_dialog.answer = chosen;
+    sendMenuCommand(wxID_SAVEAS);
+    ASSERT_TRUE(wxFileName::FileExists(chosen));
+    wxRemoveFile(chosen);
+
+    sendMenuCommand(wxID_SAVE);
+    EXPECT_EQ(g_dialog.shown, 1) << "Save asked again";
+    EXPECT_TRUE(wxFileName::FileExists(chosen));
+    EXPECT_FALSE(wxFileName::FileExists(folder + "/save-path-page.svg"));
+    EXPECT_FALSE(wxFileName::FileExists(wxFileName(image).GetPath() + "/save-path-page.svg"));
+    EXPECT_EQ(frame->status(), "Saved " + chosen);
+}
+
+// A name without the format's extension that names an existing file with
+// it is asked about again, not replaced.
+TEST_F(CommandTest, AnAddedExtensionDoesNotReplaceAFileUnasked)
+{
+    const wxString image = writeTestPng("save-added-page.png", 40, 30, 9);
+    ASSERT_TRUE(openAndWait(frame, image));
+    ASSERT_TRUE(pumpUntil([&] { return !frame->m_viewResult->getResult().empty(); }, 120));
+    const wxString folder = wxFileName(image).GetPath() + "/" + wxFileName(image).GetName();
+    wxFileName::Mkdir(folder, 0700, wxPATH_MKDIR_FULL);
+    {
+        wxFile keep(folder + "/kept.svg", wxFile::write);
+        keep.Write("keep");
+    }
+    g_dialog.answer = folder + "/kept";
+    g_dialog.filter = 0;
+    sendMenuCommand(wxID_SAVEAS);
+    // Shown again with the full name; chosen again there, it is replaced.
+    EXPECT_EQ(g_dialog.shown, 2);
+    EXPECT_EQ(g_dialog.request.name, "kept.svg");
+    EXPECT_EQ(readFile(folder + "/kept.svg").rfind("<?xml", 0), 0u);
+}
 
 namespace {
 

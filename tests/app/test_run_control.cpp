@@ -3,6 +3,7 @@
 // shown and never writes an older one; Stop and Esc end the run, keep the
 // last complete result and say so.
 #include "tests/app/gui_helpers.h"
+#include "app/HelpWindow.h"
 #include "engine/trace.h"
 #include "pipeline/trace_pipeline.h"
 #include "vectorize/autotracelib.h"
@@ -13,6 +14,8 @@
 
 #include <wx/button.h>
 #include <wx/filename.h>
+#include <wx/menu.h>
+#include <wx/uiaction.h>
 
 namespace {
 
@@ -28,7 +31,7 @@ void holdWhileAsked(TraceImageEngine *engine, int, TraceType)
 }
 
 wxString g_saveAs;
-wxString answerSave(wxWindow *, const FileDialogRequest &)
+wxString answerSave(wxWindow *, FileDialogRequest &)
 {
     return g_saveAs;
 }
@@ -68,16 +71,32 @@ protected:
         FrameTest::SetUp();
         g_holdRuns = false;
         setFileDialogRunner(answerSave);
+        g_question = QuestionAnswer();
+        setQuestionRunner(answerQuestion);
         frame->engine()->setStageHook(holdWhileAsked);
     }
     void TearDown() override
     {
         g_holdRuns = false;
         setFileDialogRunner(nullptr);
+        setQuestionRunner(nullptr);
         FrameTest::TearDown();
     }
 
     wxWindow *stopButton() { return frame->GetStatusBar()->FindWindow(wxID_STOP); }
+    void pressEscape()
+    {
+        wxKeyEvent key(wxEVT_CHAR_HOOK);
+        key.m_keyCode = WXK_ESCAPE;
+        key.SetEventObject(frame);
+        frame->GetEventHandler()->ProcessEvent(key);
+    }
+    void clickStop()
+    {
+        wxCommandEvent click(wxEVT_BUTTON, wxID_STOP);
+        click.SetEventObject(stopButton());
+        stopButton()->GetEventHandler()->ProcessEvent(click);
+    }
     bool completed()
     {
         return frame->status().StartsWith(kIndent + "Image vectorization completed.");
@@ -146,7 +165,8 @@ TEST_F(RunControlTest, OutputOfACurrentResultSavesAtOnce)
 
 // Stop and Esc end the run under way: "Stopped", the 8-colour result stays,
 // and what the stopped run still reports changes nothing. A save waiting
-// for that run is dropped and says so.
+// for that run is dropped when the user confirms it, and the status line
+// names it.
 TEST_F(RunControlTest, StopAndEscEndTheRunAndKeepTheLastResult)
 {
     const struct {
@@ -163,6 +183,7 @@ TEST_F(RunControlTest, StopAndEscEndTheRunAndKeepTheLastResult)
         if (c.saveWaiting) {
             g_saveAs = target;
             sendMenuCommand(ID_OUTPUT_SVG);
+            g_question.yes = true;  // stop it all the same
         }
         const size_t before = countPaths(frame->m_viewResult->getResult());
         if (c.esc) {
@@ -175,7 +196,10 @@ TEST_F(RunControlTest, StopAndEscEndTheRunAndKeepTheLastResult)
             click.SetEventObject(stopButton());
             stopButton()->GetEventHandler()->ProcessEvent(click);
         }
-        const wxString said = kIndent + (c.saveWaiting ? "Stopped: not saved." : "Stopped");
+        EXPECT_EQ(g_question.asked, c.saveWaiting ? 1 : 0);
+        g_question = QuestionAnswer();
+        const wxString said =
+            kIndent + (c.saveWaiting ? "Stopped: dropped.svg not saved." : "Stopped");
         EXPECT_EQ(frame->status(), said);
         EXPECT_FALSE(stopButton()->IsShown());
         pumpFor(300);  // the stopped run's closing state arrives meanwhile
@@ -189,6 +213,84 @@ TEST_F(RunControlTest, StopAndEscEndTheRunAndKeepTheLastResult)
         moveSlider(frame->m_sliderColorNumber, 8);
         ASSERT_TRUE(pumpUntil([&] { return completed(); }, 120)) << frame->status();
     }
+}
+
+// Stop with a save waiting asks first; "Keep tracing" leaves the run and
+// the save, which is written when the run ends.
+TEST_F(RunControlTest, StopAsksBeforeItDropsAWaitingSave)
+{
+    openAndTrace();
+    changeAndHold();
+    const wxString target = scratch("kept-waiting.svg");
+    wxRemoveFile(target);
+    g_saveAs = target;
+    sendMenuCommand(ID_OUTPUT_SVG);
+    g_question.yes = false;
+    for (bool esc : {false, true}) {
+        SCOPED_TRACE(esc ? "Esc" : "Stop");
+        if (esc)
+            pressEscape();
+        else
+            clickStop();
+        EXPECT_EQ(g_question.asked, esc ? 2 : 1);
+        EXPECT_NE(g_question.question.Find("kept-waiting.svg"), wxNOT_FOUND) << g_question.question;
+        EXPECT_TRUE(stopButton()->IsShown());
+        EXPECT_FALSE(frame->status().Contains("Stopped")) << frame->status();
+    }
+    g_holdRuns = false;
+    ASSERT_TRUE(pumpUntil([&] { return wxFileName::FileExists(target); }, 120)) << frame->status();
+    EXPECT_EQ(frame->m_viewResult->getResult().size(), 10u);
+}
+
+// Esc while a menu is open closes the menu and leaves the run and its
+// waiting save alone; with the menu closed, Esc stops as before.
+TEST_F(RunControlTest, EscWithAMenuOpenLeavesTheRun)
+{
+    openAndTrace();
+    changeAndHold();
+    const wxString target = scratch("menu-open.svg");
+    wxRemoveFile(target);
+    g_saveAs = target;
+    sendMenuCommand(ID_OUTPUT_SVG);
+    wxMenu *file = frame->GetMenuBar()->GetMenu(0);
+    wxMenuEvent open(wxEVT_MENU_OPEN, 0, file);
+    open.SetEventObject(frame);
+    frame->GetEventHandler()->ProcessEvent(open);
+    pressEscape();
+    EXPECT_EQ(g_question.asked, 0);
+    EXPECT_TRUE(stopButton()->IsShown());
+    EXPECT_FALSE(frame->status().Contains("Stopped")) << frame->status();
+    wxMenuEvent close(wxEVT_MENU_CLOSE, 0, file);
+    close.SetEventObject(frame);
+    frame->GetEventHandler()->ProcessEvent(close);
+
+    g_question.yes = true;
+    pressEscape();
+    EXPECT_EQ(g_question.asked, 1);
+    EXPECT_EQ(frame->status(), kIndent + "Stopped: menu-open.svg not saved.");
+    g_holdRuns = false;
+    pumpFor(300);
+    EXPECT_FALSE(wxFileName::FileExists(target));
+}
+
+// Esc in the guide's window closes the guide; the run goes on.
+TEST_F(RunControlTest, EscInTheGuideClosesItAndLeavesTheRun)
+{
+    openAndTrace();
+    changeAndHold();
+    sendMenuCommand(wxID_HELP);
+    wxWindow *help = wxWindow::FindWindowByName(kHelpWindowName, frame);
+    ASSERT_NE(help, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return help->IsShownOnScreen(); }, 30.0));
+    help->Raise();
+    help->FindWindowByName("helpPage", help)->SetFocus();
+    pumpFor(50);
+    wxUIActionSimulator sim;
+    sim.Char(WXK_ESCAPE);
+    EXPECT_TRUE(pumpUntil([&] { return wxWindow::FindWindowByName(kHelpWindowName, frame) == nullptr; },
+                          30.0));
+    EXPECT_TRUE(stopButton()->IsShown());
+    EXPECT_FALSE(frame->status().Contains("Stopped")) << frame->status();
 }
 
 // The centre-line library gives up as it does when memory runs out.

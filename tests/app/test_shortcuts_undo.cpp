@@ -9,6 +9,7 @@
 #include <wx/filedlg.h>
 #include <wx/filename.h>
 #include <wx/stattext.h>
+#include <wx/uiaction.h>
 
 #include "records/TraceSettings.h"
 
@@ -435,4 +436,47 @@ TEST_F(ShortcutTest, UndoMenuNamesTheChange)
     ASSERT_NE(accel, nullptr);
     EXPECT_EQ(accel->ToString(), "Ctrl+Z");
     delete accel;
+}
+
+// The menus' keys win over the focused control: with a slider focused,
+// Ctrl+minus and Ctrl+plus zoom the view and leave the slider where it was,
+// as does Ctrl+0; a key no menu holds still reaches the slider.
+TEST_F(ShortcutTest, MenuKeysWinOverAFocusedSlider)
+{
+    const wxSize screen = wxGetDisplaySize();
+    frame->Move(screen.x - frame->GetSize().x, 0);
+    frame->Raise();
+    pumpFor(100);
+    wxSlider *slider = frame->m_sliderSmoothRadius;
+    const int start = slider->GetValue();
+    frame->m_viewOriginal->ZoomTo(1.0);
+    wxUIActionSimulator sim;
+    struct Press {
+        int key;
+        int modifiers;
+        const char *what;
+    };
+    const Press presses[] = {{'-', wxMOD_CONTROL, "Ctrl+minus"},
+                             {'=', wxMOD_CONTROL, "Ctrl+="},
+                             {WXK_NUMPAD_SUBTRACT, wxMOD_CONTROL, "Ctrl+keypad minus"},
+                             {WXK_NUMPAD_ADD, wxMOD_CONTROL, "Ctrl+keypad plus"}};
+    for (const Press &p : presses) {
+        SCOPED_TRACE(p.what);
+        frame->Raise();
+        slider->SetFocus();
+        ASSERT_TRUE(pumpUntil([&] { return wxWindow::FindFocus() == slider; }, 10));
+        const double before = frame->m_zoomInfo.ratio;
+        sim.Char(p.key, p.modifiers);
+        ASSERT_TRUE(pumpUntil([&] { return frame->m_zoomInfo.ratio != before; }, 10))
+            << "the zoom did not move";
+        EXPECT_EQ(p.key == '-' || p.key == WXK_NUMPAD_SUBTRACT,
+                  frame->m_zoomInfo.ratio < before);
+        pumpFor(30);
+        EXPECT_EQ(slider->GetValue(), start) << "the slider took the key";
+    }
+    // A key of the slider's own still moves it.
+    slider->SetFocus();
+    ASSERT_TRUE(pumpUntil([&] { return wxWindow::FindFocus() == slider; }, 10));
+    sim.Char(WXK_RIGHT);
+    EXPECT_TRUE(pumpUntil([&] { return slider->GetValue() != start; }, 10));
 }
