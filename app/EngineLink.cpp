@@ -80,6 +80,22 @@ void EngineLink::send(const SettingRange &row, int32_t position)
         observeEngineCall("TIE_setBilateralPara", s.bilateralPara);
         TIE_setBilateralPara(e, s.bilateralPara);
         break;
+    case SettingId::ClearBackground:
+        observeEngineCall("setClearBackgroundValue", s.clearBackground);
+        e->setClearBackgroundValue(s.clearBackground);
+        break;
+    case SettingId::Speckle:
+        observeEngineCall("setSpeckleValue", s.speckle);
+        e->setSpeckleValue(s.speckle);
+        break;
+    case SettingId::CornerAngle:
+        observeEngineCall("setCornerAngleValue", s.cornerAngle);
+        e->setCornerAngleValue(s.cornerAngle);
+        break;
+    case SettingId::CurveTolerance:
+        observeEngineCall("setCurveToleranceValue", s.curveTolerance);
+        e->setCurveToleranceValue(s.curveTolerance);
+        break;
     case SettingId::CombineRegions:
         observeEngineCall("setSegSimThreshValue", s.segSimThresh);
         e->setSegSimThreshValue(s.segSimThresh);

@@ -89,7 +89,11 @@ wxString sliderReadout(const SettingRange &range, int position)
 {
     if (range.scale == 1)
         return wxString::Format("%d", position);
-    return wxString::Format("%.2f", double(position) / range.scale);
+    // As many decimals as the scale has zeros: 0.45, 113.6.
+    int decimals = 0;
+    for (int32_t s = range.scale; s >= 10; s /= 10)
+        ++decimals;
+    return wxString::Format("%.*f", decimals, double(position) / range.scale);
 }
 
 void MyFrameBase::bindSliderMoves(wxSlider *slider,

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Writing a 100,000-path result in each format: eight layers of closed
-// traced outlines, each path a move, corners and cubics like the tracer's.
+// traced outlines, each path a move, corners and cubics like the tracer's;
+// and measuring it for the status bar.
 #include "export/AtomicFile.h"
 #include "export/OutputDXF.h"
 #include "export/OutputPDF.h"
 #include "export/OutputSVG.h"
+#include "export/ResultStats.h"
 
 #include <benchmark/benchmark.h>
 
@@ -116,6 +118,16 @@ void BM_RawWrite(benchmark::State &state)
     rmdir(dir);
 }
 
+// The numbers the status bar shows for a result: its counts and the size
+// of its SVG at a precision, measured without writing.
+void BM_ResultStats(benchmark::State &state)
+{
+    const std::vector<TraceResult> result = makeResult(100000);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(resultStats(result, 4000, 4000, int(state.range(0))));
+}
+
+BENCHMARK(BM_ResultStats)->Name("ResultStats_precision")->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RawWrite)->Name("RawWrite_MB")->Arg(20)->Arg(142)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_TEMPLATE(BM_Export, exportSVGImp)->Name("SVG")->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_TEMPLATE(BM_Export, exportDXFImp)->Name("DXF")->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();

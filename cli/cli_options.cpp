@@ -268,6 +268,8 @@ std::string usageText()
             std::to_string(settings::kDefaultMaxPixels) + ")\n"
             "  -j, --jobs N                inputs traced at once (default: one per\n"
             "                              core); the files are the same for any N\n"
+            "  --stats                     print each result's layers, paths, nodes\n"
+            "                              and the size of its SVG (at --precision)\n"
             "  -h, --help                  show this help\n"
             "  --version                   show the program's version\n"
             "\n"
@@ -462,6 +464,14 @@ ParseStatus applyOutputOrMode(const OptionArg &option, ArgCursor &cursor, CliOpt
                       std::to_string(settings::kMaxPixelsLimit);
             return PARSE_USAGE_ERROR;
         }
+        return PARSE_OK;
+    }
+    if (name == "--stats") {
+        if (option.hasInlineValue) {
+            message = name + " takes no value";
+            return PARSE_USAGE_ERROR;
+        }
+        options.stats = true;
         return PARSE_OK;
     }
     if (name == "-j" || name == "--jobs") {

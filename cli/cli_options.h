@@ -32,6 +32,7 @@ struct CliOptions {
     uint64_t maxPixels = settings::kDefaultMaxPixels;  // larger images are refused unread
     int precision = settings::kSvgPrecision.initial;  // decimals of SVG coordinates
     int jobs = 0;  // inputs traced at once; 0: one per core
+    bool stats = false;  // print each result's layers, paths, nodes and SVG size
     bool help = false;
 };
 

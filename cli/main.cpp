@@ -5,6 +5,7 @@
 #include "imageio/ImageLoad.h"
 #include "cli/cli_options.h"
 #include "cli/trace_run.h"
+#include "export/ResultStats.h"
 #include "pipeline/trace_pipeline.h"
 
 #include <wx/init.h>
@@ -111,6 +112,7 @@ bool prepareFolder(const std::string &folder)
 struct Outcome {
     int status = 0;
     std::string lines;
+    std::string stats;  // --stats: the result in numbers, for standard output
     bool done = false;
 };
 
@@ -135,8 +137,11 @@ void processOne(const CliOptions &options, const std::string &input, const std::
     const bool visible = hasVisibleContent(image);
     // The run takes the loaded pixels over rather than copying them.
     std::vector<TraceResult> result;
-    const bool traced =
-        traceImage(options, image, label, progress ? showProgress : nullptr, result, why);
+    std::vector<std::string> notices;
+    const bool traced = traceImage(options, image, label, progress ? showProgress : nullptr,
+                                   result, why, &notices);
+    for (const std::string &notice : notices)
+        outcome.lines += std::string(kProgram) + ": '" + input + "': " + notice + "\n";
     const bool foundNothing = traced && countPaths(result) == 0 && visible;
     if (!traced) {
         failed("cannot trace '" + input + "': " + why);
@@ -152,6 +157,10 @@ void processOne(const CliOptions &options, const std::string &input, const std::
     if (foundNothing)
         outcome.lines += std::string(kProgram) + ": '" + input +
                          "': tracing found no paths; '" + output + "' is empty\n";
+    if (options.stats)
+        outcome.stats = input + ": " +
+                        resultStatsText(resultStats(result, width, height, options.precision)) +
+                        "\n";
 }
 
 // The name progress shows for input i: with several inputs, its place
@@ -186,6 +195,7 @@ int processAll(const CliOptions &options, int jobs, bool terminal)
             std::lock_guard<std::mutex> lock(mutex);
             outcomes[i].status = outcome.status;
             outcomes[i].lines = std::move(outcome.lines);
+            outcomes[i].stats = std::move(outcome.stats);
             outcomes[i].done = true;
             ++doneCount;
             finished.notify_all();
@@ -216,6 +226,12 @@ int processAll(const CliOptions &options, int jobs, bool terminal)
             endProgressLine();
             fputs(outcomes[i].lines.c_str(), stderr);
             shownDone = count + 1;  // the count again, below the lines
+        }
+        if (!outcomes[i].stats.empty()) {
+            endProgressLine();
+            fputs(outcomes[i].stats.c_str(), stdout);
+            fflush(stdout);
+            shownDone = count + 1;
         }
         status |= outcomes[i].status;
     }

@@ -30,8 +30,10 @@ public:
     }
     void result(const TraceResults &layers) override { results.push_back(layers); }
     void failed(const char *why) override { failure = why; }
+    void notice(const char *text) override { notices.push_back(text); }
 
     std::vector<TraceResults> results;  // in delivery order
+    std::vector<std::string> notices;   // what the run could not do, and why
     bool vectorizing = false;           // the trace stage started
     std::string failure;                // why a stage failed, if one did
 
@@ -54,10 +56,14 @@ TraceSettings settingsFor(const CliOptions &options)
 }
 
 bool traceImage(const CliOptions &options, TraceImage &image, const std::string &input,
-                ProgressFn progress, std::vector<TraceResult> &result, std::string &why)
+                ProgressFn progress, std::vector<TraceResult> &result, std::string &why,
+                std::vector<std::string> *notices)
 {
     ProgressSink sink(progress, input);
-    if (!traceOwnedImageSync(image, settingsFor(options), sink)) {
+    const bool taken = traceOwnedImageSync(image, settingsFor(options), sink);
+    if (notices != nullptr)
+        *notices = sink.notices;
+    if (!taken) {
         why = "the engine could not take the image";
         return false;
     }

@@ -23,9 +23,11 @@ TraceSettings settingsFor(const CliOptions &options);
 // Traces the image with the options' settings. The run works in image's
 // own buffer (allocated with new[]), which it frees: image is empty
 // afterwards. Returns false when the run delivers no result; result
-// receives the layers to write.
+// receives the layers to write, notices what the run said it could not do
+// (TraceSink::notice).
 bool traceImage(const CliOptions &options, TraceImage &image, const std::string &input,
-                ProgressFn progress, std::vector<TraceResult> &result, std::string &why);
+                ProgressFn progress, std::vector<TraceResult> &result, std::string &why,
+                std::vector<std::string> *notices = nullptr);
 
 // Writes the result in the options' format.
 bool writeResult(const CliOptions &options, const std::string &path,

@@ -33,7 +33,7 @@ struct TraceSettings {
     // Color and Area Mode's outlines, read by the trace stage alone.
     bool clearBackground = false;       // "Clear background": the border's colour gives no layer
     int32_t speckle = 2;                // "Speckle": outlines of at most this many pixels go
-    double cornerAngle = 113.6;         // "Corner Angle": bends sharper than this, in degrees, are corners
+    double cornerAngle = 113.6;         // "Corner Angle": outline angles under this many degrees are corners
     double curveTolerance = 0.2;        // "Curve Tolerance": how far merged curves may stray, in pixels
     // The traced image's size against the picture the settings are for:
     // below 1 on a reduced copy, whose filters then reach as far across the
@@ -50,6 +50,10 @@ enum class SettingId {
     ContourLine,
     EnhanceEdge,
     SmoothRadius,
+    ClearBackground,
+    Speckle,
+    CornerAngle,
+    CurveTolerance,
     CombineRegions,
     RemoveSmallRegions,
     Skeletonization,
@@ -72,7 +76,8 @@ enum SettingPage : unsigned { kColorPage = 1u, kAreaPage = 2u, kLinePage = 4u };
 // with its help, the user guide's paragraph, and how a position goes into
 // (and comes out of) the settings record. The position is what the window
 // shows; a slider's record value is position / scale (scale is 1 for every
-// control but "Enhance Edge"); a check box's position is 0 or 1, a choice's
+// control but "Enhance Edge", "Corner Angle" and "Curve Tolerance", whose
+// positions are finer steps); a check box's position is 0 or 1, a choice's
 // the number of its item. Where the starting position differs from the
 // engine's default the row says so.
 struct SettingRange {
@@ -151,6 +156,49 @@ inline constexpr SettingRange kSmoothRadius{
     "texture; smaller values keep fine detail.",
     [](TraceSettings &s, int32_t p) { s.bilateralPara = p; },
     [](const TraceSettings &s) { return s.bilateralPara; },
+    nullptr, SettingId::None};
+// The outlines: the background left out, and the outline tracer's speck
+// area, corner rule and curve tolerance. At their starting positions they
+// are the tracer's own parameters: the files are those written before.
+inline constexpr SettingRange kClearBackground{
+    "Clear background", 0, 1, 0, 1, SettingId::ClearBackground, ControlKind::CheckBox,
+    kColorPage | kAreaPage, "Outlines:", "--clear-background",
+    "leave out the colour of most of the border:\nthe background is transparent",
+    "Leave out the background: the colour that covers at least half of the image's border "
+    "gives no layer, and no other layer covers it, so it is transparent in SVG and PDF and has "
+    "nothing in DXF, and the artwork can go on any page. The colour is left out wherever it "
+    "is, inside the artwork too. When no colour covers half of the border (or the border is "
+    "transparent already) nothing changes, and the status line says why.",
+    [](TraceSettings &s, int32_t p) { s.clearBackground = p != 0; },
+    [](const TraceSettings &s) { return int32_t(s.clearBackground); },
+    nullptr, SettingId::None};
+inline constexpr SettingRange kSpeckle{
+    "Speckle", 0, 500, 2, 1, SettingId::Speckle, ControlKind::Slider, kColorPage | kAreaPage,
+    nullptr, "--speckle", "drop outlines and holes of at most N pixels",
+    "Outlines and holes of at most this many pixels are dropped: raise it for clean logos "
+    "without specks and pinholes, lower it to keep every dot.",
+    [](TraceSettings &s, int32_t p) { s.speckle = p; },
+    [](const TraceSettings &s) { return s.speckle; },
+    nullptr, SettingId::None};
+inline constexpr SettingRange kCornerAngle{
+    "Corner Angle", 0, 1800, 1136, 10, SettingId::CornerAngle, ControlKind::Slider,
+    kColorPage | kAreaPage, nullptr, "--corner-angle",
+    "outline angles under N degrees become corners,\nwider ones curves",
+    "Where the outline turns at an angle of less than this many degrees it gets a corner; "
+    "wider angles become curves. Raise it for crisp lettering and square shapes (a right angle "
+    "is a corner from just above 90), lower it for round, soft outlines: at 0 there is no "
+    "corner at all.",
+    [](TraceSettings &s, int32_t p) { s.cornerAngle = double(p) / 10.0; },
+    [](const TraceSettings &s) { return int32_t(std::lround(s.cornerAngle * 10.0)); },
+    nullptr, SettingId::None};
+inline constexpr SettingRange kCurveTolerance{
+    "Curve Tolerance", 0, 200, 20, 100, SettingId::CurveTolerance, ControlKind::Slider,
+    kColorPage | kAreaPage, nullptr, "--curve-tolerance",
+    "how far, in pixels, a curve merged from several\nmay stray; more gives fewer nodes",
+    "How far, in pixels, one curve that replaces several may stray from them. Raise it for "
+    "fewer nodes and smaller files, lower it to follow the shapes closely.",
+    [](TraceSettings &s, int32_t p) { s.curveTolerance = double(p) / 100.0; },
+    [](const TraceSettings &s) { return int32_t(std::lround(s.curveTolerance * 100.0)); },
     nullptr, SettingId::None};
 inline constexpr SettingRange kCombineRegions{
     "Combine Similar Regions", 5, 300, 150, 1, SettingId::CombineRegions, ControlKind::Slider,
@@ -250,7 +298,8 @@ inline constexpr SettingRange kReduceNoises{
 // TraceSettings that the engine and the pipelines use).
 inline constexpr const SettingRange *kSettings[] = {
     &kGray,         &kColorNumber,    &kStackScan,          &kContourLine,
-    &kEnhanceEdge,  &kSmoothRadius,   &kCombineRegions,     &kRemoveSmallRegions,
+    &kEnhanceEdge,  &kSmoothRadius,   &kClearBackground,    &kSpeckle,
+    &kCornerAngle,  &kCurveTolerance, &kCombineRegions,     &kRemoveSmallRegions,
     &kSkeletonization, &kLineResult,  &kHairline,           &kThreshold,
     &kSmoothLines,  &kReduceNoises,
 };

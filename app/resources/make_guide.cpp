@@ -36,8 +36,12 @@ std::string shownPosition(const SettingRange &row, int position)
 {
     if (row.scale == 1)
         return std::to_string(position);
+    // As many decimals as the scale has zeros: 0.45, 113.6.
+    int decimals = 0;
+    for (int32_t s = row.scale; s >= 10; s /= 10)
+        ++decimals;
     char text[32];
-    snprintf(text, sizeof text, "%.2f", double(position) / row.scale);
+    snprintf(text, sizeof text, "%.*f", decimals, double(position) / row.scale);
     return text;
 }
 

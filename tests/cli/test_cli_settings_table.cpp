@@ -24,8 +24,11 @@ std::string shown(const SettingRange &row, int position)
 {
     if (row.scale == 1)
         return std::to_string(position);
+    int decimals = 0;  // as many as the scale has zeros: 0.45, 113.6
+    for (int s = row.scale; s >= 10; s /= 10)
+        ++decimals;
     char text[32];
-    snprintf(text, sizeof text, "%.2f", double(position) / row.scale);
+    snprintf(text, sizeof text, "%.*f", decimals, double(position) / row.scale);
     return text;
 }
 
