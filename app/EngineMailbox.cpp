@@ -32,6 +32,8 @@ RunReport g_progress;                      // the newest progress step
 RunReport g_lastRunState;                  // the newest state with its serial
 std::string g_failure;                     // the newest failure of a full-size run
 uint64_t g_failureSerial = 0;              // ...and its run's serial
+std::string g_notice;                      // the newest notice of a full-size run
+uint64_t g_noticeSerial = 0;               // ...and its run's serial
 
 // Engines still being taken down; protected by g_shutdownMutex.
 std::mutex g_shutdownMutex;
@@ -108,6 +110,12 @@ void updateRunReport(const RunReport &report)
             g_failure = report.failure;
             g_failureSerial = report.serial;
         }
+    } else if (report.notice != nullptr) {
+        // The full run says the same of the same image.
+        if (!report.proxy) {
+            g_notice = report.notice;
+            g_noticeSerial = report.serial;
+        }
     } else if (report.state != 0) {
         g_lastRunState = report;
     } else if (report.step != nullptr) {
@@ -138,6 +146,7 @@ void openMailbox(const void *receiver)
     g_hasProgress = false;
     g_lastRunState = RunReport();
     g_failure.clear();
+    g_notice.clear();
 }
 
 void closeMailbox(const void *receiver)
@@ -167,6 +176,9 @@ void takeMailbox(const void *receiver, MailboxContents *contents)
     contents->failure.swap(g_failure);
     contents->failureSerial = g_failureSerial;
     g_failure.clear();
+    contents->notice.swap(g_notice);
+    contents->noticeSerial = g_noticeSerial;
+    g_notice.clear();
     g_hasProgress = false;
 }
 

@@ -40,6 +40,10 @@ struct MailboxContents {
     // arrived), and the serial of that run.
     std::string failure;
     uint64_t failureSerial = 0;
+    // The newest notice of a full-size run (something asked for that it
+    // could not do, and why; empty when none arrived), and its run's serial.
+    std::string notice;
+    uint64_t noticeSerial = 0;
 };
 
 // GUI thread. The window receiver now receives, from an empty mailbox; a

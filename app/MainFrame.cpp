@@ -329,6 +329,8 @@ void MainFrame::OnOutput(wxCommandEvent &event)
 void MainFrame::OnSvgPrecision(wxCommandEvent &event)
 {
     m_saves->chooseSvgPrecision(event.GetId());
+    // The status bar's SVG size is for that precision.
+    m_monitor->measureResult();
 }
 
 void MainFrame::OnSave(wxCommandEvent &)
@@ -345,8 +347,29 @@ void MainFrame::OnSaveAs(wxCommandEvent &)
 
 void MainFrame::OnViewPageChanged(wxNotebookEvent &)
 {
-    if (m_notebookView->GetSelection() == 2)
+    const bool result = m_notebookView->GetSelection() == 2;
+    if (result)
         m_viewResult->InvalidateCache();
+    // The overlay's row belongs to the Result page.
+    if (m_checkBoxOverlay->IsShown() != result) {
+        GetSizer()->Show(m_overlayBar, result, true);
+        Layout();
+    }
+}
+
+void MainFrame::OnCBOverlay(wxCommandEvent &)
+{
+    const bool on = m_checkBoxOverlay->GetValue();
+    m_sliderOverlayOpacity->Enable(on);
+    m_monitor->setOverlaySource(on ? &m_bmpSource : nullptr);
+    m_viewResult->setOverlay(on, m_sliderOverlayOpacity->GetValue());
+}
+
+void MainFrame::OnSliderOverlayOpacity(wxScrollEvent &)
+{
+    const int opacity = m_sliderOverlayOpacity->GetValue();
+    m_staticTextOverlayOpacity->SetLabel(wxString::Format("%d%%", opacity));
+    m_viewResult->setOverlay(m_checkBoxOverlay->GetValue(), opacity);
 }
 
 void MainFrame::OnViewPage(wxCommandEvent &event)

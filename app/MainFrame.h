@@ -75,6 +75,8 @@ protected:
     void OutputSVG(wxCommandEvent &event) override;
     void OnModePageChanged(wxNotebookEvent &event) override;
     virtual void OnViewPageChanged(wxNotebookEvent &event);
+    void OnCBOverlay(wxCommandEvent &event) override;
+    void OnSliderOverlayOpacity(wxScrollEvent &event) override;
 
     // Menu commands and window events (GUI thread).
     void OnImport(wxCommandEvent &event);

@@ -143,6 +143,24 @@ MyFrameBase::MyFrameBase(wxWindow *parent, wxWindowID id, const wxString &title,
     m_bpButtonZoomFit = new wxBitmapButton(this, wxID_ANY, zoomfullimage_png_to_wx_bitmap());
     zoomBar->Add(m_bpButtonZoomFit, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
     left->Add(zoomBar, 0, wxEXPAND, 0);
+    m_overlayBar = new wxBoxSizer(wxHORIZONTAL);
+    m_checkBoxOverlay = new wxCheckBox(this, wxID_ANY, settings::kOverlayLabel);
+    m_checkBoxOverlay->SetToolTip("Draw the result over the original image");
+    m_overlayBar->Add(m_checkBoxOverlay, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
+    const SettingRange &opacity = settings::kOverlayOpacity;
+    m_sliderOverlayOpacity = new wxSlider(this, wxID_ANY, opacity.initial, opacity.lo, opacity.hi,
+                                          wxDefaultPosition, wxDefaultSize, wxSL_HORIZONTAL);
+    m_sliderOverlayOpacity->SetMinSize(wxSize(160, -1));
+    m_sliderOverlayOpacity->SetToolTip("How strongly the result shows over the original");
+    m_sliderOverlayOpacity->Enable(false);
+    m_overlayBar->Add(m_sliderOverlayOpacity, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
+    m_staticTextOverlayOpacity =
+        new wxStaticText(this, wxID_ANY, wxString::Format("%d%%", opacity.initial),
+                         wxDefaultPosition, wxSize(50, -1));
+    m_overlayBar->Add(m_staticTextOverlayOpacity, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
+    left->Add(m_overlayBar, 0, wxEXPAND, 0);
+    // Shown with the Result page.
+    left->Hide(m_overlayBar);
     frameSizer->Add(left, 1, wxEXPAND, 0);
 
     // Right column: import and output over the mode pages.
@@ -180,6 +198,9 @@ MyFrameBase::MyFrameBase(wxWindow *parent, wxWindowID id, const wxString &title,
     bindSliderMoves(m_sliderZoomRatio, [this](wxScrollEvent &event) { onSliderZoomRatio(event); });
     m_bpButtonZoomIn->Bind(wxEVT_BUTTON, &MyFrameBase::onbtZoomIn, this);
     m_bpButtonZoomFit->Bind(wxEVT_BUTTON, &MyFrameBase::onbtZoomFit, this);
+    m_checkBoxOverlay->Bind(wxEVT_CHECKBOX, &MyFrameBase::OnCBOverlay, this);
+    bindSliderMoves(m_sliderOverlayOpacity,
+                    [this](wxScrollEvent &event) { OnSliderOverlayOpacity(event); });
     m_buttonImport->Bind(wxEVT_BUTTON, &MyFrameBase::ImportImage, this);
     m_buttonOutput->Bind(wxEVT_BUTTON, &MyFrameBase::OutputSVG, this);
     m_notebookMode->Bind(wxEVT_NOTEBOOK_PAGE_CHANGED, &MyFrameBase::OnModePageChanged, this);

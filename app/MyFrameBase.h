@@ -17,6 +17,7 @@
 #include <wx/notebook.h>
 #include <wx/panel.h>
 #include <wx/slider.h>
+#include <wx/sizer.h>
 #include <wx/stattext.h>
 
 #include "records/TraceSettings.h"
@@ -53,6 +54,12 @@ protected:
     wxBitmapButton *m_bpButtonZoomIn;
     wxStaticText *m_staticTextZoomRatio;
     wxBitmapButton *m_bpButtonZoomFit;
+    // The Result page's overlay, on a row under the zoom bar shown with
+    // that page: the toggle and the result's opacity over the original.
+    wxBoxSizer *m_overlayBar;
+    wxCheckBox *m_checkBoxOverlay;
+    wxSlider *m_sliderOverlayOpacity;
+    wxStaticText *m_staticTextOverlayOpacity;
 
     // Control side.
     wxButton *m_buttonImport;
@@ -114,6 +121,8 @@ protected:
     virtual void onSliderZoomRatio(wxScrollEvent &event) { event.Skip(); }
     virtual void onbtZoomIn(wxCommandEvent &event) { event.Skip(); }
     virtual void onbtZoomFit(wxCommandEvent &event) { event.Skip(); }
+    virtual void OnCBOverlay(wxCommandEvent &event) { event.Skip(); }
+    virtual void OnSliderOverlayOpacity(wxScrollEvent &event) { event.Skip(); }
     virtual void ImportImage(wxCommandEvent &event) { event.Skip(); }
     virtual void OutputSVG(wxCommandEvent &event) { event.Skip(); }
     virtual void OnModePageChanged(wxNotebookEvent &event) { event.Skip(); }

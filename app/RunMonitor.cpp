@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/RunMonitor.h"
 
+#include <algorithm>
+
 #include <wx/event.h>
 #include <wx/notebook.h>
 #include <wx/toplevel.h>
@@ -36,6 +38,7 @@ void RunMonitor::newImage(bool visible)
 {
     dropPendingResult(m_receiver);
     m_heldResult.clear();
+    m_numbers.measure(nullptr, 0, 0, 0);
     m_sourceVisible = visible;
     m_shownSerial = 0;
     m_shownProxy = false;
@@ -74,10 +77,11 @@ void RunMonitor::tick()
     }
     if (!m_heldResult.empty() && !m_previewBuilder.busy()) {
         const wxSize picture = m_bmpPreprocessed.IsOk() ? pictureSize() : wxSize(0, 0);
-        m_viewResult->setBitmap(&m_bmpPreprocessed, false, m_imgPreprocessed, picture);
+        showResultUnderlay(picture);
         // Moved, not copied: thousands of paths would cost the GUI thread.
         m_viewResult->setVectorInfo(std::move(m_heldResult), picture.x, picture.y);
         m_heldResult.clear();
+        measureResult();
         m_shownSerial = m_heldSerial;
         m_shownProxy = m_heldProxy;
         m_saves->updateCommands();
@@ -88,6 +92,15 @@ void RunMonitor::tick()
                 m_views->SetSelection(2);
         }
     }
+    // Said with the run's end. A run that starts has said nothing yet; its
+    // states may all arrive within one tick.
+    if (std::find(states.begin(), states.end(), int32_t(RunState::Preprocessing)) != states.end())
+        m_runNotice.clear();
+    if (!mail.notice.empty() && mail.noticeSerial == m_engine.requestSerial())
+        m_runNotice = wxString::FromUTF8(mail.notice.c_str());
+    std::string numbers;
+    if (m_numbers.take(&numbers))
+        m_status.setNumbers(wxString::FromUTF8(numbers.c_str()));
     if (!states.empty())
         showProcessState(states.back());
     if (!mail.failure.empty() && mail.failureSerial == m_engine.requestSerial() && !m_stopped)
@@ -153,9 +166,11 @@ void RunMonitor::showProcessState(int32_t state)
     case 4: {
         // Said even when a notice stands (a save made meanwhile): the notice
         // follows it.
-        const wxString done = kStatusIndent + (m_resultFoundNothing
-                                                   ? "Image vectorization completed: no paths found."
-                                                   : "Image vectorization completed.");
+        wxString done = kStatusIndent + (m_resultFoundNothing
+                                             ? "Image vectorization completed: no paths found."
+                                             : "Image vectorization completed.");
+        if (!m_runNotice.empty())
+            done += "   " + m_runNotice;
         m_status.set(m_status.noticeShown() && !m_saves->waiting()
                          ? done + "   " + m_status.noticeText()
                          : done);
@@ -208,6 +223,28 @@ void RunMonitor::resumeAfterStop()
         return;
     m_stopped = false;
     m_engine.retrace();
+}
+
+void RunMonitor::measureResult()
+{
+    const wxSize picture = m_viewResult->pictureSize();
+    m_numbers.measure(m_viewResult->sharedResult(), picture.x, picture.y,
+                      m_saves != nullptr ? m_saves->svgPrecision() : 0);
+}
+
+void RunMonitor::setOverlaySource(const wxBitmap *source)
+{
+    m_overlaySource = source;
+    if (!m_viewResult->getResult().empty())
+        showResultUnderlay(m_viewResult->pictureSize());
+}
+
+void RunMonitor::showResultUnderlay(const wxSize &picture)
+{
+    if (m_overlaySource != nullptr && m_overlaySource->IsOk() && m_source.IsOk())
+        m_viewResult->setBitmap(const_cast<wxBitmap *>(m_overlaySource), false, m_source, picture);
+    else
+        m_viewResult->setBitmap(&m_bmpPreprocessed, false, m_imgPreprocessed, picture);
 }
 
 bool RunMonitor::resultIsCurrent() const

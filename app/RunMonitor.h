@@ -16,6 +16,7 @@
 #include <wx/bitmap.h>
 #include <wx/image.h>
 
+#include "app/ResultNumbers.h"
 #include "app/views/BitmapBuilder.h"
 #include "records/TraceData.h"
 
@@ -76,6 +77,14 @@ public:
     // The size the previews and results stand for: the opened image's.
     wxSize pictureSize() const;
 
+    // Measures the result on the Result page again for the status bar
+    // (the SVG precision changed); the numbers show a few ticks later.
+    void measureResult();
+    // Overlay on the Result page: source (the opened image's bitmap, which
+    // must outlive its use) goes under the result instead of the newest
+    // preview; null puts the preview back.
+    void setOverlaySource(const wxBitmap *source);
+
     // The newest preview and its bitmap, shown on "PreProcess" and under
     // "Result".
     const wxBitmap &preprocessedBitmap() const { return m_bmpPreprocessed; }
@@ -87,6 +96,9 @@ private:
     void showProcessState(int32_t state);
     // The run of the settings shown failed: says why and ends it.
     void showFailure(const std::string &why);
+    // Gives the Result page its raster picture for a result of picture
+    // size: the newest preview, or the opened image under an overlay.
+    void showResultUnderlay(const wxSize &picture);
 
     const void *m_receiver;
     EngineLink &m_engine;
@@ -111,4 +123,7 @@ private:
     bool m_failed = false;              // the run of the settings shown failed; the same
     bool m_sourceVisible = false;       // the opened image is more than blank paper
     bool m_resultFoundNothing = false;  // the newest result has no paths for a visible image
+    wxString m_runNotice;  // what the run of the settings shown could not do, and why
+    ResultNumbers m_numbers;             // measures the result on the Result page
+    const wxBitmap *m_overlaySource = nullptr;  // not owned; set while the overlay is on
 };

@@ -50,6 +50,8 @@ public:
     // An "SVG precision" item: the next SVG exports of this window get that
     // many decimals. Nothing is kept between runs.
     void chooseSvgPrecision(int commandId);
+    // Decimals of this window's SVG exports.
+    int svgPrecision() const { return m_svgPrecision; }
     // Output SVG, PDF or DXF (their command ids): asks where, then saves.
     void output(int commandId);
     // Save: writes the file this session last saved for the image shown,

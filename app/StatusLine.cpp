@@ -24,6 +24,10 @@ StatusLine::StatusLine(wxFrame *frame)
     m_stopButton =
         new wxButton(m_bar, wxID_STOP, "Stop", wxDefaultPosition, wxDefaultSize, wxBU_EXACTFIT);
     m_stopButton->SetToolTip("Stop tracing (Esc)");
+    m_numbers = new wxStaticText(m_bar, wxID_ANY, wxString());
+    m_numbers->SetToolTip("The result on the Result page: its layers, paths and nodes, and the "
+                          "size of the SVG it would write at the chosen precision");
+    m_numbers->Hide();
     showRunControls(false);
     m_bar->Bind(wxEVT_SIZE, &StatusLine::onSize, this);
 }
@@ -48,6 +52,8 @@ void StatusLine::fit()
     int room = m_bar->GetClientSize().x - m_busySign->GetBestSize().x - 40;
     if (m_stopButton->IsShown())
         room = m_progressLabel->GetPosition().x - 8;
+    if (m_numbers->IsShown())
+        room = m_numbers->GetPosition().x - 12;
     wxClientDC dc(m_bar);
     dc.SetFont(m_bar->GetFont());
     const wxString shown =
@@ -91,7 +97,23 @@ void StatusLine::layout()
     const wxSize label = m_progressLabel->GetBestSize();
     x -= labelW + 6;
     m_progressLabel->SetSize(x, (bar.y - label.y) / 2, labelW, label.y);
+    // The numbers: left of the run's controls while they show, else next
+    // to the busy sign.
+    if (!m_stopButton->IsShown())
+        x = bar.x - sign.x - 24;
+    const wxSize numbers = m_numbers->GetBestSize();
+    x -= numbers.x + 12;
+    m_numbers->SetSize(x, (bar.y - numbers.y) / 2, numbers.x, numbers.y);
     fit();
+}
+
+void StatusLine::setNumbers(const wxString &numbers)
+{
+    if (m_numbers->GetLabel() == numbers && m_numbers->IsShown() == !numbers.empty())
+        return;
+    m_numbers->SetLabel(numbers);
+    m_numbers->Show(!numbers.empty());
+    layout();
 }
 
 void StatusLine::showRunControls(bool running)

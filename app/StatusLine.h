@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The frame's status bar: one line of text, a note after it about files not
-// opened, the busy sign, and while a run is under way its stage, a gauge
-// and the Stop button at the bar's right end. A line too long for the room
+// opened, the numbers of the result on the Result page, the busy sign, and
+// while a run is under way its stage, a gauge and the Stop button at the
+// bar's right end. A line too long for the room
 // ends in an ellipsis and shows whole as the bar's tooltip. GUI thread only.
 #pragma once
 
@@ -47,12 +48,15 @@ public:
     void showRunControls(bool running);
     // The stage under way and how far it is.
     void showProgress(const RunReport &report);
+    // The result's numbers, right of the line; empty hides them.
+    void setNumbers(const wxString &numbers);
 
     wxStatusBar *bar() const { return m_bar; }
     wxActivityIndicator *busySign() const { return m_busySign; }
     wxStaticText *progressLabel() const { return m_progressLabel; }
     wxGauge *progressGauge() const { return m_progressGauge; }
     wxButton *stopButton() const { return m_stopButton; }
+    wxStaticText *numbers() const { return m_numbers; }
 
 private:
     void onSize(wxSizeEvent &event);
@@ -66,6 +70,7 @@ private:
     wxStaticText *m_progressLabel = nullptr;  // the stage and its percentage
     wxGauge *m_progressGauge = nullptr;
     wxButton *m_stopButton = nullptr;
+    wxStaticText *m_numbers = nullptr;        // the result's layers, paths, nodes, SVG size
     wxString m_full;               // the line as set, before it is fitted
     wxString m_note;               // files not opened, named after the line
     bool m_noticeShown = false;    // the line holds a notice

@@ -309,6 +309,13 @@ inline constexpr SettingRange kSvgPrecision{
     "SVG precision", 0, 3, 0, 1, SettingId::None, ControlKind::Slider, 0, nullptr, nullptr,
     nullptr, nullptr, nullptr, nullptr, nullptr, SettingId::None};
 
+// The Result page's overlay: the result drawn over the original image at
+// this opacity, in percent. A view of the window's, no tracing parameter.
+inline constexpr const char *kOverlayLabel = "Overlay";
+inline constexpr SettingRange kOverlayOpacity{
+    "Overlay opacity", 0, 100, 50, 1, SettingId::None, ControlKind::Slider, 0, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, SettingId::None};
+
 // The settings row of id, or null.
 inline const SettingRange *settingRow(SettingId id)
 {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include <wx/dcbuffer.h>
+#include <wx/graphics.h>
 
 #include "export/WriteResults.h"
 
@@ -133,6 +134,16 @@ void wxSVGPanel::PaintEvent(wxPaintEvent &)
     paintView(dc);
 }
 
+void wxSVGPanel::setOverlay(bool on, int opacityPercent)
+{
+    opacityPercent = opacityPercent < 0 ? 0 : opacityPercent > 100 ? 100 : opacityPercent;
+    if (on == m_overlay && opacityPercent == m_overlayOpacity)
+        return;
+    m_overlay = on;
+    m_overlayOpacity = opacityPercent;
+    Refresh(false);
+}
+
 void wxSVGPanel::paintView(wxDC &dc)
 {
     wxBitmap *picture = m_result->empty() ? nullptr : m_renderThread.GetRenderedBmp();
@@ -140,10 +151,33 @@ void wxSVGPanel::paintView(wxDC &dc)
         paintRaster(dc);
         return;
     }
+    if (m_overlay) {
+        // The raster picture at the same zoom, and the rendered one over it
+        // at the overlay's opacity.
+        paintRaster(dc);
+        drawFaded(dc, *picture, m_overlayOpacity / 100.0);
+        return;
+    }
     // The picture already holds every layer at this zoom and size; its
     // alpha blends over the checkerboard.
     paintCheckerboard(dc);
     dc.DrawBitmap(*picture, 0, 0, false);
+}
+
+void wxSVGPanel::drawFaded(wxDC &dc, const wxBitmap &picture, double opacity)
+{
+    if (opacity <= 0.0)
+        return;
+    if (opacity < 1.0) {
+        std::unique_ptr<wxGraphicsContext> gc(wxGraphicsContext::CreateFromUnknownDC(dc));
+        if (gc != nullptr) {
+            gc->BeginLayer(opacity);
+            gc->DrawBitmap(picture, 0, 0, picture.GetWidth(), picture.GetHeight());
+            gc->EndLayer();
+            return;
+        }
+    }
+    dc.DrawBitmap(picture, 0, 0, false);
 }
 
 bool wxSVGPanel::exportResult(ExportFormat format, const wxString &path,

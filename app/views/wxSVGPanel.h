@@ -42,6 +42,13 @@ public:
     // without a result).
     void InvalidateCache();
 
+    // Overlay: the raster bitmap (given to setBitmap) is drawn under the
+    // rendered result, which shows at opacityPercent (0 to 100), so the
+    // two can be compared in place. Off: the result over the checkerboard.
+    void setOverlay(bool on, int opacityPercent);
+    bool overlay() const { return m_overlay; }
+    int overlayOpacity() const { return m_overlayOpacity; }
+
     // Writes the panel's result in the format with the picture size of the
     // bitmap last given to setBitmap (0 x 0 without one). Returns the writer's
     // answer; the window ignores it, the writers fail silently.
@@ -53,6 +60,8 @@ public:
     static void UpdateProcessState(int state, void *data);
 
     const std::vector<TraceResult> &getResult() const { return *m_result; }
+    // The same, shared: it never changes while shared.
+    std::shared_ptr<const std::vector<TraceResult>> sharedResult() const { return m_result; }
     VectorRenderThread &getRenderThread() { return m_renderThread; }
 
 protected:
@@ -61,8 +70,11 @@ protected:
     void onMouseMoved(wxMouseEvent &event);
     void OnRefreshTimer(wxTimerEvent &event);
     // What the paint handler draws: the rendered picture over the
-    // checkerboard once a render is done, else the raster view.
+    // checkerboard (or over the raster picture, with the overlay) once a
+    // render is done, else the raster view.
     void paintView(wxDC &dc);
+    // Draws picture at the panel's origin at opacity (0 to 1).
+    static void drawFaded(wxDC &dc, const wxBitmap &picture, double opacity);
 
     VectorRenderThread m_renderThread;
     // The panel's own copy, never changed once made: renders share it
@@ -73,4 +85,6 @@ protected:
     wxTimer m_refreshTimer;                  // 10 ms, polls m_needRefresh
     // Render thread sets; the timer clears it once the picture is a bitmap.
     std::atomic<bool> m_needRefresh{false};
+    bool m_overlay = false;       // the raster picture under the rendered one
+    int m_overlayOpacity = 50;    // the rendered picture's opacity then, in percent
 };

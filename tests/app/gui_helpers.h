@@ -110,6 +110,9 @@ public:
     using MainFrame::m_zoomInfo;
     using MainFrame::m_filePath;
     using MainFrame::m_bmpSource;
+    using MainFrame::m_checkBoxOverlay;
+    using MainFrame::m_sliderOverlayOpacity;
+    using MainFrame::m_staticTextOverlayOpacity;
 
     wxActivityIndicator *busySign() const { return m_status->busySign(); }
     wxStaticText *progressLabel() const { return m_status->progressLabel(); }
@@ -124,6 +127,11 @@ public:
 
     // The status line as set, before it is shortened to fit the window.
     wxString status() const { return m_status->text(); }
+    // The result's numbers in the status bar; empty while hidden.
+    wxString numbers() const
+    {
+        return m_status->numbers()->IsShown() ? m_status->numbers()->GetLabel() : wxString();
+    }
     int viewPage() const { return m_notebookView->GetSelection(); }
 };
 
