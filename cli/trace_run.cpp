@@ -93,7 +93,10 @@ bool traceImage(const CliOptions &options, TraceImage &image, const std::string 
         result = sink.results.back();
     }
     if (result.empty()) {
-        why = "tracing gave no result";
+        // An image of one colour, all of it background, leaves no layer.
+        why = options.trace.clearBackground && options.mode != MODE_LINE
+                  ? "the whole image is the background Clear background leaves out: nothing to write"
+                  : "tracing gave no result";
         return false;
     }
     return true;

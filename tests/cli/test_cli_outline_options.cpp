@@ -120,6 +120,20 @@ TEST(CliOutlineOptions, ClearBackgroundWithNothingToClearSaysWhy)
     EXPECT_EQ(contents(dir.file("a.svg")), contents(dir.file("b.svg")));
 }
 
+// An image of one colour is all background: nothing is written, and the
+// tool says so rather than that tracing failed.
+TEST(CliOutlineOptions, ClearBackgroundOfAFlatImageSaysThereIsNothingLeft)
+{
+    ScratchDir dir;
+    const std::string in = dir.file("flat.png");
+    ASSERT_TRUE(saveFlat(in, 40, 30, "grey50"));
+    ASSERT_EQ(runTool({in, "-o", dir.file("kept.svg")}).status, 0);
+    const ToolRun r = runTool({in, "-o", dir.file("cleared.svg"), "--clear-background"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("the whole image is the background"), std::string::npos) << r.err;
+    EXPECT_FALSE(fileExists(dir.file("cleared.svg")));
+}
+
 // Each outline option at its default writes the very file written
 // without it; away from it the file changes.
 TEST(CliOutlineOptions, DefaultsWriteTheSameFileAndOtherValuesChangeIt)
