@@ -49,8 +49,12 @@ TraceSettings settingsFor(const CliOptions &options)
     // The mode options of other modes are refused, so the options' record
     // holds the chosen mode's values; the mode itself goes in last.
     TraceSettings s = options.trace;
-    if (options.mode == MODE_LINE)
+    if (options.mode == MODE_LINE) {
         s.traceType = TRACE_EDGE;
+        // The centre lines end the run, as the window's "Result: Centre
+        // lines" does; Hairline applies to them alone.
+        s.lineCentreLines = options.centerlines;
+    }
     s.segmentation = options.mode == MODE_AREA;
     return s;
 }
@@ -78,20 +82,13 @@ bool traceImage(const CliOptions &options, TraceImage &image, const std::string 
         return false;
     }
 
-    // Line Mode delivers the centre lines first and the outlines last.
+    // Line Mode delivers the centre lines first and the outlines last;
+    // with --centerlines the centre lines alone.
     if (sink.results.empty()) {
-        why = "tracing gave no result";
+        why = options.centerlines ? "tracing gave no centre lines" : "tracing gave no result";
         return false;
     }
-    if (options.centerlines) {
-        if (sink.results.size() < 2) {
-            why = "tracing gave no centre lines";
-            return false;
-        }
-        result = sink.results.front();
-    } else {
-        result = sink.results.back();
-    }
+    result = sink.results.back();
     if (result.empty()) {
         // An image of one colour, all of it background, leaves no layer.
         why = options.trace.clearBackground && options.mode != MODE_LINE

@@ -4,8 +4,10 @@
 // the final one. The preview stage leaves the centre-line tracer's bitmap in
 // the preview buffer for the trace stage. With pen widths (not "Hairline")
 // the skeleton branch keeps filled parts filled: they are outlined in a
-// second, filled layer of the first result and left out of the centre lines.
-// With "Result: Centre lines" the first result is the run's only one.
+// second, filled layer of the first result and left out of the centre lines,
+// and each line's width is read from the grey across it (ink_width.h).
+// With "Result: Centre lines" the first result is the run's only one;
+// "Hairline" applies to it alone (drawsHairlines).
 #include "pipeline/trace_pipeline.h"
 
 #include "preprocess/imageprocess_ext.h"
@@ -15,6 +17,7 @@
 #include "preprocess/skeleton.h"
 #include "preprocess/transparency.h"
 #include "vectorize/autotracelib.h"
+#include "vectorize/ink_width.h"
 #include "vectorize/potracelib.h"
 
 #include <opencv2/imgproc.hpp>
@@ -137,14 +140,17 @@ bool inkOfFlattenedPage(const cv::Mat &src, cv::Mat &grey, bool lightInk, float 
 }
 
 // Skeleton branch: grey binarised in place into black strokes on white;
-// with pen widths the filled parts go into blobs and out of the lines.
-// progress hears of the two steps, binarising and filled parts. False
-// when cancelled.
+// with pen widths the grey before that is kept in tone, and the filled
+// parts go into blobs and out of the lines. progress hears of the two
+// steps, binarising and filled parts. False when cancelled.
 bool skeletonLineImage(const TraceImage &image, const TraceSettings &settings, const Paper &paper,
                        const CancelFlag *cancel, const StepProgress &progress, cv::Mat &grey,
-                       cv::Mat &lines, cv::Mat &blobs)
+                       cv::Mat &tone, cv::Mat &lines, cv::Mat &blobs)
 {
     const cv::Mat src(image.height, image.width, CV_8UC4, image.pImage);
+    const bool penWidths = !drawsHairlines(settings);
+    if (penWidths)
+        tone = grey.clone();
     const float level = float(double(settings.cannyLowThreshold) * kSkeletonLevelScale);
     if (paper.flattened) {
         if (!inkOfFlattenedPage(src, grey, paper.lightInk, level, cancel))
@@ -156,7 +162,7 @@ bool skeletonLineImage(const TraceImage &image, const TraceSettings &settings, c
     if (isCancelled(cancel))
         return false;
     reportStep(progress, 1, 2);
-    if (!settings.lineHairline)
+    if (penWidths)
         blobs = setFilledPartsAside(grey, cancel);
     if (isCancelled(cancel))
         return false;
@@ -193,7 +199,7 @@ void linePreviewStage(const RunImage &run, const TraceSettings &settings, const 
     // Each step reports its own progress: the bands smoothed, the
     // centre-line tracer's thousandths; a step without units goes from 0
     // to 1.
-    cv::Mat grey, lines, blobs;
+    cv::Mat grey, tone, lines, blobs;
     sink.progress("Smoothing", 0, 1);
     if (!smoothedGrey(image, settings.bilateralPara, settings.pixelScale, cancel,
                       stepProgress(sink, "Smoothing"), grey) ||
@@ -210,7 +216,8 @@ void linePreviewStage(const RunImage &run, const TraceSettings &settings, const 
     sink.progress("Finding the lines", 0, 1);
     if (settings.lineSkeleton) {
         if (!skeletonLineImage(image, settings, paper, cancel,
-                               stepProgress(sink, "Finding the lines"), grey, lines, blobs))
+                               stepProgress(sink, "Finding the lines"), grey, tone, lines,
+                               blobs))
             return;
     } else {
         if (!edgeLineImage(grey, settings.cannyLowThreshold, cancel, lines))
@@ -226,7 +233,7 @@ void linePreviewStage(const RunImage &run, const TraceSettings &settings, const 
     sink.progress("Tracing centre lines", 0, 1);
     std::string why;
     const int rc = imageToPath_autotrace(lineImage, result, *cancel, run.preview.pImage,
-                                         settings.lineSmooth, !settings.lineHairline,
+                                         settings.lineSmooth, !drawsHairlines(settings),
                                          stepProgress(sink, "Tracing centre lines"), &why);
     lines.release();
     if (isCancelled(cancel))
@@ -238,6 +245,10 @@ void linePreviewStage(const RunImage &run, const TraceSettings &settings, const 
 
     handoff.lines = run.preview;
     if (rc == 0) {
+        // The binarised widths overstate fine lines; the grey does not.
+        if (!tone.empty())
+            inkWidths(tone.ptr<unsigned char>(), W, H, tone.step, result);
+        tone.release();
         std::vector<TraceResult> layers = blackLayer(std::move(result), true);
         if (!blobs.empty()) {
             sink.progress("Outlining filled parts", 0, 1);

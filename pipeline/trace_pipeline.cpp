@@ -101,7 +101,7 @@ bool samePreviewStage(const TraceSettings &a, const TraceSettings &b)
            a.sharpValue == b.sharpValue && a.segmentation == b.segmentation &&
            a.segSimThresh == b.segSimThresh && a.segMinsize == b.segMinsize &&
            a.lineSkeleton == b.lineSkeleton && a.lineSmooth == b.lineSmooth &&
-           a.lineHairline == b.lineHairline && a.pixelScale == b.pixelScale;
+           drawsHairlines(a) == drawsHairlines(b) && a.pixelScale == b.pixelScale;
 }
 
 namespace {

@@ -41,6 +41,14 @@ struct TraceSettings {
     float pixelScale = 1.0f;
 };
 
+// "Hairline" applies to centre lines only: with the outlines as the result
+// (the control greyed out) it changes nothing of the run, whatever its
+// value.
+inline bool drawsHairlines(const TraceSettings &s)
+{
+    return s.lineHairline && s.lineCentreLines;
+}
+
 // Which setting a row is: what the window's engine call and the tests go by.
 enum class SettingId {
     None,  // a range that sets no tracing parameter (SVG precision)

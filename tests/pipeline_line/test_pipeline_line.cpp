@@ -230,26 +230,34 @@ TEST_F(LinePipeline, SkeletonBranchMakesNoPreviewButBothResults)
         }
 }
 
-// A dot beside a line: with pen widths the dot stays filled (a second,
-// filled layer of the centre-line result, also in the outlines of the
-// trace stage) and no centre line is left inside it; with "Hairline" the
-// result is one layer of lines, as always.
-TEST_F(LinePipeline, FilledPartsStayFilledWithPenWidths)
+// A line 3 wide and a dot 24 across at (60, 55).
+Image lineAndDot()
 {
     Image img(120, 80, 255);
-    img.fill(10, 19, 110, 22, 0);  // a line 3 wide
-    for (int y = 0; y < 80; ++y)   // a dot 24 across at (60, 55)
+    img.fill(10, 19, 110, 22, 0);
+    for (int y = 0; y < 80; ++y)
         for (int x = 0; x < 120; ++x)
             if ((x - 60) * (x - 60) + (y - 55) * (y - 55) <= 144)
                 img.fill(x, y, x + 1, y + 1, 0);
+    return img;
+}
+
+// A dot beside a line: with pen widths the dot stays filled (a second,
+// filled layer of the centre-line result, also in the outlines of the
+// trace stage) and no centre line is left inside it; with "Hairline" (and
+// centre lines as the result) the result is one layer of lines, as always.
+TEST_F(LinePipeline, FilledPartsStayFilledWithPenWidths)
+{
+    Image img = lineAndDot();
     for (const bool hairline : {false, true}) {
         SCOPED_TRACE(hairline ? "hairline" : "pen widths");
         g_rec.reset();
         LineSettings s;
         s.skeleton = true;
         s.hairline = hairline;
+        s.centreLines = hairline;
         ASSERT_TRUE(run(img, s));
-        ASSERT_EQ(g_rec.results.size(), 2u);
+        ASSERT_EQ(g_rec.results.size(), hairline ? 1u : 2u);
         const TraceResults &first = g_rec.results[0];
         ASSERT_EQ(first.size(), hairline ? 1u : 2u);
         EXPECT_TRUE(first[0].contourLine);
@@ -279,6 +287,109 @@ TEST_F(LinePipeline, FilledPartsStayFilledWithPenWidths)
             dotOutlined |= std::fabs(std::hypot(q.x - 60.0f, q.y - 55.0f) - 12.5f) < 2.0f;
         }
         EXPECT_TRUE(dotOutlined);
+    }
+}
+
+// "Hairline" is greyed out while the result is the outlines, and then it
+// changes nothing: on either branch the run delivers the same centre
+// lines (at the pen's width) and the same outlines, the dot outlined as a
+// filled part, whether it is on or off.
+TEST_F(LinePipeline, HairlineChangesNothingWithOutlines)
+{
+    Image img = lineAndDot();
+    for (const bool skeleton : {false, true}) {
+        SCOPED_TRACE(skeleton ? "skeleton" : "edges");
+        std::vector<TraceResults> runs[2];
+        for (const bool hairline : {false, true}) {
+            g_rec.reset();
+            LineSettings s;
+            s.skeleton = skeleton;
+            s.hairline = hairline;
+            ASSERT_TRUE(run(img, s));
+            runs[hairline] = g_rec.results;
+        }
+        ASSERT_EQ(runs[0].size(), 2u);
+        ASSERT_EQ(runs[1].size(), runs[0].size());
+        for (size_t r = 0; r < runs[0].size(); ++r) {
+            ASSERT_EQ(runs[1][r].size(), runs[0][r].size()) << "result " << r;
+            for (size_t l = 0; l < runs[0][r].size(); ++l) {
+                const std::vector<TracePath> &off = runs[0][r][l].paths, &on = runs[1][r][l].paths;
+                ASSERT_EQ(on.size(), off.size()) << "result " << r << ", layer " << l;
+                for (size_t p = 0; p < on.size(); ++p) {
+                    EXPECT_EQ(on[p].strokeWidth, off[p].strokeWidth);
+                    ASSERT_EQ(on[p].curves.size(), off[p].curves.size());
+                    for (size_t c = 0; c < on[p].curves.size(); ++c) {
+                        EXPECT_EQ(on[p].curves[c].p1.x, off[p].curves[c].p1.x);
+                        EXPECT_EQ(on[p].curves[c].p1.y, off[p].curves[c].p1.y);
+                        EXPECT_EQ(on[p].curves[c].p3.x, off[p].curves[c].p3.x);
+                        EXPECT_EQ(on[p].curves[c].p3.y, off[p].curves[c].p3.y);
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Fine lines, 1 and 2 pixels wide and anti-aliased (drawn four times as
+// large and averaged down), binarise wider than drawn; the centre lines
+// come out one per stroke at the width each was drawn with.
+TEST_F(LinePipeline, FineLinesComeOutAtTheirDrawnWidth)
+{
+    const int w = 320, h = 240, k = 4;
+    struct Drawn {
+        cv::Point2d a, b;  // a straight stroke, or
+        cv::Point2d centre;
+        double radius;     // a circle when above 0
+        double width;
+    };
+    const Drawn strokes[] = {
+        {{20, 20}, {300, 42}, {}, 0, 1},
+        {{40, 225}, {280, 170}, {}, 0, 2},
+        {{}, {}, {110, 120}, 45, 1},
+        {{}, {}, {230, 105}, 40, 2},
+    };
+    cv::Mat big(h * k, w * k, CV_8UC1, cv::Scalar(255));
+    for (const Drawn &d : strokes) {
+        const int thickness = int(d.width * k);
+        if (d.radius > 0)
+            cv::circle(big, cv::Point(int(d.centre.x * k), int(d.centre.y * k)), int(d.radius * k), 0,
+                       thickness, cv::LINE_8);
+        else
+            cv::line(big, cv::Point(int(d.a.x * k), int(d.a.y * k)),
+                     cv::Point(int(d.b.x * k), int(d.b.y * k)), 0, thickness, cv::LINE_8);
+    }
+    cv::Mat small;
+    cv::resize(big, small, cv::Size(w, h), 0, 0, cv::INTER_AREA);
+    Image img(w, h, 255);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            img.fill(x, y, x + 1, y + 1, small.at<unsigned char>(y, x));
+
+    LineSettings s;
+    s.skeleton = true;
+    s.centreLines = true;
+    ASSERT_TRUE(run(img, s));
+    ASSERT_EQ(g_rec.results.size(), 1u);
+    const TraceResult &lines = g_rec.results[0][0];
+    ASSERT_EQ(lines.paths.size(), 4u);
+    // Each line's width is that of the stroke its start lies on.
+    for (const TracePath &path : lines.paths) {
+        const TracePoint p = path.curves.front().p1;
+        double best = 1e9, width = 0;
+        for (const Drawn &d : strokes) {
+            double dist;
+            if (d.radius > 0) {
+                dist = std::fabs(std::hypot(p.x - d.centre.x, p.y - d.centre.y) - d.radius);
+            } else {
+                const cv::Point2d ab = d.b - d.a, ap = cv::Point2d(p.x, p.y) - d.a;
+                const double t = std::clamp(ap.dot(ab) / ab.dot(ab), 0.0, 1.0);
+                dist = cv::norm(ap - ab * t);
+            }
+            if (dist < best)
+                best = dist, width = d.width;
+        }
+        EXPECT_LT(best, 2.0);
+        EXPECT_NEAR(path.strokeWidth, width, 0.25) << "line from " << p.x << ", " << p.y;
     }
 }
 
