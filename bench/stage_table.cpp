@@ -7,7 +7,10 @@
 // processor time of all threads); the layers are timed one by one on 1
 // thread, where they are traced in turn.
 //
-//   stage_table PHOTO [RUNS] [OUT.svg]
+//   stage_table PHOTO [RUNS] [OUT.svg] [CASE]
+//
+// With CASE ("color 8", "color 32", "area 8", "line edges" or "line
+// skeleton") only that case runs.
 //
 // bench/stage-table.sh builds it at an older revision too and prints both
 // side by side.
@@ -151,16 +154,19 @@ double median(std::vector<double> v)
 int main(int argc, char **argv)
 {
     if (argc < 2) {
-        fprintf(stderr, "usage: %s PHOTO [RUNS] [OUT.svg]\n", argv[0]);
+        fprintf(stderr, "usage: %s PHOTO [RUNS] [OUT.svg] [CASE]\n", argv[0]);
         return 2;
     }
     const std::string photo = argv[1];
     const int runs = argc > 2 ? std::max(1, atoi(argv[2])) : 3;
     const std::string out = argc > 3 ? argv[3] : "/tmp/stage_table.svg";
+    const std::string only = argc > 4 ? argv[4] : "";
     wxInitializer toolkit;
     registerImageHandlers();
 
     for (const Case &c : cases()) {
+        if (!only.empty() && only != c.name)
+            continue;
         for (int threads : {1, 2}) {
             setThreads(threads);
             // Stage name -> one time per run; the order of first appearance.

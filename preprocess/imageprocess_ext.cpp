@@ -17,6 +17,14 @@
 #if defined(__SSE__)
 #include <xmmintrin.h>
 #endif
+// The smoothing's rows have kernels for wider vector units too, chosen
+// when the processor has them.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define QM_X86_DISPATCH 1
+#include <immintrin.h>
+#else
+#define QM_X86_DISPATCH 0
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -433,102 +441,268 @@ struct RangeKernel {
 };
 
 // Rows of the separable filter are kept as three planes, r, g and b, so
-// that a row is read sixteen pixels a step; only the colour weight's table
-// lookup stays one pixel at a time.
+// that a row is read many pixels a step.
 struct Planes {
     const uchar *c[3];
 };
 
-// Scratch of one row of a pass: the running sums of the three channels
-// and of the weights.
-struct RowSums {
-    std::vector<float> sum;  // four planes of cols
-
-    void reset(int cols) { sum.assign(size_t(cols) * 4, 0.0f); }
+// One pass over a row: centre pixel x of out takes the weighted mean of
+// near[t].c[ch][x] over the taps t = 0 .. 2 * radius, each weighed by the
+// space weight of its tap times the colour weight of its L1 distance to
+// centre.c[ch][x]. Every pixel adds its taps in the order of t, each as
+// w = space * colour, sum += w * value, in single precision; the kernels
+// below differ only in how many pixels they carry at once, so they give
+// the same bits. out[ch] receives channel ch of pixel x at out[ch][x * step].
+struct RowPass {
+    const RangeKernel *kernel;
+    Planes centre;
+    const Planes *near;  // 2 * radius + 1 taps
+    uchar *out[3];
+    int step;
 };
 
-// Adds the tap `near` (one pixel for each centre pixel) to the sums: its
-// weight is the space weight times the colour weight of its L1 distance to
-// the centre. Every pixel adds its taps in the order of the calls.
-void addTap(const RangeKernel &kernel, float spaceWeight, const Planes &centre, const Planes &near,
-            int cols, RowSums &row)
+// Pixels from .. cols - 1 one at a time.
+void filterRowPlain(const RowPass &p, int from, int cols)
 {
-    const float *colour = kernel.colour.data();
-    const uchar *c0 = centre.c[0], *c1 = centre.c[1], *c2 = centre.c[2];
-    const uchar *n0 = near.c[0], *n1 = near.c[1], *n2 = near.c[2];
-    float *s0 = row.sum.data(), *s1 = s0 + cols, *s2 = s1 + cols, *sw = s2 + cols;
-    int x = 0;
-#if defined(__SSE2__)
-    // Sixteen pixels a step: the distances in 16-bit lanes, the weights
-    // looked up one by one, then the same single-precision multiplies and
-    // adds, in the same order, as the plain loop below, so the same bits.
-    const __m128 space = _mm_set1_ps(spaceWeight);
-    const __m128i zero = _mm_setzero_si128();
-    alignas(16) uint16_t distance[16];
-    for (; x + 16 <= cols; x += 16) {
-        const auto absDiff = [x](const uchar *a, const uchar *b) {
-            const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i *>(a + x));
-            const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + x));
-            return _mm_or_si128(_mm_subs_epu8(va, vb), _mm_subs_epu8(vb, va));
-        };
-        const __m128i d0 = absDiff(n0, c0), d1 = absDiff(n1, c1), d2 = absDiff(n2, c2);
-        const __m128i lo = _mm_add_epi16(_mm_add_epi16(_mm_unpacklo_epi8(d0, zero),
-                                                       _mm_unpacklo_epi8(d1, zero)),
-                                         _mm_unpacklo_epi8(d2, zero));
-        const __m128i hi = _mm_add_epi16(_mm_add_epi16(_mm_unpackhi_epi8(d0, zero),
-                                                       _mm_unpackhi_epi8(d1, zero)),
-                                         _mm_unpackhi_epi8(d2, zero));
-        _mm_store_si128(reinterpret_cast<__m128i *>(distance), lo);
-        _mm_store_si128(reinterpret_cast<__m128i *>(distance + 8), hi);
-        const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(n0 + x));
-        const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(n1 + x));
-        const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(n2 + x));
-        for (int q = 0; q < 4; ++q) {
-            const uint16_t *d = distance + 4 * q;
-            const __m128 w = _mm_mul_ps(
-                space, _mm_setr_ps(colour[d[0]], colour[d[1]], colour[d[2]], colour[d[3]]));
-            // Bytes 4q .. 4q + 3 of a plane as four floats.
-            const auto quarter = [q, zero](__m128i v) {
-                const __m128i words = q < 2 ? _mm_unpacklo_epi8(v, zero) : _mm_unpackhi_epi8(v, zero);
-                const __m128i ints = (q & 1) == 0 ? _mm_unpacklo_epi16(words, zero)
-                                                  : _mm_unpackhi_epi16(words, zero);
-                return _mm_cvtepi32_ps(ints);
-            };
-            float *at0 = s0 + x + 4 * q, *at1 = s1 + x + 4 * q, *at2 = s2 + x + 4 * q,
-                  *atw = sw + x + 4 * q;
-            _mm_storeu_ps(at0, _mm_add_ps(_mm_loadu_ps(at0), _mm_mul_ps(w, quarter(v0))));
-            _mm_storeu_ps(at1, _mm_add_ps(_mm_loadu_ps(at1), _mm_mul_ps(w, quarter(v1))));
-            _mm_storeu_ps(at2, _mm_add_ps(_mm_loadu_ps(at2), _mm_mul_ps(w, quarter(v2))));
-            _mm_storeu_ps(atw, _mm_add_ps(_mm_loadu_ps(atw), w));
+    const float *colour = p.kernel->colour.data();
+    const float *space = p.kernel->space.data();
+    const int taps = 2 * p.kernel->radius + 1;
+    for (int x = from; x < cols; ++x) {
+        const int c0 = p.centre.c[0][x], c1 = p.centre.c[1][x], c2 = p.centre.c[2][x];
+        float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f, sw = 0.0f;
+        for (int t = 0; t < taps; ++t) {
+            const int n0 = p.near[t].c[0][x], n1 = p.near[t].c[1][x], n2 = p.near[t].c[2][x];
+            const int distance = std::abs(n0 - c0) + std::abs(n1 - c1) + std::abs(n2 - c2);
+            const float w = space[t] * colour[distance];
+            s0 += w * float(n0);
+            s1 += w * float(n1);
+            s2 += w * float(n2);
+            sw += w;
         }
-    }
-#endif
-    for (; x < cols; ++x) {
-        const int distance = std::abs(int(n0[x]) - int(c0[x])) +
-                             std::abs(int(n1[x]) - int(c1[x])) + std::abs(int(n2[x]) - int(c2[x]));
-        const float w = spaceWeight * colour[distance];
-        s0[x] += w * float(n0[x]);
-        s1[x] += w * float(n1[x]);
-        s2[x] += w * float(n2[x]);
-        sw[x] += w;
+        p.out[0][x * p.step] = cv::saturate_cast<uchar>(s0 / sw);
+        p.out[1][x * p.step] = cv::saturate_cast<uchar>(s1 / sw);
+        p.out[2][x * p.step] = cv::saturate_cast<uchar>(s2 / sw);
     }
 }
 
-// The weighted means of a row's sums into out: with step 1 as pixels of
-// three bytes side by side, with step cols as three planes of cols bytes.
-void writeMeans(const RowSums &row, int cols, uchar *out, int step)
+// Writes the means of `lanes` pixels from x on, already rounded and
+// clamped to bytes by the kernel, channel after channel, into the row.
+inline void storeMeans(const RowPass &p, int x, const uchar *means, int lanes)
 {
-    const float *s[3] = {row.sum.data(), row.sum.data() + cols, row.sum.data() + 2 * cols};
-    const float *sw = row.sum.data() + 3 * cols;
-    const int pixelStep = step == 1 ? 3 : 1;
-    for (int c = 0; c < 3; ++c) {
-        uchar *o = out + c * step;
-        for (int x = 0; x < cols; ++x)
-            o[x * pixelStep] = cv::saturate_cast<uchar>(s[c][x] / sw[x]);
+    if (p.step == 1) {
+        for (int c = 0; c < 3; ++c)
+            std::memcpy(p.out[c] + x, means + c * lanes, size_t(lanes));
+        return;
+    }
+    uchar *o = p.out[0] + size_t(x) * 3;  // interleaved: out[c] = out[0] + c
+    for (int i = 0; i < lanes; ++i) {
+        o[3 * i] = means[i];
+        o[3 * i + 1] = means[lanes + i];
+        o[3 * i + 2] = means[2 * lanes + i];
+    }
+}
+
+#if defined(__SSE2__)
+// Eight pixels a step, four to a register; the colour weights looked up
+// one by one.
+void filterRowSse2(const RowPass &p, int cols)
+{
+    const float *colour = p.kernel->colour.data();
+    const float *space = p.kernel->space.data();
+    const int taps = 2 * p.kernel->radius + 1;
+    const __m128i zero = _mm_setzero_si128();
+    alignas(16) uint16_t distance[8];
+    alignas(16) uchar means[3 * 8 + 8];
+    int x = 0;
+    for (; x + 8 <= cols; x += 8) {
+        const auto bytes8 = [x](const uchar *row) {
+            return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(row + x));
+        };
+        const __m128i k0 = bytes8(p.centre.c[0]), k1 = bytes8(p.centre.c[1]), k2 = bytes8(p.centre.c[2]);
+        __m128 s0[2] = {_mm_setzero_ps(), _mm_setzero_ps()}, s1[2] = {s0[0], s0[0]},
+               s2[2] = {s0[0], s0[0]}, sw[2] = {s0[0], s0[0]};
+        for (int t = 0; t < taps; ++t) {
+            const __m128i v0 = bytes8(p.near[t].c[0]), v1 = bytes8(p.near[t].c[1]),
+                          v2 = bytes8(p.near[t].c[2]);
+            const auto absDiff = [](__m128i a, __m128i b) {
+                return _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
+            };
+            const __m128i d = _mm_add_epi16(
+                _mm_add_epi16(_mm_unpacklo_epi8(absDiff(v0, k0), zero), _mm_unpacklo_epi8(absDiff(v1, k1), zero)),
+                _mm_unpacklo_epi8(absDiff(v2, k2), zero));
+            _mm_store_si128(reinterpret_cast<__m128i *>(distance), d);
+            const __m128 space4 = _mm_set1_ps(space[t]);
+            const __m128i w0 = _mm_unpacklo_epi8(v0, zero), w1 = _mm_unpacklo_epi8(v1, zero),
+                          w2 = _mm_unpacklo_epi8(v2, zero);
+            for (int h = 0; h < 2; ++h) {
+                const uint16_t *dd = distance + 4 * h;
+                const __m128 w = _mm_mul_ps(space4, _mm_setr_ps(colour[dd[0]], colour[dd[1]],
+                                                                colour[dd[2]], colour[dd[3]]));
+                const auto half = [h, zero](__m128i words) {
+                    return _mm_cvtepi32_ps(h == 0 ? _mm_unpacklo_epi16(words, zero)
+                                                  : _mm_unpackhi_epi16(words, zero));
+                };
+                s0[h] = _mm_add_ps(s0[h], _mm_mul_ps(w, half(w0)));
+                s1[h] = _mm_add_ps(s1[h], _mm_mul_ps(w, half(w1)));
+                s2[h] = _mm_add_ps(s2[h], _mm_mul_ps(w, half(w2)));
+                sw[h] = _mm_add_ps(sw[h], w);
+            }
+        }
+        // Rounded as the plain loop's conversion rounds, then saturated
+        // to bytes.
+        const auto bytes = [](__m128 sum0, __m128 sum1, __m128 w0, __m128 w1) {
+            const __m128i words = _mm_packs_epi32(_mm_cvtps_epi32(_mm_div_ps(sum0, w0)),
+                                                  _mm_cvtps_epi32(_mm_div_ps(sum1, w1)));
+            return _mm_packus_epi16(words, words);
+        };
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(means), bytes(s0[0], s0[1], sw[0], sw[1]));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(means + 8), bytes(s1[0], s1[1], sw[0], sw[1]));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(means + 16), bytes(s2[0], s2[1], sw[0], sw[1]));
+        storeMeans(p, x, means, 8);
+    }
+    filterRowPlain(p, x, cols);
+}
+#endif
+
+#if QM_X86_DISPATCH
+// Eight and sixteen bytes as 32-bit lanes.
+__attribute__((target("avx2"))) inline __m256i load8(const uchar *at)
+{
+    return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(at)));
+}
+// The rounded means sum / weight of eight pixels as bytes, saturated.
+__attribute__((target("avx2"))) inline __m128i meanBytes8(__m256 sum, __m256 weight)
+{
+    const __m256i ints = _mm256_cvtps_epi32(_mm256_div_ps(sum, weight));
+    const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(ints), _mm256_extracti128_si256(ints, 1));
+    return _mm_packus_epi16(words, words);
+}
+__attribute__((target("avx512f"))) inline __m512i load16(const uchar *at)
+{
+    return _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(at)));
+}
+
+// Eight pixels a register, the colour weights gathered eight at a time.
+// No fused multiply-add: the target leaves it out and the file is built
+// without contraction, so a product is rounded before its sum as in the
+// plain loop.
+__attribute__((target("avx2"))) void filterRowAvx2(const RowPass &p, int cols)
+{
+    const float *colour = p.kernel->colour.data();
+    const float *space = p.kernel->space.data();
+    const int taps = 2 * p.kernel->radius + 1;
+    alignas(32) uchar means[3 * 8 + 8];
+    if (cols < 8) {
+        filterRowPlain(p, 0, cols);
+        return;
+    }
+    // The last step may overlap the one before it: a pixel's bytes do not
+    // depend on which step computes it.
+    for (int x0 = 0; x0 < cols; x0 += 8) {
+        const int x = std::min(x0, cols - 8);
+        const __m256i k0 = load8(p.centre.c[0] + x), k1 = load8(p.centre.c[1] + x), k2 = load8(p.centre.c[2] + x);
+        __m256 s0 = _mm256_setzero_ps(), s1 = s0, s2 = s0, sw = s0;
+        for (int t = 0; t < taps; ++t) {
+            const __m256i v0 = load8(p.near[t].c[0] + x), v1 = load8(p.near[t].c[1] + x), v2 = load8(p.near[t].c[2] + x);
+            const __m256i d = _mm256_add_epi32(_mm256_add_epi32(_mm256_abs_epi32(_mm256_sub_epi32(v0, k0)),
+                                                                _mm256_abs_epi32(_mm256_sub_epi32(v1, k1))),
+                                               _mm256_abs_epi32(_mm256_sub_epi32(v2, k2)));
+            const __m256 w = _mm256_mul_ps(_mm256_set1_ps(space[t]), _mm256_i32gather_ps(colour, d, 4));
+            s0 = _mm256_add_ps(s0, _mm256_mul_ps(w, _mm256_cvtepi32_ps(v0)));
+            s1 = _mm256_add_ps(s1, _mm256_mul_ps(w, _mm256_cvtepi32_ps(v1)));
+            s2 = _mm256_add_ps(s2, _mm256_mul_ps(w, _mm256_cvtepi32_ps(v2)));
+            sw = _mm256_add_ps(sw, w);
+        }
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(means), meanBytes8(s0, sw));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(means + 8), meanBytes8(s1, sw));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(means + 16), meanBytes8(s2, sw));
+        storeMeans(p, x, means, 8);
+    }
+}
+
+// Sixteen pixels a register, as the eight-pixel kernel. (GCC 12 takes the
+// undefined start of a few of its AVX-512 intrinsics for uninitialised.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+__attribute__((target("avx512f"))) void filterRowAvx512(const RowPass &p, int cols)
+{
+    const float *colour = p.kernel->colour.data();
+    const float *space = p.kernel->space.data();
+    const int taps = 2 * p.kernel->radius + 1;
+    alignas(64) uchar means[3 * 16];
+    if (cols < 16) {
+        filterRowPlain(p, 0, cols);
+        return;
+    }
+    for (int x0 = 0; x0 < cols; x0 += 16) {
+        const int x = std::min(x0, cols - 16);
+        const __m512i k0 = load16(p.centre.c[0] + x), k1 = load16(p.centre.c[1] + x), k2 = load16(p.centre.c[2] + x);
+        __m512 s0 = _mm512_setzero_ps(), s1 = s0, s2 = s0, sw = s0;
+        for (int t = 0; t < taps; ++t) {
+            const __m512i v0 = load16(p.near[t].c[0] + x), v1 = load16(p.near[t].c[1] + x),
+                          v2 = load16(p.near[t].c[2] + x);
+            const __m512i d = _mm512_add_epi32(_mm512_add_epi32(_mm512_abs_epi32(_mm512_sub_epi32(v0, k0)),
+                                                                _mm512_abs_epi32(_mm512_sub_epi32(v1, k1))),
+                                               _mm512_abs_epi32(_mm512_sub_epi32(v2, k2)));
+            const __m512 w = _mm512_mul_ps(_mm512_set1_ps(space[t]), _mm512_i32gather_ps(d, colour, 4));
+            s0 = _mm512_add_ps(s0, _mm512_mul_ps(w, _mm512_cvtepi32_ps(v0)));
+            s1 = _mm512_add_ps(s1, _mm512_mul_ps(w, _mm512_cvtepi32_ps(v1)));
+            s2 = _mm512_add_ps(s2, _mm512_mul_ps(w, _mm512_cvtepi32_ps(v2)));
+            sw = _mm512_add_ps(sw, w);
+        }
+        // Rounded as the plain loop's conversion rounds; the means lie
+        // within 0 .. 255, so the unsigned saturation keeps every value.
+        _mm_store_si128(reinterpret_cast<__m128i *>(means), _mm512_cvtusepi32_epi8(_mm512_cvtps_epi32(_mm512_div_ps(s0, sw))));
+        _mm_store_si128(reinterpret_cast<__m128i *>(means + 16), _mm512_cvtusepi32_epi8(_mm512_cvtps_epi32(_mm512_div_ps(s1, sw))));
+        _mm_store_si128(reinterpret_cast<__m128i *>(means + 32), _mm512_cvtusepi32_epi8(_mm512_cvtps_epi32(_mm512_div_ps(s2, sw))));
+        storeMeans(p, x, means, 16);
+    }
+}
+#pragma GCC diagnostic pop
+#endif
+
+using RowFilter = void (*)(const RowPass &, int);
+
+void filterRowPlainAll(const RowPass &p, int cols)
+{
+    filterRowPlain(p, 0, cols);
+}
+
+RowFilter rowFilter(SmoothingKernel kernel)
+{
+    switch (kernel) {
+#if defined(__SSE2__)
+    case SmoothingKernel::Sse2:
+        return filterRowSse2;
+#endif
+#if QM_X86_DISPATCH
+    case SmoothingKernel::Avx2:
+        return filterRowAvx2;
+    case SmoothingKernel::Avx512:
+        return filterRowAvx512;
+#endif
+    default:
+        return filterRowPlainAll;
     }
 }
 
 }  // namespace
+
+std::vector<SmoothingKernel> smoothingKernels()
+{
+    std::vector<SmoothingKernel> kernels{SmoothingKernel::Plain};
+#if defined(__SSE2__)
+    kernels.push_back(SmoothingKernel::Sse2);
+#endif
+#if QM_X86_DISPATCH
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2"))
+        kernels.push_back(SmoothingKernel::Avx2);
+    if (__builtin_cpu_supports("avx512f"))
+        kernels.push_back(SmoothingKernel::Avx512);
+#endif
+    return kernels;
+}
 
 namespace {
 
@@ -575,13 +749,22 @@ bool bilateralFilterInBands(const cv::Mat &src, cv::Mat &dst, int d, double sigm
 bool separableBilateralFilter(const cv::Mat &src, cv::Mat &dst, double sigmaColor, double sigmaSpace,
                               const CancelFlag *cancel, const StepProgress &progress)
 {
+    static const SmoothingKernel best = smoothingKernels().back();
+    return separableBilateralFilter(src, dst, sigmaColor, sigmaSpace, best, cancel, progress);
+}
+
+bool separableBilateralFilter(const cv::Mat &src, cv::Mat &dst, double sigmaColor, double sigmaSpace,
+                              SmoothingKernel rowKernel, const CancelFlag *cancel,
+                              const StepProgress &progress)
+{
     CV_Assert(isRgb8(src));
     const DenormalsAsZero fast;
+    const RowFilter filterRow = rowFilter(rowKernel);
     // Each pass weighs colours with sigmaColor / sqrt(2): with the whole
     // sigma twice over, the second pass flattens what the first softened
     // and the image loses more detail than under the full filter.
     const RangeKernel kernel(std::max(sigmaColor * M_SQRT1_2, 0.01), std::max(sigmaSpace, 0.01));
-    const int rows = src.rows, cols = src.cols, radius = kernel.radius;
+    const int rows = src.rows, cols = src.cols, radius = kernel.radius, taps = 2 * radius + 1;
     // The first pass's result, a row of planes per image row.
     cv::Mat across(rows, 3 * cols, CV_8UC1);
     dst.create(src.size(), src.type());
@@ -591,27 +774,29 @@ bool separableBilateralFilter(const cv::Mat &src, cv::Mat &dst, double sigmaColo
     const int bands = bandCount(rows, bandRows);  // of each pass
 
     // Along the rows: each row is split into planes with its borders
-    // reflected first.
+    // reflected first; tap t of pixel x reads padded pixel x + t.
     const int padded = cols + 2 * radius;
     std::vector<int> column(static_cast<size_t>(padded));
     for (int i = 0; i < padded; ++i)
         column[size_t(i)] = cv::borderInterpolate(i - radius, cols, cv::BORDER_REFLECT_101);
     const bool rowsDone = runInBands(rows, bandRows, cancel, [&](int y, int end) {
         std::vector<uchar> planes(size_t(padded) * 3);
-        RowSums sums;
+        std::vector<Planes> near(static_cast<size_t>(taps));
+        const uchar *p = planes.data();
+        for (int t = 0; t < taps; ++t)
+            near[size_t(t)] = Planes{{p + t, p + padded + t, p + 2 * padded + t}};
+        RowPass pass{&kernel, Planes{{p + radius, p + padded + radius, p + 2 * padded + radius}},
+                     near.data(), {nullptr, nullptr, nullptr}, 1};
         for (; y < end; ++y) {
             const uchar *in = src.ptr<uchar>(y);
             for (int c = 0; c < 3; ++c)
                 for (int i = 0; i < padded; ++i)
                     planes[size_t(c * padded + i)] = in[3 * column[size_t(i)] + c];
-            const uchar *p = planes.data();
-            const Planes centre{{p + radius, p + padded + radius, p + 2 * padded + radius}};
-            sums.reset(cols);
-            for (int t = 0; t <= 2 * radius; ++t) {
-                const Planes near{{p + t, p + padded + t, p + 2 * padded + t}};
-                addTap(kernel, kernel.space[size_t(t)], centre, near, cols, sums);
-            }
-            writeMeans(sums, cols, across.ptr<uchar>(y), cols);
+            uchar *out = across.ptr<uchar>(y);
+            pass.out[0] = out;
+            pass.out[1] = out + cols;
+            pass.out[2] = out + 2 * cols;
+            filterRow(pass, cols);
         }
     }, progress, 0, 2 * bands);
     if (!rowsDone)
@@ -624,15 +809,13 @@ bool separableBilateralFilter(const cv::Mat &src, cv::Mat &dst, double sigmaColo
         return Planes{{p, p + cols, p + 2 * cols}};
     };
     return runInBands(rows, bandRows, cancel, [&](int y, int end) {
-        RowSums sums;
+        std::vector<Planes> near(static_cast<size_t>(taps));
         for (; y < end; ++y) {
-            const Planes centre = planesOf(y);
-            sums.reset(cols);
-            for (int t = 0; t <= 2 * radius; ++t)
-                addTap(kernel, kernel.space[size_t(t)], centre,
-                       planesOf(cv::borderInterpolate(y + t - radius, rows, cv::BORDER_REFLECT_101)), cols,
-                       sums);
-            writeMeans(sums, cols, dst.ptr<uchar>(y), 1);
+            for (int t = 0; t < taps; ++t)
+                near[size_t(t)] = planesOf(cv::borderInterpolate(y + t - radius, rows, cv::BORDER_REFLECT_101));
+            uchar *out = dst.ptr<uchar>(y);
+            const RowPass pass{&kernel, planesOf(y), near.data(), {out, out + 1, out + 2}, 3};
+            filterRow(pass, cols);
         }
     }, progress, bands, 2 * bands);
 }

@@ -14,6 +14,8 @@
 
 #include <opencv2/core.hpp>
 
+#include <vector>
+
 // Bilateral filter of src into dst (distinct images). Up to sigmaSpace 15
 // the library's filter runs as asked; above, the filter runs at half
 // resolution and its upsampled result, averaged with src, is filtered once
@@ -52,6 +54,21 @@ bool bilateralFilterInBands(const cv::Mat &src, cv::Mat &dst, int d, double sigm
 // progress hears of the bands of both passes, done of all of them.
 bool separableBilateralFilter(const cv::Mat &src, cv::Mat &dst, double sigmaColor, double sigmaSpace,
                               const CancelFlag *cancel = nullptr,
+                              const StepProgress &progress = StepProgress());
+
+// The ways the separable filter's rows can be computed: one pixel at a
+// time, or several at once in SSE2, AVX2 or AVX-512 registers. Each gives
+// the same bytes; the filter above takes the last of smoothingKernels().
+enum class SmoothingKernel { Plain, Sse2, Avx2, Avx512 };
+
+// The kernels this build and processor can run, Plain first, the fastest
+// last.
+std::vector<SmoothingKernel> smoothingKernels();
+
+// separableBilateralFilter with its rows computed by the given kernel,
+// which must be one of smoothingKernels().
+bool separableBilateralFilter(const cv::Mat &src, cv::Mat &dst, double sigmaColor, double sigmaSpace,
+                              SmoothingKernel kernel, const CancelFlag *cancel = nullptr,
                               const StepProgress &progress = StepProgress());
 
 // Edge enhancement of src (8-bit, 3 channels) into dst, a distinct image.

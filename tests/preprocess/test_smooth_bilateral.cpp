@@ -237,6 +237,50 @@ TEST(SeparableBilateralFilter, EveryPixelHasTheBytesOfTheFilterDoneOneByOne)
     EXPECT_EQ(cv::norm(dst, separableSingle(src, 15.0, 4.0), cv::NORM_INF), 0.0);
 }
 
+// Every kernel of the separable filter's rows, against the plain one and
+// the filter done one pixel at a time: the same bytes on random photos,
+// on ink and paper whose weights are too small to be normal numbers, at
+// widths narrower than one vector step, of whole steps and of steps and a
+// remainder, and at radii from one tap each way to many.
+TEST(SeparableBilateralFilter, EveryKernelGivesTheBytesOfThePlainOne)
+{
+    const std::vector<SmoothingKernel> kernels = smoothingKernels();
+    ASSERT_EQ(kernels.front(), SmoothingKernel::Plain);
+    struct Case {
+        int rows, cols;
+        double sigmaColor, sigmaSpace;
+        bool contrast;
+    };
+    const Case cases[] = {{23, 7, 15.0, 4.0, false},   {9, 16, 15.0, 4.0, false},   {17, 33, 30.0, 10.0, true},
+                          {41, 250, 15.0, 4.0, true},  {5, 301, 4.0, 0.5, false},   {64, 97, 2.0, 20.0, false},
+                          {31, 129, 45.0, 13.0, true}, {3, 1, 15.0, 10.0, false},   {1, 48, 15.0, 10.0, true}};
+    unsigned seed = 70;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.cols << "x" << c.rows << " sigma " << c.sigmaColor << "/"
+                                          << c.sigmaSpace);
+        cv::Mat src;
+        if (c.contrast) {
+            src = contrastImage(c.rows, c.cols, 3, 40, 210, 6, ++seed);
+        } else {
+            std::mt19937 rng(++seed);
+            src.create(c.rows, c.cols, CV_8UC3);
+            for (auto it = src.begin<uchar>(); it != src.end<uchar>(); ++it)
+                *it = uchar(rng());
+        }
+        cv::Mat plain;
+        ASSERT_TRUE(separableBilateralFilter(src, plain, c.sigmaColor, c.sigmaSpace, SmoothingKernel::Plain));
+        EXPECT_EQ(cv::norm(plain, separableSingle(src, c.sigmaColor, c.sigmaSpace), cv::NORM_INF), 0.0);
+        for (const SmoothingKernel kernel : kernels) {
+            cv::Mat dst;
+            ASSERT_TRUE(separableBilateralFilter(src, dst, c.sigmaColor, c.sigmaSpace, kernel));
+            EXPECT_TRUE(sameImage(dst, plain)) << "kernel " << int(kernel);
+        }
+        cv::Mat chosen;
+        ASSERT_TRUE(separableBilateralFilter(src, chosen, c.sigmaColor, c.sigmaSpace));
+        EXPECT_TRUE(sameImage(chosen, plain));
+    }
+}
+
 // The library's filter run on bands, whose weights too small to be normal
 // numbers count as zero, against the same filter run plainly, on ink and
 // paper whose difference gives such weights: the same bytes, and the
