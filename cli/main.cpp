@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -241,6 +243,47 @@ int processAll(const CliOptions &options, int jobs, bool terminal)
     return status;
 }
 
+// A large image makes a run allocate and first touch several hundred
+// megabytes. In pages of 4 KB every first touch is a page fault, which
+// took about a third of a 12-megapixel run's processor time; glibc's
+// allocator backs its blocks with transparent huge pages when told to, but
+// reads that setting only as a program starts. So the program starts
+// itself once more with the setting added, unless the setting is there
+// already (whatever its value: the user's choice stands). When it cannot
+// (no /proc), it goes on as it is. The files written are the same. A
+// restart loads the program's libraries again, tens of milliseconds, so
+// it is done only for an input file of at least half a megabyte (a JPEG
+// photo of a megapixel or two, a PNG of about one).
+void restartWithHugePages(const CliOptions &options, char **argv)
+{
+#if defined(__linux__) && defined(__GLIBC__)
+    constexpr off_t kLargeInput = 512 * 1024;
+    bool large = false;
+    for (const std::string &input : options.inputs) {
+        struct stat info;
+        large = large || (stat(input.c_str(), &info) == 0 && info.st_size >= kLargeInput);
+    }
+    if (!large)
+        return;
+    static const char kName[] = "glibc.malloc.hugetlb";
+    const char *tunables = getenv("GLIBC_TUNABLES");
+    if (tunables && strstr(tunables, kName))
+        return;
+    const std::string before = tunables ? tunables : "";
+    const std::string setting = std::string(kName) + "=1";
+    if (setenv("GLIBC_TUNABLES", (before.empty() ? setting : before + ":" + setting).c_str(), 1) != 0)
+        return;
+    execv("/proc/self/exe", argv);
+    if (tunables)
+        setenv("GLIBC_TUNABLES", before.c_str(), 1);
+    else
+        unsetenv("GLIBC_TUNABLES");
+#else
+    (void)options;
+    (void)argv;
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -260,6 +303,7 @@ int main(int argc, char **argv)
     case PARSE_OK:
         break;
     }
+    restartWithHugePages(options, argv);
 
     // The toolkit's base only: no display is needed to load images.
     wxInitializer toolkit;
