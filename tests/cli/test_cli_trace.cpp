@@ -481,3 +481,36 @@ TEST(CliTrace, ProgressGoesToATerminal)
 }
 
 }  // namespace
+
+// An input of half a megabyte or more makes the tool start itself again
+// with the allocator's huge pages: the restarted run reads the same
+// relative paths and options and writes the same files and lines as a run
+// that was told to stay as it is.
+TEST(CliTrace, TheRestartForALargeInputChangesNoFileNorLine)
+{
+    ScratchDir dir;
+    Scene large;
+    large.width = 430;  // a BMP of 430 x 420 pixels is over half a megabyte
+    large.height = 420;
+    ASSERT_TRUE(saveScene(large, dir.file("large.bmp")));
+    ASSERT_TRUE(saveScene(Scene(), dir.file("small.png")));
+    std::string outs[2], errs[2];
+    const char *const environments[] = {"env -u GLIBC_TUNABLES", "env GLIBC_TUNABLES=glibc.malloc.hugetlb=0"};
+    for (int run = 0; run < 2; run++) {
+        const std::string folder = run == 0 ? "restarted" : "stayed";
+        const std::string cmd = "cd " + shellQuote(dir.path()) + " && " + environments[run] + " " +
+                                shellQuote(QM_CLI_BINARY) + " large.bmp small.png -o " + folder +
+                                " --colors 5 --format svg --stats -j1 2>" + folder + ".err </dev/null";
+        ASSERT_EQ(runCommand(cmd, &outs[run]), 0) << cmd;
+        ASSERT_TRUE(readFile(dir.file(folder + ".err"), errs[run]));
+    }
+    EXPECT_EQ(outs[0], outs[1]);
+    EXPECT_EQ(errs[0], errs[1]);
+    for (const char *name : {"large.svg", "small.svg"}) {
+        std::string restarted, stayed;
+        ASSERT_TRUE(readFile(dir.file(std::string("restarted/") + name), restarted)) << name;
+        ASSERT_TRUE(readFile(dir.file(std::string("stayed/") + name), stayed)) << name;
+        EXPECT_FALSE(restarted.empty());
+        EXPECT_EQ(restarted, stayed) << name;
+    }
+}
