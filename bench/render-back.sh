@@ -16,9 +16,11 @@
 # build-colour/. The synthetic images are made once, by ImageMagick, into
 # the same folder. The photos are samples/landscape.jpg, a seeded stand-in
 # and, when Debian's opencv-doc is installed, six photos of its examples.
-# Extra tracing options go in QM_TRACE_OPTIONS. SSIM is the mean over
-# 7 x 7 windows of the luma. The sums run in numpy (python3-numpy,
-# installed when missing).
+# Extra tracing options go in QM_TRACE_OPTIONS, and in QM_CURRENT_OPTIONS
+# for the current tree alone, which measures a setting against the same
+# revision: QM_CURRENT_OPTIONS="--speckle 0" bench/render-back.sh --photos.
+# SSIM is the mean over 7 x 7 windows of the luma. The sums run in numpy
+# (python3-numpy, installed when missing).
 set -eu
 cd "$(dirname "$0")/.."
 PHOTOS_ONLY=0
@@ -118,6 +120,7 @@ old, new, out, sha = sys.argv[1:5]
 images = sys.argv[5:]
 photos = set(os.environ.get("QM_RENDER_PHOTOS", "").split())
 options = os.environ.get("QM_TRACE_OPTIONS", "").split()
+current_options = options + os.environ.get("QM_CURRENT_OPTIONS", "").split()
 backgrounds = (("black", 0), ("grey", 128), ("white", 255))
 
 def pixels(path, bg):
@@ -157,8 +160,8 @@ def ssim(a, b, r=3):
     return float((((2 * ma * mb + c1) * (2 * cov + c2)) /
                   ((ma * ma + mb * mb + c1) * (va + vb + c2))).mean())
 
-def trace(binary, image, target):
-    subprocess.run([binary, image, "-o", target, "--colors", "8"] + options, check=True,
+def trace(binary, image, target, extra):
+    subprocess.run([binary, image, "-o", target, "--colors", "8"] + extra, check=True,
                    capture_output=True)
     text = open(target).read()
     layers = len(re.findall(r"<path ", text))
@@ -171,9 +174,9 @@ rows = []  # (a photo?, build, subpaths, (PSNR, SSIM) per background)
 for image in images:
     name = os.path.splitext(os.path.basename(image))[0]
     refs = {bg: pixels(image, bg) for _, bg in backgrounds}
-    for label, binary in ((sha, old), ("current", new)):
+    for label, binary, extra in ((sha, old, options), ("current", new, current_options)):
         svg = os.path.join(out, "%s-%s.svg" % (name, label))
-        layers, subpaths, size = trace(binary, image, svg)
+        layers, subpaths, size = trace(binary, image, svg, extra)
         cells, scores = [], []
         for _, bg in backgrounds:
             w, h, ref = refs[bg]
