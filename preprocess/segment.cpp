@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <new>
-#include <optional>
 #include <thread>
 #include <vector>
 
@@ -200,18 +200,18 @@ std::unique_ptr<universe> segment_graph_mine(int32_t vertexCount, int32_t edgeCo
 // are built in ascending (pixelA, direction), that is in ascending order
 // of the lower half of their keys.
 //
-// The sort goes in two steps without a second array of keys. The edges are
-// built twice, band by band over the cores: once to count the keys of each
-// bucket (the weight's upper 16 bits below the sign), and once to write
-// every key straight to its bucket, in build order. Each bucket, a few
-// hundred kilobytes in a photograph, is then sorted on its own while it is
-// in the cache.
+// Each band of rows builds and sorts its own edges, merges along those it
+// can decide (see mergeBand below) and hands on the rest, sorted, with a
+// count per bucket (the weight's upper 16 bits below the sign). They are
+// then written to their buckets, band after band, and each bucket, a few
+// hundred kilobytes in a photograph, is sorted on its own while it is in
+// the cache, beside the whole-image merge that reads them.
 namespace {
 
 enum { UpRight, Right, Down, DownRight };
 
-// The two edge passes go over bands of rows, each of which keeps a count
-// per bucket: about sixteen bands, to share the work out among the cores,
+// The edges are built and merged in bands of rows, each of which keeps a
+// count per bucket: about sixteen bands, to share the work out among the cores,
 // and none of more than about a million pixels, so that the cancel flag is
 // seen every few tens of milliseconds on the largest images too.
 constexpr int32_t kEdgeBands = 16;
@@ -253,7 +253,7 @@ LargeArray<uint64_t> allocateKeys(size_t count)
 
 struct PackedEdges {
     LargeArray<uint64_t> keys;  // count keys, not initialised
-    size_t count;               // maxEdgeCount of the image
+    size_t count;               // the edges left for the whole-image merge
     int32_t offset[4];          // pixelB - pixelA per direction
 
     PackedEdges(int32_t width, size_t edgeCount)
@@ -279,14 +279,6 @@ inline uint64_t packEdge(float weight, int32_t pixelA, int dir)
     uint32_t bits;
     std::memcpy(&bits, &weight, sizeof bits);
     return (uint64_t(bits) << 32) | (uint32_t(pixelA) << 2) | uint32_t(dir);
-}
-
-size_t maxEdgeCount(int32_t width, int32_t height)
-{
-    if (width <= 0 || height <= 0)
-        return 0;
-    const size_t w = size_t(width), h = size_t(height);
-    return (w - 1) * h + w * (h - 1) + 2 * (w - 1) * (h - 1);
 }
 
 // The row loops of the band passes, four floats at a time where SSE2 is
@@ -410,83 +402,48 @@ void distances(const float *a, const float *b, int32_t width, int32_t shift, int
         out[x] = colourDistance(ra[x] - rb[x], ga[x] - gb[x], ba[x] - bb[x]);
 }
 
-// Calls emit(key) for every edge of pixel rows [first, end), in build
-// order. A row's weights are worked out first, direction by direction.
+// Directions as bits of a mask, for the edges a caller asks for.
+constexpr unsigned kAllDirections = 0xF;
+constexpr unsigned bit(int direction) { return 1u << direction; }
+
+// Calls emit(key) for every edge of pixel rows [first, end) in the given
+// directions, in build order. A row's weights are worked out first,
+// direction by direction.
 template <class Emit>
 void forEachEdge(const SmoothedBand &band, int32_t width, int32_t height, int32_t first, int32_t end,
-                 const Emit &emit)
+                 const Emit &emit, unsigned directions = kAllDirections)
 {
     std::vector<float> weights(4 * size_t(width));
     float *toUpRight = weights.data(), *toRight = toUpRight + width, *toDown = toRight + width,
           *toDownRight = toDown + width;
+    const bool wantUpRight = directions & bit(UpRight), wantRight = directions & bit(Right),
+               wantDown = directions & bit(Down), wantDownRight = directions & bit(DownRight);
     for (int32_t y = first; y < end; ++y) {
         const float *row = band.row(y);
-        const bool up = y > 0, down = y < height - 1;
+        const bool up = y > 0 && wantUpRight, down = y < height - 1;
+        const bool toBelow = down && wantDown, toBelowRight = down && wantDownRight;
         if (up)
             distances(row, band.row(y - 1), width, 1, width - 1, toUpRight);
-        distances(row, row, width, 1, width - 1, toRight);
-        if (down) {
+        if (wantRight)
+            distances(row, row, width, 1, width - 1, toRight);
+        if (toBelow)
             distances(row, band.row(y + 1), width, 0, width, toDown);
+        if (toBelowRight)
             distances(row, band.row(y + 1), width, 1, width - 1, toDownRight);
-        }
         const int32_t base = y * width;
         for (int32_t x = 0; x < width; ++x) {
             const int32_t a = base + x;
             const bool right = x < width - 1;
             if (right && up)
                 emit(packEdge(toUpRight[x], a, UpRight));
-            if (right)
+            if (right && wantRight)
                 emit(packEdge(toRight[x], a, Right));
-            if (down)
+            if (toBelow)
                 emit(packEdge(toDown[x], a, Down));
-            if (right && down)
+            if (right && toBelowRight)
                 emit(packEdge(toDownRight[x], a, DownRight));
         }
     }
-}
-
-// Every edge of the image, smoothed and built band by band over the
-// cores, its key written to its bucket of out.keys in build order.
-// bucketStart[kBuckets + 1] receives where each bucket begins. False when
-// cancelled.
-bool buildBucketedEdges(const rgb *const *rows, int32_t width, int32_t height, float sigma,
-                        PackedEdges &out, std::vector<uint32_t> &bucketStart, const CancelFlag *cancel)
-{
-    const std::vector<float> mask = gaussianMask(sigma);
-    const int32_t bandRows = edgeBandRows(width, height);
-    const int32_t bands = (height + bandRows - 1) / bandRows;
-    // Per band and bucket: first the number of keys, then where the band's
-    // next key of the bucket goes.
-    std::vector<uint32_t> next(size_t(std::max(bands, 0)) * kBuckets, 0);
-    auto inBands = [&](auto pass) {
-        return runInBands(height, bandRows, cancel, [&](int first, int end) {
-            SmoothedBand band(rows, width, height, mask);
-            band.compute(first - 1, end + 1);
-            pass(band, first, end, &next[size_t(first / bandRows) * kBuckets]);
-        });
-    };
-    const bool counted = inBands([&](const SmoothedBand &band, int first, int end, uint32_t *count) {
-        forEachEdge(band, width, height, first, end, [count](uint64_t key) { count[bucketOf(key)]++; });
-    });
-    if (!counted || isCancelled(cancel))
-        return false;
-    bucketStart.assign(kBuckets + 1, 0);
-    uint32_t start = 0;
-    for (uint32_t v = 0; v < kBuckets; ++v) {
-        bucketStart[v] = start;
-        for (int32_t b = 0; b < bands; ++b) {
-            uint32_t &slot = next[size_t(b) * kBuckets + v];
-            const uint32_t m = slot;
-            slot = start;
-            start += m;
-        }
-    }
-    bucketStart[kBuckets] = start;
-    uint64_t *keys = out.keys.get();
-    return inBands([&](const SmoothedBand &band, int first, int end, uint32_t *place) {
-        forEachEdge(band, width, height, first, end,
-                    [place, keys](uint64_t key) { keys[place[bucketOf(key)]++] = key; });
-    });
 }
 
 // Sorts keys[0 .. n-1], which share their bucket and are in build order:
@@ -626,10 +583,13 @@ private:
 // universe's union by rank.
 class PixelForest {
 public:
-    PixelForest(int32_t elements, float k)
-        : nodes(allocateLargeArray<Node>(size_t(elements))), setCount(elements)
+    // The nodes are left for initialise() to set up, range by range.
+    explicit PixelForest(int32_t elements) : nodes(allocateLargeArray<Node>(size_t(elements))) {}
+
+    // Makes elements [first, end) sets of their own with threshold k.
+    void initialise(int32_t first, int32_t end, float k)
     {
-        for (int32_t i = 0; i < elements; ++i) {
+        for (int32_t i = first; i < end; ++i) {
             nodes[size_t(i)].up = -1;
             nodes[size_t(i)].threshold = k;
         }
@@ -656,13 +616,20 @@ public:
             x = grandparent;
         }
     }
+    // The root of x without changing the forest, so that several threads
+    // may look up at once while nobody joins.
+    int32_t root(int32_t x) const
+    {
+        for (int32_t parent = nodes[size_t(x)].up; parent >= 0; parent = nodes[size_t(x)].up)
+            x = parent;
+        return x;
+    }
     int32_t join(int32_t a, int32_t b)
     {
         if (size(a) < size(b))
             std::swap(a, b);
         nodes[size_t(a)].up += nodes[size_t(b)].up;
         nodes[size_t(b)].up = a;
-        setCount--;
         return a;
     }
     int32_t size(int32_t root) const { return -nodes[size_t(root)].up; }
@@ -673,12 +640,11 @@ public:
         const int32_t parent = nodes[size_t(x)].up;
         __builtin_prefetch(&nodes[size_t(parent < 0 ? x : parent)]);
     }
-    int32_t sets() const { return setCount; }
 
     // Labels 0, 1, ... in order of each set's first element; the roots are
-    // spent on it (a labelled root holds kLabelled and its label). False
-    // when cancelled, the labels incomplete.
-    bool label(int32_t *labels, int32_t elements, const CancelFlag *cancel)
+    // spent on it (a labelled root holds kLabelled and its label). Returns
+    // the number of sets, or -1 when cancelled, the labels incomplete.
+    int32_t label(int32_t *labels, int32_t elements, const CancelFlag *cancel)
     {
         int32_t next = 0;
         for (int32_t i = 0; i < elements; ++i) {
@@ -689,9 +655,9 @@ public:
             }
             labels[i] = root.label;
             if ((i & 0xFFFF) == 0 && isCancelled(cancel))
-                return false;
+                return -1;
         }
-        return true;
+        return next;
     }
 
 private:
@@ -705,7 +671,6 @@ private:
         };
     };
     LargeArray<Node> nodes;  // one per element
-    int32_t setCount;
 };
 
 // Where a segmentation's labels go: a caller's array, or when there is
@@ -717,20 +682,21 @@ struct LabelSink {
     LargeArray<uint64_t> block;  // owns labels when they were not given
 };
 
-// Merges the edges in order as the sorter makes them available. Progress
-// units: 1 + each stretch of 1 << kStretchShift edges merged, of total.
+// Merges the edges in order as the sorter makes them available. Progress:
+// first + the share of the edges merged of `units` further units, of total.
 constexpr int kStretchShift = 20;
 void mergeEdges(PixelForest &u, const PackedEdges &edges, int32_t edgeCount, BucketSorter &sorter,
-                float k, const CancelFlag *cancel, const StepProgress &progress, int32_t total)
+                float k, const CancelFlag *cancel, const StepProgress &progress, int32_t first,
+                int32_t units, int32_t total)
 {
     // The merge asks for at most a stretch at a time, and hears how far it
     // has come.
     int32_t reported = 0;
     auto available = [&](int32_t n) {
-        const int32_t done = n >> kStretchShift;
+        const int32_t done = int32_t(int64_t(n) * units / std::max(edgeCount, 1));
         if (done > reported) {
             reported = done;
-            reportStep(progress, 1 + done, total);
+            reportStep(progress, first + done, total);
         }
         const int32_t sorted = sorter.available(n);
         const int64_t stretchEnd = int64_t(n) + (int64_t(1) << kStretchShift);
@@ -739,38 +705,399 @@ void mergeEdges(PixelForest &u, const PackedEdges &edges, int32_t edgeCount, Buc
     mergeSorted(u, edgeCount, [&edges](int32_t i) { return edges.at(i); }, available, k, cancel);
 }
 
+// The merge goes in two parts. The bands of rows come first, over the
+// cores: each builds the edges whose pixelA lies in it, sorts them and
+// follows them in order over its own pixels' sets, which are the whole
+// image's until an edge the band cannot decide touches them. Such a set is
+// soiled: an edge to another band (its own or a neighbour's, which it
+// builds too) soils the set at its end in the band, and an edge at a
+// soiled set is left for the whole-image merge and soils the set at its
+// other end as well, since that merge may join the two. Along an edge
+// between two sets that are not soiled the band merges, or not, as the
+// whole-image merge would; every other edge of the band goes to the
+// whole-image merge that follows, in the order of all edges.
+//
+// That gives the whole-image merge's regions exactly. By induction over the
+// order of the edges, a set the band has not soiled has the pixels, size
+// and threshold it has in the whole-image merge at that point: an edge can
+// change a set only through its ends, every edge at the band's pixels is
+// seen by the band in order, and every one it does not decide soils the
+// sets it touches. An edge the band decides reads and writes only such
+// sets, which no edge left for later has touched before it; so deciding it
+// first, band by band and each band's in their own order, leaves the
+// whole-image merge to find every set as it would have.
+//
+// A band also sets up the forest's nodes of its pixels. Which band a row
+// falls in depends on the image's size alone, so the same edges are merged
+// early at any thread count.
+
+// Band b holds the edges whose pixelA lies in its rows; starts[b] is the
+// number of edges of the rows before it.
+std::vector<size_t> bandEdgeStarts(int32_t width, int32_t height, int32_t bandRows)
+{
+    const int32_t bands = (height + bandRows - 1) / bandRows;
+    std::vector<size_t> starts(size_t(bands) + 1, 0);
+    size_t count = 0;
+    const size_t w = size_t(width);
+    for (int32_t y = 0; y < height; ++y) {
+        if (y % bandRows == 0)
+            starts[size_t(y / bandRows)] = count;
+        count += (y > 0 ? w - 1 : 0) + (w - 1) + (y < height - 1 ? 2 * w - 1 : 0);
+    }
+    starts[size_t(bands)] = count;
+    return starts;
+}
+
+// Set in a band's sorted keys on the edges it merged itself: the sign bit
+// of the weight, which is never negative.
+constexpr uint64_t kMergedInBand = uint64_t(1) << 63;
+
+// Sorts keys[0 .. n-1], in build order, by weight alone with a stable
+// radix sort (bits 32 .. 62, in three digits), so that equal weights stay
+// in build order; scratch holds n keys. Returns where the sorted keys are,
+// keys or scratch.
+uint64_t *sortByWeight(uint64_t *keys, uint64_t *scratch, size_t n)
+{
+    constexpr int kDigits = 3;
+    constexpr int kShift[kDigits] = {32, 43, 53};
+    constexpr uint32_t kMask[kDigits] = {0x7FF, 0x3FF, 0x3FF};
+    std::vector<uint32_t> count(size_t(kDigits) * 2048, 0);
+    for (size_t i = 0; i < n; ++i) {
+        const uint64_t key = keys[i];
+        for (int d = 0; d < kDigits; ++d)
+            count[size_t(d) * 2048 + ((key >> kShift[d]) & kMask[d])]++;
+    }
+    uint64_t *from = keys, *to = scratch;
+    for (int d = 0; d < kDigits; ++d) {
+        uint32_t *place = &count[size_t(d) * 2048];
+        uint32_t start = 0;
+        bool oneValue = false;
+        for (uint32_t v = 0; v <= kMask[d]; ++v) {
+            const uint32_t m = place[v];
+            oneValue = oneValue || m == n;
+            place[v] = start;
+            start += m;
+        }
+        if (oneValue)
+            continue;
+        for (size_t i = 0; i < n; ++i) {
+            const uint64_t key = from[i];
+            to[place[(key >> kShift[d]) & kMask[d]]++] = key;
+        }
+        std::swap(from, to);
+    }
+    return from;
+}
+
+// The working memory of one band at a time, handed from band to band on a
+// thread so that it is allocated once per thread.
+struct BandMemory {
+    std::vector<uint64_t> keys, scratch;
+    std::vector<uint8_t> soiled;  // per pixel of the band, read at roots
+};
+
+class BandMemoryPool {
+public:
+    std::unique_ptr<BandMemory> take()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (free.empty())
+            return std::make_unique<BandMemory>();
+        std::unique_ptr<BandMemory> m = std::move(free.back());
+        free.pop_back();
+        return m;
+    }
+    void give(std::unique_ptr<BandMemory> m)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        free.push_back(std::move(m));
+    }
+
+private:
+    std::mutex mutex;
+    std::vector<std::unique_ptr<BandMemory>> free;
+};
+
+// One band, rows [first, end): sets up the forest's nodes of its pixels,
+// builds and sorts its edges, merges along those that stay inside a clean
+// component and writes its other own edges, sorted, to out, and with
+// keepMerged those it merged as well, marked with kMergedInBand (*listed
+// receives how many it wrote). counts[kBuckets] receives the number of
+// the unmarked ones in each bucket. False when cancelled.
+bool mergeBand(const rgb *const *rows, int32_t width, int32_t height, const std::vector<float> &mask,
+               int32_t first, int32_t end, PixelForest &forest, float k, BandMemory &memory,
+               bool keepMerged, uint64_t *out, size_t *listed, uint32_t *counts, const CancelFlag *cancel)
+{
+    const int32_t base = first * width, limit = end * width;
+    forest.initialise(base, limit, k);
+    SmoothedBand band(rows, width, height, mask);
+    band.compute(first - 1, end + 1);
+    // Besides its own edges, the band sees the edges of the rows above and
+    // below that reach into it; they only soil components.
+    const size_t most = 4 * size_t(limit - base) + 3 * size_t(width);
+    if (memory.keys.size() < most) {
+        memory.keys.resize(most);
+        memory.scratch.resize(most);
+    }
+    uint64_t *keys = memory.keys.data();
+    size_t n = 0;
+    auto emit = [keys, &n](uint64_t key) { keys[n++] = key; };
+    if (first > 0)
+        forEachEdge(band, width, height, first - 1, first, emit, bit(Down) | bit(DownRight));
+    forEachEdge(band, width, height, first, end, emit);
+    if (end < height)
+        forEachEdge(band, width, height, end, end + 1, emit, bit(UpRight));
+    if (isCancelled(cancel))
+        return false;
+    const uint64_t *sorted = sortByWeight(keys, memory.scratch.data(), n);
+
+    // A root of the forest among the band's pixels is soiled once an edge
+    // the band leaves to the whole-image merge touches its set: that merge
+    // may join it to anything. The sets that are not soiled are exactly
+    // those of the whole-image merge so far, and the band merges along an
+    // edge between two of them as that merge would.
+    std::vector<uint8_t> &soiled = memory.soiled;
+    soiled.assign(size_t(limit - base), 0);
+    const int32_t offset[4] = {1 - width, 1, width, width + 1};
+    auto ends = [&offset](uint64_t key, int32_t &a, int32_t &b) {
+        const uint32_t low = uint32_t(key);
+        a = int32_t(low >> 2);
+        b = a + offset[low & 3];
+    };
+    // Once the band's sets have grown into its neighbours', few edges stay
+    // between unsoiled sets: when a stretch of sorted edges has fewer than
+    // one in kFewMerged such, the rest are all left to the whole-image
+    // merge, which is as exact (it is as if every set were soiled there)
+    // and spares looking them up.
+    constexpr size_t kStretch = size_t(1) << 14;
+    constexpr size_t kFewMerged = 16;
+    size_t mergedInStretch = 0;
+    const size_t ahead = 16;
+    size_t written = 0;
+    size_t i = 0;
+    auto leave = [&](uint64_t key) {
+        out[written++] = key;
+        counts[bucketOf(key)]++;
+    };
+    for (; i < n; ++i) {
+        if ((i & (kStretch - 1)) == kStretch - 1) {
+            if (mergedInStretch * kFewMerged < kStretch)
+                break;
+            mergedInStretch = 0;
+            if ((i & kCancelStride) == kCancelStride && isCancelled(cancel))
+                return false;
+        }
+        if (i + ahead < n) {
+            int32_t a, b;
+            ends(sorted[i + ahead], a, b);
+            if (a >= base && a < limit)
+                forest.prefetch(a);
+            if (b >= base && b < limit)
+                forest.prefetch(b);
+        }
+        const uint64_t key = sorted[i];
+        int32_t a, b;
+        ends(key, a, b);
+        const bool aInside = a >= base && a < limit, bInside = b >= base && b < limit;
+        if (!aInside || !bInside) {
+            // An edge to another band soils the set at its end here; the
+            // band's own such edges go to the whole-image merge.
+            soiled[size_t(forest.find(aInside ? a : b) - base)] = 1;
+            if (aInside)
+                leave(key);
+            continue;
+        }
+        const int32_t ra = forest.find(a), rb = forest.find(b);
+        uint8_t &soiledA = soiled[size_t(ra - base)], &soiledB = soiled[size_t(rb - base)];
+        if (soiledA | soiledB) {
+            soiledA = soiledB = 1;
+            leave(key);
+            continue;
+        }
+        ++mergedInStretch;
+        float weight;
+        const uint32_t bits = uint32_t(key >> 32);
+        std::memcpy(&weight, &bits, sizeof weight);
+        if (ra != rb && weight <= forest.threshold(ra) && weight <= forest.threshold(rb)) {
+            const int32_t root = forest.join(ra, rb);
+            forest.threshold(root) = weight + k / float(forest.size(root));
+        }
+        if (keepMerged)
+            out[written++] = key | kMergedInBand;
+    }
+    for (; i < n; ++i) {
+        const uint64_t key = sorted[i];
+        const int32_t a = int32_t(uint32_t(key) >> 2);
+        if (a >= base && a < limit)
+            leave(key);
+    }
+    *listed = written;
+    return true;
+}
+
+// Every band merged over the cores (see mergeBand), then the edges left
+// for the whole-image merge written to their buckets of edges.keys, band
+// after band, each in its sorted order. bandKeys receives every band's
+// sorted list (see mergeBand) at its start in bandStarts, listed its
+// length; bucketStart[kBuckets + 1] where each bucket begins. False when
+// cancelled.
+bool mergeBands(const rgb *const *rows, int32_t width, int32_t height, float sigma, float k,
+                PixelForest &forest, bool keepMerged, uint64_t *bandKeys,
+                const std::vector<size_t> &bandStarts, std::vector<size_t> &listed, int32_t bandRows,
+                PackedEdges &edges, std::vector<uint32_t> &bucketStart, const CancelFlag *cancel,
+                const StepProgress &progress, int32_t total)
+{
+    const std::vector<float> mask = gaussianMask(sigma);
+    const int32_t bands = int32_t(bandStarts.size()) - 1;
+    // Per band and bucket: first the number of keys left, then where the
+    // band's next one goes.
+    std::vector<uint32_t> next(size_t(bands) * kBuckets, 0);
+    listed.assign(size_t(bands), 0);
+    BandMemoryPool pool;
+    const bool merged = runInBands(height, bandRows, cancel, [&](int first, int end) {
+        const int32_t b = first / bandRows;
+        std::unique_ptr<BandMemory> memory = pool.take();
+        const bool done = mergeBand(rows, width, height, mask, first, end, forest, k, *memory, keepMerged,
+                                    bandKeys + bandStarts[size_t(b)], &listed[size_t(b)],
+                                    &next[size_t(b) * kBuckets], cancel);
+        pool.give(std::move(memory));
+        (void)done;  // a cancelled band is seen by runInBands
+    }, progress, 0, total);
+    if (!merged || isCancelled(cancel))
+        return false;
+    bucketStart.assign(kBuckets + 1, 0);
+    uint32_t start = 0;
+    for (uint32_t v = 0; v < kBuckets; ++v) {
+        bucketStart[v] = start;
+        for (int32_t b = 0; b < bands; ++b) {
+            uint32_t &slot = next[size_t(b) * kBuckets + v];
+            const uint32_t m = slot;
+            slot = start;
+            start += m;
+        }
+    }
+    bucketStart[kBuckets] = start;
+    edges.keys = allocateKeys(start);
+    edges.count = start;
+    uint64_t *keys = edges.keys.get();
+    return runTasks(bands, workerThreads(), cancel, [&](int b) {
+        uint32_t *place = &next[size_t(b) * kBuckets];
+        const uint64_t *from = bandKeys + bandStarts[size_t(b)];
+        const size_t n = listed[size_t(b)];
+        for (size_t i = 0; i < n; ++i) {
+            const uint64_t key = from[i];
+            if (!(key & kMergedInBand))
+                keys[place[bucketOf(key)]++] = key;
+        }
+        return true;
+    });
+}
+
+// The small-region pass: every edge in the order of all edges, joining its
+// two sets when either is below minSize pixels. Edges whose sets are
+// already one, or both of minSize or more, are passed over first, band by
+// band over the cores: sets only grow, so neither kind can join later.
+// The rest are taken in order from the bands' sorted lists. False when
+// cancelled.
+bool removeSmallRegions(PixelForest &u, int32_t width, uint64_t *bandKeys, const std::vector<size_t> &bandStarts,
+                        const std::vector<size_t> &listed, int32_t minSize, const CancelFlag *cancel)
+{
+    const int32_t bands = int32_t(bandStarts.size()) - 1;
+    const int32_t offset[4] = {1 - width, 1, width, width + 1};
+    auto ends = [&offset](uint64_t key, int32_t &a, int32_t &b) {
+        const uint32_t low = uint32_t(key);
+        a = int32_t(low >> 2);
+        b = a + offset[low & 3];
+    };
+    std::vector<size_t> kept(size_t(bands), 0);
+    const bool filtered = runTasks(bands, workerThreads(), cancel, [&](int band) {
+        uint64_t *keys = bandKeys + bandStarts[size_t(band)];
+        const size_t n = listed[size_t(band)];
+        size_t k = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const uint64_t key = keys[i] & ~kMergedInBand;
+            int32_t a, b;
+            ends(key, a, b);
+            const int32_t ra = u.root(a), rb = u.root(b);
+            if (ra != rb && (u.size(ra) < minSize || u.size(rb) < minSize))
+                keys[k++] = key;
+            if ((i & kCancelStride) == kCancelStride && isCancelled(cancel))
+                return false;
+        }
+        kept[size_t(band)] = k;
+        return true;
+    });
+    if (!filtered || isCancelled(cancel))
+        return false;
+    // The bands' lists merged by key, the smallest first.
+    std::vector<std::pair<uint64_t, int32_t>> heads;  // key, band
+    std::vector<size_t> at(size_t(bands), 0);
+    for (int32_t b = 0; b < bands; ++b)
+        if (kept[size_t(b)] > 0)
+            heads.emplace_back(bandKeys[bandStarts[size_t(b)]], b);
+    auto later = [](const std::pair<uint64_t, int32_t> &x, const std::pair<uint64_t, int32_t> &y) {
+        return x.first > y.first;
+    };
+    std::make_heap(heads.begin(), heads.end(), later);
+    size_t taken = 0;
+    while (!heads.empty()) {
+        std::pop_heap(heads.begin(), heads.end(), later);
+        const auto [key, b] = heads.back();
+        if (++at[size_t(b)] < kept[size_t(b)]) {
+            heads.back().first = bandKeys[bandStarts[size_t(b)] + at[size_t(b)]];
+            std::push_heap(heads.begin(), heads.end(), later);
+        } else {
+            heads.pop_back();
+        }
+        int32_t pa, pb;
+        ends(key, pa, pb);
+        const int32_t ra = u.find(pa), rb = u.find(pb);
+        // Both sets must differ: joining a set with itself would corrupt
+        // the sizes.
+        if (ra != rb && (u.size(ra) < minSize || u.size(rb) < minSize))
+            u.join(ra, rb);
+        if ((++taken & 0xFFFF) == 0 && isCancelled(cancel))
+            return false;
+    }
+    return true;
+}
+
 // The body of segment_image_mine over rows of pixels; returns true when
 // labels were written.
 bool segmentImage(const rgb *const *rows, int32_t width, int32_t height, float sigma, float k,
                   int32_t minSize, int32_t *regionCount, LabelSink &out, const CancelFlag *cancel,
                   const StepProgress &progress)
 {
-    PackedEdges edges(width, maxEdgeCount(width, height));
-    const int32_t edgeCount = int32_t(edges.count);
-    // Progress units: the edges built, each stretch of them merged, the
+    const int32_t bandRows = edgeBandRows(width, height);
+    const std::vector<size_t> bandStarts = bandEdgeStarts(width, height, bandRows);
+    const int32_t bands = int32_t(bandStarts.size()) - 1;
+    const size_t pixels = size_t(width) * size_t(height);
+    // Progress units: each band, as many for the whole-image merge, the
     // labels.
-    const int32_t total = 2 + (edgeCount >> kStretchShift);
+    const int32_t total = 2 * bands + 1;
+    LargeArray<uint64_t> bandKeys = allocateKeys(bandStarts.back());
+    PixelForest forest{int32_t(pixels)};
+    PackedEdges edges(width, 0);
     std::vector<uint32_t> bucketStart;
-    if (!buildBucketedEdges(rows, width, height, sigma, edges, bucketStart, cancel) || isCancelled(cancel))
+    // Every set has at least one element, so below 2 nothing can merge.
+    const bool smallRegions = minSize > 1;
+    std::vector<size_t> listed;
+    if (!mergeBands(rows, width, height, sigma, k, forest, smallRegions, bandKeys.get(), bandStarts, listed,
+                    bandRows, edges, bucketStart, cancel, progress, total) ||
+        isCancelled(cancel))
         return false;
-    reportStep(progress, 1, total);
-    // The forest is set up, and the merge runs, while the buckets are
-    // sorted: the sort is the first task and the merge the second, so that
-    // a thread alone sorts every bucket before it merges.
+    const int32_t edgeCount = int32_t(edges.count);
+    // The rest of the merge runs while the buckets are sorted: the sort is
+    // the first task and the merge the second, so that a thread alone sorts
+    // every bucket before it merges.
     BucketSorter sorter(edges.keys.get(), bucketStart, cancel);
-    std::optional<PixelForest> forest;
     const bool merged = runTasks(2, workerThreads(), cancel, [&](int task) {
         if (task == 0) {
             sorter.run();
             return true;
         }
         try {
-            forest.emplace(width * height, k);
-            if (isCancelled(cancel)) {
-                sorter.stop();
-                return false;
-            }
-            mergeEdges(*forest, edges, edgeCount, sorter, k, cancel, progress, total);
+            mergeEdges(forest, edges, edgeCount, sorter, k, cancel, progress, bands, bands, total);
         } catch (...) {
             sorter.stop();
             throw;
@@ -779,32 +1106,22 @@ bool segmentImage(const rgb *const *rows, int32_t width, int32_t height, float s
     });
     if (!sorter.finish() || !merged || isCancelled(cancel))
         return false;
-    PixelForest &u = *forest;
+    edges.keys.reset();
 
-    // Every set has at least one element, so below 2 nothing can merge.
-    if (minSize > 1) {
-        for (int32_t i = 0; i < edgeCount; ++i) {
-            const edge e = edges.at(i);
-            const int32_t a = u.find(e.pixelA);
-            const int32_t b = u.find(e.pixelB);
-            // Both sets must differ: joining a set with itself would corrupt
-            // the sizes and the set count.
-            if (a != b && (u.size(a) < minSize || u.size(b) < minSize))
-                u.join(a, b);
-            if ((i & 0xFFFF) == 0 && isCancelled(cancel))
-                return false;
-        }
-    }
-    const size_t pixels = size_t(width) * size_t(height);
+    if (smallRegions && !removeSmallRegions(forest, width, bandKeys.get(), bandStarts, listed, minSize, cancel))
+        return false;
     if (out.labels) {
-        edges.keys.reset();
+        bandKeys.reset();
     } else {
-        out.block = edges.count * 2 >= pixels ? std::move(edges.keys) : allocateKeys(pixels / 2 + 1);
+        out.block = bandStarts.back() * 2 >= pixels ? std::move(bandKeys) : allocateKeys(pixels / 2 + 1);
         out.labels = reinterpret_cast<int32_t *>(out.block.get());
     }
-    *regionCount = u.sets();
-    if (isCancelled(cancel) || !u.label(out.labels, width * height, cancel))
+    if (isCancelled(cancel))
         return false;
+    const int32_t sets = forest.label(out.labels, int32_t(pixels), cancel);
+    if (sets < 0)
+        return false;
+    *regionCount = sets;
     reportStep(progress, total, total);
     return true;
 }

@@ -6,6 +6,8 @@
 #include "preprocess/bands.h"
 
 #include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -335,7 +337,7 @@ TEST(SegmentImage, MatchesStepByStepReference)
         {300, 260, 256, 0.5f, 300.0f, 0}, {260, 300, 3, 0.5f, 30.0f, 4},
     };
     // The edges are built and sorted on one thread or several.
-    const int threadCounts[] = {1, 2, 3};
+    const int threadCounts[] = {1, 2, 3, 8};
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " minSize " + std::to_string(c.minSize));
         image<rgb> im(c.w, c.h);
@@ -352,6 +354,102 @@ TEST(SegmentImage, MatchesStepByStepReference)
             const Segmentation got = segment(im, c.sigma, c.k, c.minSize);
             EXPECT_EQ(got.regionCount, expected.regionCount);
             EXPECT_EQ(got.labels, expected.labels);
+        }
+        setWorkerThreads(0);
+    }
+}
+
+// An image of soft shapes, broad flat areas and gradients, with noise of
+// the given amplitude: a band of rows merges many of its edges itself and
+// leaves the rest, and broad areas soon reach into the neighbouring bands.
+image<rgb> softImage(int w, int h, int noise, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    image<rgb> im(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            int r = 40 + 150 * x / std::max(w - 1, 1), g = 200, b = 60;
+            const int dx = x - w / 3, dy = y - h / 2;
+            if (dx * dx + dy * dy < (h / 4) * (h / 4))
+                g = 30, b = 220;  // a disc
+            if (y > 2 * h / 3)
+                r = g = b = 128;  // a flat floor
+            if ((x / 9 + y / 7) % 11 == 0)
+                r = 255 - r;  // thin stripes
+            auto jitter = [&](int v) {
+                const int n = noise > 0 ? int(rng() % unsigned(2 * noise + 1)) - noise : 0;
+                return (unsigned char)std::min(255, std::max(0, v + n));
+            };
+            im.at(x, y) = rgb{jitter(r), jitter(g), jitter(b)};
+        }
+    return im;
+}
+
+TEST(SegmentImage, BandsMergeAsTheWholeImage)
+{
+    // The bands of rows merge early along the edges they can decide; the
+    // regions must be those of the plain merge over all edges in order,
+    // whatever the size of the bands (8 rows at the least, up to a
+    // sixteenth of the image), the noise and the thread count.
+    struct Case {
+        int w, h, noise;
+        float sigma, k;
+        int32_t minSize;
+    } cases[] = {
+        {600, 400, 0, 0.5f, 300.0f, 0},   {600, 400, 2, 0.5f, 300.0f, 0},
+        {600, 400, 6, 0.5f, 300.0f, 9},   {600, 400, 2, 0.8f, 40.0f, 0},
+        {500, 300, 1, 0.5f, 1000.0f, 25}, {1200, 40, 3, 0.5f, 300.0f, 0},
+        {35, 900, 3, 0.5f, 300.0f, 4},    {257, 263, 20, 0.5f, 300.0f, 0},
+        {700, 500, 1, 0.5f, 10.0f, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " noise " + std::to_string(c.noise) +
+                     " k " + std::to_string(c.k) + " minSize " + std::to_string(c.minSize));
+        const image<rgb> im = softImage(c.w, c.h, c.noise, unsigned(c.w * 31 + c.noise));
+        const Segmentation expected = referenceSegment(im, c.sigma, c.k, c.minSize);
+        for (int threads : {1, 2, 3, 8}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads");
+            setWorkerThreads(threads);
+            const Segmentation got = segment(im, c.sigma, c.k, c.minSize);
+            EXPECT_EQ(got.regionCount, expected.regionCount);
+            EXPECT_TRUE(got.labels == expected.labels);
+        }
+        setWorkerThreads(0);
+    }
+}
+
+TEST(SegmentImage, PhotoMatchesTheWholeImageMerge)
+{
+    // A photograph as it is, blurred (broad smooth areas, as after Area
+    // Mode's smoothing) and enlarged twice with the blur (a giant region
+    // forms across the bands early in the order).
+    const cv::Mat photo = cv::imread(QM_SAMPLES_DIR "/landscape.jpg");
+    ASSERT_FALSE(photo.empty());
+    cv::Mat blurred, enlarged;
+    cv::GaussianBlur(photo, blurred, cv::Size(7, 7), 2.0);
+    cv::resize(blurred, enlarged, cv::Size(), 2.0, 2.0, cv::INTER_CUBIC);
+    struct Case {
+        const cv::Mat *picture;
+        const char *name;
+        int32_t minSize;
+    } cases[] = {{&photo, "photo", 0}, {&blurred, "blurred", 0}, {&blurred, "blurred", 20},
+                 {&enlarged, "enlarged", 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " minSize " + std::to_string(c.minSize));
+        image<rgb> im(c.picture->cols, c.picture->rows);
+        for (int y = 0; y < im.height(); ++y)
+            for (int x = 0; x < im.width(); ++x) {
+                const cv::Vec3b p = c.picture->at<cv::Vec3b>(y, x);
+                im.at(x, y) = rgb{p[2], p[1], p[0]};
+            }
+        const Segmentation expected = referenceSegment(im, 0.5f, 300.0f, c.minSize);
+        ASSERT_GT(expected.regionCount, 10);
+        for (int threads : {1, 2, 3, 8}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads");
+            setWorkerThreads(threads);
+            const Segmentation got = segment(im, 0.5f, 300.0f, c.minSize);
+            EXPECT_EQ(got.regionCount, expected.regionCount);
+            EXPECT_TRUE(got.labels == expected.labels);
         }
         setWorkerThreads(0);
     }
