@@ -114,7 +114,13 @@ std::vector<Station> stations(const std::vector<Pt> &line, bool open, double ski
 
 constexpr double kStep = 0.25;  // along a profile across the line, pixels
 constexpr double kReach = 2.0;  // beyond the binarised edge, pixels
-constexpr double kRise = 0.1;   // darkening again by this much is another stroke
+constexpr double kRise = 0.1;   // darkening again by this much of full ink is another stroke
+// The blur a page's thin lines are fitted with, in pixels (sigma).
+constexpr double kLeastBlur = 0.3, kMostBlur = 3.0;
+constexpr size_t kFitGroups = 128;
+constexpr size_t kFitLength = 8;  // stations a line needs to take part
+// A fit this much closer than at the darkest ink seen is taken.
+constexpr double kBetterFit = 0.8;
 
 double reachOf(const TracePath &path)
 {
@@ -130,38 +136,110 @@ double darkest(const Tone &tone, const Station &st, double reach)
     return least;
 }
 
-// The darkness across the line at a station in pixels of full ink: each
-// grey between paper and ink counts for its fraction of the way, a grey
-// darker than ink for one. The sum starts at the darkest point within the
-// binarised width and goes out either way until the paper, or until the
-// profile darkens again (another stroke close by), or to the reach.
-double inkAcross(const Tone &tone, const Station &st, double reach, double half, double ink)
+// The darkness across the line at a station, paper - grey summed over
+// pixels, each step's darkness at most cap. The sum starts at the darkest
+// point within half of the binarised width and goes out either way until
+// the paper, or until the profile darkens again (another stroke close by),
+// or to the reach.
+double inkAcross(const Tone &tone, const Station &st, double reach, double half, double cap)
 {
-    const double full = tone.paper - ink;
     const int steps = int(std::ceil(reach / kStep));
     std::vector<double> dark(size_t(2 * steps + 1));
     for (int k = -steps; k <= steps; ++k) {
         const double t = k * kStep;
         const double v = tone.sample(st.at.x + t * st.normal.x, st.at.y + t * st.normal.y);
-        dark[size_t(k + steps)] = std::min(1.0, (tone.paper - v) / full);
+        dark[size_t(k + steps)] = std::min(cap, tone.paper - v);
     }
     const int within = int(half / kStep);
     int peak = steps;
     for (int k = steps - within; k <= steps + within; ++k)
         if (dark[size_t(k)] > dark[size_t(peak)])
             peak = k;
+    const double rise = kRise * std::min(cap, 255.0);
     double sum = dark[size_t(peak)];
     for (const int dir : {-1, 1}) {
         double least = dark[size_t(peak)];
         for (int k = peak + dir; k >= 0 && k <= 2 * steps; k += dir) {
             const double d = dark[size_t(k)];
-            if (d <= 0.0 || d > least + kRise)
+            if (d <= 0.0 || d > least + rise)
                 break;
             least = std::min(least, d);
             sum += d;
         }
     }
     return sum * kStep;
+}
+
+// What a thin line shows of itself: the darkness across it (area) and at
+// its darkest (depth), both in grey levels below the paper, and its length.
+struct ThinLine {
+    double area, depth, length;
+};
+
+// How far the thin lines stray from blurred strokes of full ink depth c:
+// a stroke w wide, blurred by a Gaussian of sigma, shows area c w and
+// depth c erf(w / (2 sqrt(2) sigma)). The root mean square of the depths'
+// misfit at the best sigma, weighted by length.
+double misfit(const std::vector<ThinLine> &thin, double c)
+{
+    const auto rms = [&](double sigma) {
+        double sum = 0.0, weight = 0.0;
+        for (const ThinLine &l : thin) {
+            const double d = l.depth - c * std::erf(l.area / (2.0 * std::sqrt(2.0) * c * sigma));
+            sum += l.length * d * d;
+            weight += l.length;
+        }
+        return std::sqrt(sum / weight);
+    };
+    double best = 1e300, at = kLeastBlur;
+    for (double sigma = kLeastBlur; sigma <= kMostBlur + 1e-9; sigma += 0.1) {
+        const double r = rms(sigma);
+        if (r < best)
+            best = r, at = sigma;
+    }
+    for (double sigma = at - 0.09; sigma <= at + 0.09 + 1e-9; sigma += 0.01)
+        if (sigma > 0.0)
+            best = std::min(best, rms(sigma));
+    return best;
+}
+
+// Full ink for a page without heavy lines. Blur makes a thin line paler,
+// the more so the thinner it is, while the ink across it stays: lines of
+// several widths tell how dark full ink is and how much the page is
+// blurred. Depths from the darkest the lines reach (least) to the paper
+// are tried; the one the lines fit best is taken when it fits clearly
+// better than least, least otherwise (the lines all alike, say).
+double fullInkDepth(std::vector<ThinLine> thin, double least, double paper)
+{
+    if (thin.size() < 2 || !(least > 0.0))
+        return least;
+    // Lines of about the same area go together, at most kFitGroups groups.
+    std::sort(thin.begin(), thin.end(),
+              [](const ThinLine &a, const ThinLine &b) { return a.area < b.area; });
+    std::vector<ThinLine> groups;
+    const size_t per = (thin.size() + kFitGroups - 1) / kFitGroups;
+    for (size_t first = 0; first < thin.size(); first += per) {
+        ThinLine g{0.0, 0.0, 0.0};
+        for (size_t k = first; k < std::min(thin.size(), first + per); ++k) {
+            g.area += thin[k].area * thin[k].length;
+            g.depth += thin[k].depth * thin[k].length;
+            g.length += thin[k].length;
+        }
+        groups.push_back({g.area / g.length, g.depth / g.length, g.length});
+    }
+    const double atLeast = misfit(groups, least);
+    double best = atLeast, depth = least;
+    for (double c = least + 4.0; c <= paper; c += 4.0) {
+        const double r = misfit(groups, c);
+        if (r < best)
+            best = r, depth = c;
+    }
+    for (double c = std::max(least, depth - 3.0); c <= std::min(paper, depth + 3.0); c += 1.0) {
+        const double r = misfit(groups, c);
+        if (r < best)
+            best = r, depth = c;
+    }
+    return best < kBetterFit * atLeast ? depth : least;
 }
 
 double median(std::vector<double> v)
@@ -264,6 +342,19 @@ void inkWidths(const unsigned char *tone, int32_t width, int32_t height, size_t 
         }
     } else {
         ink = quantile(thinInk, 0.05);
+        std::vector<ThinLine> thin;
+        for (size_t i = 0; i < n; ++i) {
+            if (at[i].size() < kFitLength)
+                continue;
+            const double reach = reachOf(lines.paths[i]);
+            const double half = double(lines.paths[i].strokeWidth) / 2;
+            std::vector<double> across;
+            across.reserve(at[i].size());
+            for (const Station &st : at[i])
+                across.push_back(inkAcross(page, st, reach, half, 1e9));
+            thin.push_back({median(across), page.paper - median(least[i]), double(at[i].size())});
+        }
+        ink = page.paper - fullInkDepth(std::move(thin), page.paper - ink, page.paper);
     }
 
     for (size_t i = 0; i < n; ++i) {
@@ -279,7 +370,9 @@ void inkWidths(const unsigned char *tone, int32_t width, int32_t height, size_t 
         std::vector<double> across;
         across.reserve(at[i].size());
         for (const Station &st : at[i])
-            across.push_back(inkAcross(page, st, reach, double(path.strokeWidth) / 2, own));
+            across.push_back(inkAcross(page, st, reach, double(path.strokeWidth) / 2,
+                                       page.paper - own) /
+                             (page.paper - own));
         const double w = median(across);
         path.strokeWidth = float(std::max(kMinInkWidth, std::min(double(path.strokeWidth), w)));
     }

@@ -17,10 +17,16 @@
 // width and two pixels either side, and the median of those sums is the
 // line's width. Full ink is the darkest grey across a heavy line (the
 // binarised width at least kHeavyWidth), the line's own; for thinner
-// lines it is the median of the heavy lines' (weighted by length), or,
-// on a page with none, the darkest grey that a twentieth of the thin
-// lines' pixels reach. The width stays within [kMinInkWidth, binarised
-// width + 1]. Never fails; deterministic.
+// lines it is the median of the heavy lines' (weighted by length). On a
+// page with none, blur pales thin lines the more the thinner they are
+// while the ink across them stays, so the thin lines' darkest greys
+// against their ink are fitted with blurred strokes of one full ink and
+// one blur; the fit's full ink is taken when it fits clearly better than
+// the darkest grey a twentieth of the thin lines' pixels reach, which is
+// taken otherwise (lines all of one width tell nothing more). The width
+// stays within [kMinInkWidth, binarised width]. The sums stop at the
+// paper or where the grey darkens again towards another stroke. Never
+// fails; deterministic.
 #pragma once
 
 #include "records/TraceData.h"

@@ -300,7 +300,9 @@ std::vector<std::string> cliArguments(const TraceSettings &s)
         add("--smooth-lines", s.lineSmooth);
         if (s.lineSkeleton)
             args.push_back("--skeleton");
-        if (s.lineHairline)
+        if (s.lineCentreLines)
+            args.push_back("--centerlines");
+        if (drawsHairlines(s))
             args.push_back("--hairline");
         return args;
     }

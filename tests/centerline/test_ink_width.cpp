@@ -115,6 +115,15 @@ TEST(InkWidth, ThePensWidthIsTheInkAcrossTheLine)
          {{10, 20.5, 110, 20.5, 1, 1.0}, heavy}, 3, 240, 60, 1.0, 1.0, 0.15},
         {"2 px blurred, full ink from a heavy stroke",
          {{10, 30, 110, 36, 2, 1.0}, heavy}, 3, 240, 60, 1.0, 2.0, 0.2},
+        // No heavy stroke: blur pales the 1-pixel lines more than the
+        // 2-pixel ones, which tells about how dark full ink is (the
+        // darkest grey they reach would make them half as wide again).
+        {"1 px blurred beside 2 px ones", {{10, 20.5, 110, 20.5, 1, 1.0}, {10, 33, 110, 35, 2, 1.0},
+                                           {10, 47.3, 110, 44, 1, 1.0}, {10, 60, 110, 61, 2, 1.0},
+                                           {10, 75.7, 110, 72, 1, 1.0}}, 2, 240, 60, 1.0, 1.0, 0.3},
+        {"2 px blurred beside 1 px ones", {{10, 33, 110, 35, 2, 1.0}, {10, 20.5, 110, 20.5, 1, 1.0},
+                                           {10, 47.3, 110, 44, 1, 1.0}, {10, 60, 110, 61, 2, 1.0},
+                                           {10, 75.7, 110, 72, 1, 1.0}}, 3, 240, 60, 1.0, 2.0, 0.55},
         // Half as dark as full ink: as much ink as a line half as wide.
         {"grey 2 px beside black ink", {{10, 20, 110, 20, 2, 0.5}, heavy}, 3, 255, 0, 0, 1.0, 0.15},
         {"light lines on dark paper", {{10, 20, 110, 20, 1, 1.0}, heavy}, 2, 40, 230, 0, 1.0, 0.1},
