@@ -2,10 +2,21 @@
 // Weighted k-means over distinct points. See weighted_kmeans.h.
 #include "quantize/weighted_kmeans.h"
 
+#include "records/Workers.h"
+
 #include <algorithm>
 #include <cmath>
 #include <new>
 #include <random>
+
+// The assignment has kernels for wider vector units, chosen when the
+// processor has them.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define QM_X86_DISPATCH 1
+#include <immintrin.h>
+#else
+#define QM_X86_DISPATCH 0
+#endif
 
 namespace {
 
@@ -203,36 +214,172 @@ void centresOnPoints(const KMeansPoints<D> &pts, int k, KMeansState<D> &s)
 
 }  // namespace
 
+namespace {
+
+// Nearest centres of the points first .. end - 1 into best and label, one
+// point at a time: for each centre in turn the squared distance, the
+// coordinates summed in order, replaces the best so far when strictly
+// smaller, so the first centre wins ties. The kernels below carry 8 or 16
+// points at once through the same operations in the same order (no fused
+// multiply-add: the targets leave it out and the file is built without
+// contraction), so they give the same bits.
 template <int D>
-void kmeansAssign(const KMeansPoints<D> &pts, KMeansState<D> &s)
+void assignPlain(const Coords<D> &v, const Coords<D> &centre, int k, size_t first, size_t end,
+                 float *__restrict best, int32_t *__restrict label)
 {
-    const size_t n = pts.size();
-    const int k = s.k();
-    double error = 0;
-    const Coords<D> v(pts.v);
-    const Coords<D> centre(s.centre);
-    // Points go in blocks so that the centre loop stays in the cache.
-    for (size_t start = 0; start < n; start += kBlock) {
-        const size_t end = std::min(n, start + kBlock);
-        float *__restrict best = s.dist.data();
-        int32_t *__restrict label = s.label.data();
-        for (size_t i = start; i < end; i++) {
+    for (size_t start = first; start < end; start += kBlock) {
+        // Points go in blocks so that the centre loop stays in the cache.
+        const size_t stop = std::min(end, start + kBlock);
+        for (size_t i = start; i < stop; i++) {
             best[i] = FLT_MAX;
             label[i] = 0;
         }
         for (int j = 0; j < k; j++) {
             const float c0 = centre.v0[j], c1 = centre.v1[j], c2 = centre.v2[j], c3 = centre.v3[j];
-            for (size_t i = start; i < end; i++) {
+            for (size_t i = start; i < stop; i++) {
                 const float d = v.distance(i, c0, c1, c2, c3);
                 const bool nearer = d < best[i];
                 best[i] = nearer ? d : best[i];
                 label[i] = nearer ? j : label[i];
             }
         }
-        for (size_t i = start; i < end; i++)
-            error += pts.weight[i] * double(best[i]);
     }
+}
+
+#if QM_X86_DISPATCH
+template <int D>
+__attribute__((target("avx2"))) void assignAvx2(const Coords<D> &v, const Coords<D> &centre, int k,
+                                                size_t first, size_t end, float *__restrict best,
+                                                int32_t *__restrict label)
+{
+    size_t i = first;
+    for (; i + 8 <= end; i += 8) {
+        const __m256 p0 = _mm256_loadu_ps(v.v0 + i), p1 = _mm256_loadu_ps(v.v1 + i),
+                     p2 = _mm256_loadu_ps(v.v2 + i), p3 = _mm256_loadu_ps(v.v3 + i);
+        __m256 nearest = _mm256_set1_ps(FLT_MAX);
+        __m256i which = _mm256_setzero_si256();
+        for (int j = 0; j < k; j++) {
+            const __m256 d0 = _mm256_sub_ps(p0, _mm256_set1_ps(centre.v0[j]));
+            const __m256 d1 = _mm256_sub_ps(p1, _mm256_set1_ps(centre.v1[j]));
+            const __m256 d2 = _mm256_sub_ps(p2, _mm256_set1_ps(centre.v2[j]));
+            __m256 d = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(d0, d0), _mm256_mul_ps(d1, d1)),
+                                     _mm256_mul_ps(d2, d2));
+            if constexpr (D == 4) {
+                const __m256 d3 = _mm256_sub_ps(p3, _mm256_set1_ps(centre.v3[j]));
+                d = _mm256_add_ps(d, _mm256_mul_ps(d3, d3));
+            }
+            const __m256 nearer = _mm256_cmp_ps(d, nearest, _CMP_LT_OQ);
+            nearest = _mm256_blendv_ps(nearest, d, nearer);
+            which = _mm256_blendv_epi8(which, _mm256_set1_epi32(j), _mm256_castps_si256(nearer));
+        }
+        _mm256_storeu_ps(best + i, nearest);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(label + i), which);
+    }
+    assignPlain(v, centre, k, i, end, best, label);
+}
+
+template <int D>
+__attribute__((target("avx512f"))) void assignAvx512(const Coords<D> &v, const Coords<D> &centre, int k,
+                                                     size_t first, size_t end, float *__restrict best,
+                                                     int32_t *__restrict label)
+{
+    size_t i = first;
+    for (; i + 16 <= end; i += 16) {
+        const __m512 p0 = _mm512_loadu_ps(v.v0 + i), p1 = _mm512_loadu_ps(v.v1 + i),
+                     p2 = _mm512_loadu_ps(v.v2 + i), p3 = _mm512_loadu_ps(v.v3 + i);
+        __m512 nearest = _mm512_set1_ps(FLT_MAX);
+        __m512i which = _mm512_setzero_si512();
+        for (int j = 0; j < k; j++) {
+            const __m512 d0 = _mm512_sub_ps(p0, _mm512_set1_ps(centre.v0[j]));
+            const __m512 d1 = _mm512_sub_ps(p1, _mm512_set1_ps(centre.v1[j]));
+            const __m512 d2 = _mm512_sub_ps(p2, _mm512_set1_ps(centre.v2[j]));
+            __m512 d = _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(d0, d0), _mm512_mul_ps(d1, d1)),
+                                     _mm512_mul_ps(d2, d2));
+            if constexpr (D == 4) {
+                const __m512 d3 = _mm512_sub_ps(p3, _mm512_set1_ps(centre.v3[j]));
+                d = _mm512_add_ps(d, _mm512_mul_ps(d3, d3));
+            }
+            const __mmask16 nearer = _mm512_cmp_ps_mask(d, nearest, _CMP_LT_OQ);
+            nearest = _mm512_mask_mov_ps(nearest, nearer, d);
+            which = _mm512_mask_mov_epi32(which, nearer, _mm512_set1_epi32(j));
+        }
+        _mm512_storeu_ps(best + i, nearest);
+        _mm512_storeu_si512(label + i, which);
+    }
+    assignPlain(v, centre, k, i, end, best, label);
+}
+#endif
+
+template <int D>
+using AssignRange = void (*)(const Coords<D> &, const Coords<D> &, int, size_t, size_t, float *, int32_t *);
+
+template <int D>
+AssignRange<D> assignRange(AssignKernel kernel)
+{
+    switch (kernel) {
+#if QM_X86_DISPATCH
+    case AssignKernel::Avx2:
+        return assignAvx2<D>;
+    case AssignKernel::Avx512:
+        return assignAvx512<D>;
+#endif
+    default:
+        return assignPlain<D>;
+    }
+}
+
+// Points per task when the assignment is shared out among the cores:
+// below two of them one thread does it all.
+constexpr size_t kAssignTask = size_t(1) << 14;
+
+}  // namespace
+
+std::vector<AssignKernel> assignKernels()
+{
+    std::vector<AssignKernel> kernels{AssignKernel::Plain};
+#if QM_X86_DISPATCH
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2"))
+        kernels.push_back(AssignKernel::Avx2);
+    if (__builtin_cpu_supports("avx512f"))
+        kernels.push_back(AssignKernel::Avx512);
+#endif
+    return kernels;
+}
+
+template <int D>
+void kmeansAssign(const KMeansPoints<D> &pts, KMeansState<D> &s, AssignKernel kernel)
+{
+    const size_t n = pts.size();
+    const int k = s.k();
+    const Coords<D> v(pts.v);
+    const Coords<D> centre(s.centre);
+    const AssignRange<D> assign = assignRange<D>(kernel);
+    float *best = s.dist.data();
+    int32_t *label = s.label.data();
+    // Each point's nearest centre depends on that point alone, so the
+    // points are shared out in tasks; the error is summed afterwards in
+    // the points' order, the same sum at any thread count.
+    const int tasks = int((n + kAssignTask - 1) / kAssignTask);
+    if (tasks < 2)
+        assign(v, centre, k, 0, n, best, label);
+    else
+        runTasks(tasks, workerThreads(), nullptr, [&](int task) {
+            const size_t first = size_t(task) * kAssignTask;
+            assign(v, centre, k, first, std::min(n, first + kAssignTask), best, label);
+            return true;
+        });
+    double error = 0;
+    for (size_t i = 0; i < n; i++)
+        error += pts.weight[i] * double(best[i]);
     s.error = error;
+}
+
+template <int D>
+void kmeansAssign(const KMeansPoints<D> &pts, KMeansState<D> &s)
+{
+    static const AssignKernel fastest = assignKernels().back();
+    kmeansAssign(pts, s, fastest);
 }
 
 template <int D>
@@ -318,5 +465,7 @@ template bool kmeansCluster<3>(const KMeansPoints<3> &, int, const KMeansPlan &,
 template bool kmeansCluster<4>(const KMeansPoints<4> &, int, const KMeansPlan &, KMeansState<4> &,
                                const CancelFlag *, const KMeansSteps &);
 template void kmeansAssign<3>(const KMeansPoints<3> &, KMeansState<3> &);
+template void kmeansAssign<3>(const KMeansPoints<3> &, KMeansState<3> &, AssignKernel);
+template void kmeansAssign<4>(const KMeansPoints<4> &, KMeansState<4> &, AssignKernel);
 template bool kmeansSteps<3>(const KMeansPoints<3> &, KMeansState<3> &, int, const KMeansPlan &,
                              const CancelFlag *, const KMeansSteps &);

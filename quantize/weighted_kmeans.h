@@ -78,9 +78,23 @@ bool kmeansCluster(const KMeansPoints<D> &pts, int k, const KMeansPlan &plan,
                    KMeansState<D> &best, const CancelFlag *cancel,
                    const KMeansSteps &steps = KMeansSteps());
 
-// Every point's nearest centre, the first on ties, and the error.
+// Every point's nearest centre, the first on ties, and the error. Large
+// sets of points are shared out among workerThreads() threads; the same
+// result at any count.
 template <int D>
 void kmeansAssign(const KMeansPoints<D> &pts, KMeansState<D> &s);
+
+// The ways the assignment can run: a point at a time, or 8 or 16 points at
+// once in AVX2 or AVX-512 registers. Each gives the same labels, distances
+// and error bit for bit; kmeansAssign takes the last of assignKernels().
+enum class AssignKernel { Plain, Avx2, Avx512 };
+
+// The kernels this build and processor can run, Plain first.
+std::vector<AssignKernel> assignKernels();
+
+// kmeansAssign with the given kernel, one of assignKernels().
+template <int D>
+void kmeansAssign(const KMeansPoints<D> &pts, KMeansState<D> &s, AssignKernel kernel);
 
 // Up to `count` Lloyd steps on an assigned clustering: the centres move to
 // their clusters' weighted means and the points are assigned again, until
