@@ -245,13 +245,14 @@ int processAll(const CliOptions &options, int jobs, bool terminal)
 
 // A large image makes a run allocate and first touch several hundred
 // megabytes. In pages of 4 KB every first touch is a page fault, which
-// took about a third of a 12-megapixel run's processor time; glibc's
-// allocator backs its blocks with transparent huge pages when told to, but
-// reads that setting only as a program starts. So the program starts
-// itself once more with the setting added, unless the setting is there
-// already (whatever its value: the user's choice stands). When it cannot
-// (no /proc), it goes on as it is. The files written are the same. A
-// restart loads the program's libraries again, tens of milliseconds, so
+// took about a third of a 12-megapixel run's processor time. glibc's
+// allocator backs its blocks with transparent huge pages when told to, and
+// with a pad of 64 MB on each growth of its heaps it asks the system for
+// memory (and faults it in) far less often; but it reads these settings
+// only as a program starts. So the program starts itself once more with
+// the settings added, each unless the user has set it already. When it
+// cannot (no /proc), it goes on as it is. The files written are the same.
+// A restart loads the program's libraries again, tens of milliseconds, so
 // it is done only for an input file of at least half a megabyte (a JPEG
 // photo of a megapixel or two, a PNG of about one).
 void restartWithHugePages(const CliOptions &options, char **argv)
@@ -265,13 +266,15 @@ void restartWithHugePages(const CliOptions &options, char **argv)
     }
     if (!large)
         return;
-    static const char kName[] = "glibc.malloc.hugetlb";
+    static const char *const kSettings[][2] = {{"glibc.malloc.hugetlb", "1"},
+                                               {"glibc.malloc.top_pad", "67108864"}};
     const char *tunables = getenv("GLIBC_TUNABLES");
-    if (tunables && strstr(tunables, kName))
-        return;
     const std::string before = tunables ? tunables : "";
-    const std::string setting = std::string(kName) + "=1";
-    if (setenv("GLIBC_TUNABLES", (before.empty() ? setting : before + ":" + setting).c_str(), 1) != 0)
+    std::string after = before;
+    for (const auto &setting : kSettings)
+        if (before.find(setting[0]) == std::string::npos)
+            after += (after.empty() ? "" : ":") + std::string(setting[0]) + "=" + setting[1];
+    if (after == before || setenv("GLIBC_TUNABLES", after.c_str(), 1) != 0)
         return;
     execv("/proc/self/exe", argv);
     if (tunables)

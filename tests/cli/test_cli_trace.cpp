@@ -495,7 +495,7 @@ TEST(CliTrace, TheRestartForALargeInputChangesNoFileNorLine)
     ASSERT_TRUE(saveScene(large, dir.file("large.bmp")));
     ASSERT_TRUE(saveScene(Scene(), dir.file("small.png")));
     std::string outs[2], errs[2];
-    const char *const environments[] = {"env -u GLIBC_TUNABLES", "env GLIBC_TUNABLES=glibc.malloc.hugetlb=0"};
+    const char *const environments[] = {"env -u GLIBC_TUNABLES", "env GLIBC_TUNABLES=glibc.malloc.hugetlb=0:glibc.malloc.top_pad=0"};
     for (int run = 0; run < 2; run++) {
         const std::string folder = run == 0 ? "restarted" : "stayed";
         const std::string cmd = "cd " + shellQuote(dir.path()) + " && " + environments[run] + " " +
