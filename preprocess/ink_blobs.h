@@ -24,10 +24,14 @@
 
 #include <opencv2/core.hpp>
 
-// The usual width of the strokes of lines (as above: 0 ink, anything else
-// paper), the median over the ridge of the ink; 0 when there is no ink, lines
-// is of another type, or cancelled.
-double usualStrokeWidth(const cv::Mat &lines, const CancelFlag *cancel = nullptr);
+// The usual width of the strokes of lines (pixels no brighter than
+// inkLevel are ink: as above, 0 ink and anything else paper, by default),
+// the median over the ridge of the ink; 0 when there is no ink, lines is of
+// another type, or cancelled. Measured in bands of rows on the cores; the
+// depth of ink more than 32 pixels from the paper may come out deeper
+// than the whole page's distance map gives, the same at any thread count.
+double usualStrokeWidth(const cv::Mat &lines, const CancelFlag *cancel = nullptr,
+                        int inkLevel = 0);
 
 // At 2.5 an 8-pixel stroke among 3-pixel ones came out filled (a faithful
 // shape, but no longer a centre line); dots and pupils are wider still.

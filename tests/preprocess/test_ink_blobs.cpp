@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // findInkBlobs: dots, pupils and ovals much wider than the drawing's strokes
 // are found whole; strokes, thick ones and crossings among them, are not,
-// and a stroke that runs into a dot keeps its ink.
+// and a stroke that runs into a dot keeps its ink. usualStrokeWidth on a
+// page taller than its bands of rows.
 #include "preprocess/ink_blobs.h"
+#include "records/Workers.h"
 
 #include <gtest/gtest.h>
 
@@ -102,6 +104,26 @@ TEST(InkBlobs, AFilledPartIsWiderThanNinePixels)
     ASSERT_FALSE(blobs.empty()) << "the dot is no filled part";
     EXPECT_EQ(missed(blobs, dot), 0);
     EXPECT_EQ(taken(blobs, bar), 0) << "the bar is taken for a filled part";
+}
+
+// A page several bands of rows tall: strokes 5 pixels wide run across the
+// bands' edges, and a disc far wider than the reach beyond a band adds a
+// little ridge of its own. The width is the strokes', read at a level on a
+// grey page as on a black and white one, the same at any thread count.
+TEST(InkBlobs, TheUsualWidthIsMeasuredAcrossBandsOfRows)
+{
+    cv::Mat lines(900, 200, CV_8UC1, cv::Scalar(255));
+    for (int x = 20; x < 200; x += 30)
+        cv::rectangle(lines, {x, 5}, {x + 4, 894}, 0, cv::FILLED);
+    cv::circle(lines, {100, 520}, 70, 0, cv::FILLED);
+    cv::Mat grey = lines / 2 + 100;  // ink 100 on paper 227
+    for (int threads : {1, 2, 5}) {
+        setWorkerThreads(threads);
+        EXPECT_EQ(usualStrokeWidth(lines), 5.0) << threads << " threads";
+        EXPECT_EQ(usualStrokeWidth(grey, nullptr, 127), 5.0) << threads << " threads";
+        EXPECT_EQ(usualStrokeWidth(grey), 0.0) << threads << " threads";
+    }
+    setWorkerThreads(0);
 }
 
 }  // namespace

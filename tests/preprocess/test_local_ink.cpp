@@ -5,6 +5,7 @@
 // a higher level only ever adds ink.
 #include "preprocess/local_ink.h"
 #include "preprocess/paper_flatten.h"
+#include "records/Workers.h"
 
 #include <gtest/gtest.h>
 
@@ -45,9 +46,10 @@ Drawing drawing()
 }
 
 // The page photographed: paper(x, y) gives the light, a soft texture of a
-// few per cent varies it, ink keeps a fifth of it, the faint lines 0.6;
+// few per cent varies it, ink keeps a fifth of it, the faint lines `faint`;
 // slight blur and noise.
-cv::Mat photograph(const Drawing &d, const std::function<double(int, int)> &paper, unsigned seed)
+cv::Mat photograph(const Drawing &d, const std::function<double(int, int)> &paper, unsigned seed,
+                   double faint = 0.6)
 {
     std::mt19937 rng(seed);
     std::normal_distribution<double> noise(0.0, 3.0);
@@ -58,7 +60,7 @@ cv::Mat photograph(const Drawing &d, const std::function<double(int, int)> &pape
     for (int y = 0; y < kH; ++y)
         for (int x = 0; x < kW; ++x) {
             const double p = paper(x, y) * texture.at<float>(y, x);
-            const double share = d.ink.at<unsigned char>(y, x) ? 0.2 : d.faint.at<unsigned char>(y, x) ? 0.6 : 1.0;
+            const double share = d.ink.at<unsigned char>(y, x) ? 0.2 : d.faint.at<unsigned char>(y, x) ? faint : 1.0;
             page.at<float>(y, x) = float(p * share);
         }
     cv::GaussianBlur(page, page, cv::Size(0, 0), 0.7);
@@ -128,6 +130,41 @@ INSTANTIATE_TEST_SUITE_P(
               }}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// Ruled paper lit from one side: the rules take 15 % of the light, less
+// once smoothed, so that they stand out from the flattened paper by less
+// than kMinInkContrast, no more than broad patches of shaded paper do;
+// they are found by their narrowness, beside the heavy strokes as well as
+// alone. The seam between a dark
+// margin and the lit page, narrower than any line seen through a lens,
+// stays paper, and so does the rest of the paper.
+TEST(InkAgainstPaper, FaintRulesAreFoundAcrossDimPaper)
+{
+    Drawing d = drawing();
+    d.faint.setTo(0);
+    for (int y = 16; y < kH; y += 24)
+        cv::line(d.faint, {0, y}, {kW - 1, y}, 255, 2, cv::LINE_8);
+    const auto light = [](int x, int) { return x < 30 ? 35.0 : 230.0 - 130.0 * x / kW; };
+    // Smoothed first, as Line Mode does.
+    cv::Mat grey;
+    cv::bilateralFilter(photograph(d, light, 11, 0.85), grey, -1, 10.0, 7.0);
+    ASSERT_TRUE(flattenPaper(grey));
+    ASSERT_TRUE(inkAgainstPaper(grey, kLevel));
+    cv::Mat page = cv::Mat::zeros(kH, kW, CV_8UC1);
+    page.colRange(34, kW - 4).setTo(255);
+    // Along the rules, in the page and away from the heavy strokes, ink
+    // within a pixel of every drawn pixel.
+    const cv::Mat rules = d.faint & farFrom(d.ink, 6) & page;
+    cv::Mat found;
+    cv::dilate(grey == 0, found, cv::Mat());
+    EXPECT_LE(cv::countNonZero(rules & ~found), cv::countNonZero(rules) / 20);
+    const cv::Mat clear = farFrom(d.ink | d.faint, 2) & page;
+    EXPECT_LE(countIn(grey, clear, true), cv::countNonZero(clear) / 500);
+    cv::Mat seam = cv::Mat::zeros(kH, kW, CV_8UC1);
+    seam.colRange(24, 36).setTo(255);
+    seam &= farFrom(d.faint | d.ink, 2);
+    EXPECT_EQ(countIn(grey, seam, true), 0);
+}
+
 TEST(InkAgainstPaper, RaisingTheLevelOnlyAddsInk)
 {
     const Drawing d = drawing();
@@ -157,6 +194,25 @@ TEST(InkAgainstPaper, RaisingTheLevelOnlyAddsInk)
     inkAgainstPaper(mid, kLevel);
     EXPECT_LT(cv::countNonZero(low == 0), cv::countNonZero(mid == 0));
     EXPECT_LT(cv::countNonZero(mid == 0), cv::countNonZero(before == 0));
+}
+
+TEST(InkAgainstPaper, TheSameInkAtAnyThreadCount)
+{
+    Drawing d = drawing();
+    for (int y = 16; y < kH; y += 24)
+        cv::line(d.faint, {0, y}, {kW - 1, y}, 255, 2, cv::LINE_8);
+    cv::Mat page = photograph(d, [](int x, int y) { return x + 1.3 * y > 400 ? 100.0 : 230.0; }, 3, 0.85);
+    ASSERT_TRUE(flattenPaper(page));
+    cv::Mat first;
+    for (int threads : {1, 2, 5}) {
+        setWorkerThreads(threads);
+        cv::Mat lines = page.clone();
+        ASSERT_TRUE(inkAgainstPaper(lines, kLevel));
+        if (first.empty())
+            first = lines;
+        EXPECT_EQ(cv::norm(lines, first, cv::NORM_L1), 0.0) << threads << " threads";
+    }
+    setWorkerThreads(0);
 }
 
 TEST(InkAgainstPaper, BlackOnWhiteIsThePlainCut)
