@@ -68,6 +68,8 @@ struct Flattener {
     void closePath() { points.push_back(first); }
 };
 
+constexpr double kLongestLine = 1e7;  // pixels
+
 // Points a pixel apart along the polyline, each with the unit normal.
 struct Station {
     Pt at, normal;
@@ -81,7 +83,11 @@ std::vector<Station> stations(const std::vector<Pt> &line, bool open, double ski
     std::vector<Station> out;
     if (line.size() < 2 || !(along.back() > 0.0))
         return out;
+    // Our tracer's lines lie on the page; a line longer than any on it
+    // (points far outside) is not measured.
     const double total = along.back();
+    if (!(total <= kLongestLine))
+        return out;
     // An open line's ends lie where the stroke tapers or meets another;
     // they are left out while enough of the line remains.
     const double skip = open ? std::min(skipEnds, total / 4) : 0.0;

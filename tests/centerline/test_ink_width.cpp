@@ -147,7 +147,8 @@ TEST(InkWidth, ThePensWidthIsTheInkAcrossTheLine)
 }
 
 // Hairlines (no width) stay hairlines, and a line on blank paper keeps the
-// width it had: there is no ink to read.
+// width it had: there is no ink to read. So do lines that are not on the
+// page.
 TEST(InkWidth, LeavesHairlinesAndInklessLinesAlone)
 {
     const int w = 60, h = 40;
@@ -160,6 +161,13 @@ TEST(InkWidth, LeavesHairlinesAndInklessLinesAlone)
     lines.paths[0].strokeWidth = 3.0f;
     inkWidths(blank.data(), w, h, size_t(w), lines);
     EXPECT_EQ(lines.paths[0].strokeWidth, 3.0f);
+    // A line from the page to far outside it is not walked a pixel at a
+    // time, nor one with a point that is not a number.
+    lines.paths[0] = lineOf({5, 10, 3e12, 10, 1, 1.0}, 2);
+    lines.paths.push_back(lineOf({5, 10, std::nan(""), 10, 1, 1.0}, 2));
+    inkWidths(grey.data(), w, h, size_t(w), lines);
+    EXPECT_EQ(lines.paths[0].strokeWidth, 2.0f);
+    EXPECT_EQ(lines.paths[1].strokeWidth, 2.0f);
 }
 
 // The rows may lie further apart than the width (a view into a larger
