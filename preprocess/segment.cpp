@@ -14,6 +14,7 @@
 #include <mutex>
 #include <new>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -641,23 +642,46 @@ public:
         __builtin_prefetch(&nodes[size_t(parent < 0 ? x : parent)]);
     }
 
-    // Labels 0, 1, ... in order of each set's first element; the roots are
-    // spent on it (a labelled root holds kLabelled and its label). Returns
-    // the number of sets, or -1 when cancelled, the labels incomplete.
-    int32_t label(int32_t *labels, int32_t elements, const CancelFlag *cancel)
+    // Labels 0, 1, ... in order of each set's first element, the rows of
+    // width elements shared out in bands of bandRows among the cores; the
+    // roots are spent on it (a labelled root holds kLabelled and its label).
+    // Each band finds its elements' roots and lists them in order of their
+    // first element in the band; the lists, band after band, give every
+    // set's first element in order, and the roots are numbered from them
+    // before the bands write the labels. Returns the number of sets, or -1
+    // when cancelled, the labels incomplete.
+    int32_t label(int32_t *labels, int32_t width, int32_t height, int32_t bandRows, const CancelFlag *cancel)
     {
-        int32_t next = 0;
-        for (int32_t i = 0; i < elements; ++i) {
-            Node &root = nodes[size_t(find(i))];
-            if (root.up != kLabelled) {
-                root.up = kLabelled;
-                root.label = next++;
+        const int32_t bands = (height + bandRows - 1) / bandRows;
+        std::vector<std::vector<int32_t>> firsts(size_t(std::max(bands, 0)));
+        const bool found = runInBands(height, bandRows, cancel, [&](int first, int end) {
+            std::vector<int32_t> &list = firsts[size_t(first / bandRows)];
+            std::unordered_set<int32_t> seen;
+            int32_t previous = -1;
+            for (int32_t i = first * width; i < end * width; ++i) {
+                const int32_t r = root(i);
+                labels[i] = r;
+                if (r != previous && seen.insert(r).second)
+                    list.push_back(r);
+                previous = r;
             }
-            labels[i] = root.label;
-            if ((i & 0xFFFF) == 0 && isCancelled(cancel))
-                return -1;
-        }
-        return next;
+        });
+        if (!found || isCancelled(cancel))
+            return -1;
+        int32_t next = 0;
+        for (const std::vector<int32_t> &list : firsts)
+            for (const int32_t r : list) {
+                Node &root = nodes[size_t(r)];
+                if (root.up != kLabelled) {
+                    root.up = kLabelled;
+                    root.label = next++;
+                }
+            }
+        const bool labelled = runInBands(height, bandRows, cancel, [&](int first, int end) {
+            for (int32_t i = first * width; i < end * width; ++i)
+                labels[i] = nodes[size_t(labels[i])].label;
+        });
+        return labelled && !isCancelled(cancel) ? next : -1;
     }
 
 private:
@@ -1118,7 +1142,7 @@ bool segmentImage(const rgb *const *rows, int32_t width, int32_t height, float s
     }
     if (isCancelled(cancel))
         return false;
-    const int32_t sets = forest.label(out.labels, int32_t(pixels), cancel);
+    const int32_t sets = forest.label(out.labels, width, height, bandRows, cancel);
     if (sets < 0)
         return false;
     *regionCount = sets;
@@ -1152,33 +1176,51 @@ void setAverageColor(cv::Mat image, const int32_t *labels, int32_t regionCount, 
     // Channel sums are kept exactly, in integers. Summing value / 255 in
     // single precision, pixel by pixel, drifts once a region has some
     // hundred thousand pixels: a flat region of 200 in a 12-megapixel photo
-    // would come back as 227.
+    // would come back as 227. Being exact, the sums are the same however
+    // the rows are shared out: each core sums a share of them, and the
+    // shares are added up.
     struct Sums {
         int64_t c[3];
         int64_t count;
     };
-    std::vector<Sums> sums(size_t(std::max(regionCount, 0)), Sums{{0, 0, 0}, 0});
-
     const int rows = image.rows, cols = image.cols;
-    const int32_t *label = labels;
-    for (int y = 0; y < rows; ++y) {
-        const unsigned char *p = image.ptr<unsigned char>(y);
-        for (int x = 0; x < cols; ++x, p += 3) {
-            Sums &s = sums[size_t(*label++)];
-            s.c[0] += p[0];
-            s.c[1] += p[1];
-            s.c[2] += p[2];
-            s.count++;
+    const size_t regions = size_t(std::max(regionCount, 0));
+    const int shares = std::max(1, std::min(workerThreads(), rows));
+    std::vector<std::vector<Sums>> partial;
+    partial.resize(size_t(shares));
+    runTasks(shares, shares, nullptr, [&](int share) {
+        std::vector<Sums> &sums = partial[size_t(share)];
+        sums.assign(regions, Sums{{0, 0, 0}, 0});
+        const int first = int(int64_t(rows) * share / shares), end = int(int64_t(rows) * (share + 1) / shares);
+        const int32_t *label = labels + size_t(first) * size_t(cols);
+        for (int y = first; y < end; ++y) {
+            const unsigned char *p = image.ptr<unsigned char>(y);
+            for (int x = 0; x < cols; ++x, p += 3) {
+                Sums &s = sums[size_t(*label++)];
+                s.c[0] += p[0];
+                s.c[1] += p[1];
+                s.c[2] += p[2];
+                s.count++;
+            }
         }
-    }
+        return true;
+    });
+    std::vector<Sums> &sums = partial[0];
+    for (size_t share = 1; share < partial.size(); ++share)
+        for (size_t i = 0; i < regions; ++i) {
+            const Sums &more = partial[share][i];
+            for (int c = 0; c < 3; ++c)
+                sums[i].c[c] += more.c[c];
+            sums[i].count += more.count;
+        }
 
     // Mean of value / 255 in single precision, times 255, truncated: a
     // region of one colour keeps it or comes back one lower.
     struct Colour {
         unsigned char c[3];
     };
-    std::vector<Colour> mean(sums.size(), Colour{{0, 0, 0}});
-    for (size_t i = 0; i < sums.size(); ++i) {
+    std::vector<Colour> mean(regions, Colour{{0, 0, 0}});
+    for (size_t i = 0; i < regions; ++i) {
         if (sums[i].count == 0)
             continue;
         for (int c = 0; c < 3; ++c) {
@@ -1187,16 +1229,20 @@ void setAverageColor(cv::Mat image, const int32_t *labels, int32_t regionCount, 
         }
     }
 
-    label = labels;
-    for (int y = 0; y < rows; ++y) {
-        unsigned char *p = image.ptr<unsigned char>(y);
-        for (int x = 0; x < cols; ++x, p += 3) {
-            const Colour &m = mean[size_t(*label++)];
-            p[0] = m.c[0];
-            p[1] = m.c[1];
-            p[2] = m.c[2];
+    runTasks(shares, shares, nullptr, [&](int share) {
+        const int first = int(int64_t(rows) * share / shares), end = int(int64_t(rows) * (share + 1) / shares);
+        const int32_t *label = labels + size_t(first) * size_t(cols);
+        for (int y = first; y < end; ++y) {
+            unsigned char *p = image.ptr<unsigned char>(y);
+            for (int x = 0; x < cols; ++x, p += 3) {
+                const Colour &m = mean[size_t(*label++)];
+                p[0] = m.c[0];
+                p[1] = m.c[1];
+                p[2] = m.c[2];
+            }
         }
-    }
+        return true;
+    });
 }
 
 void cv_performSegment(cv::Mat &image, float, float similarity, float minimumSize,

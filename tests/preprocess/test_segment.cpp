@@ -609,6 +609,34 @@ TEST(PerformSegment, MinimumSizeCountsFromFive)
     EXPECT_EQ(isolatedPixels(merged), 0);
 }
 
+TEST(PerformSegment, SamePictureAtEveryThreadCount)
+{
+    // The bands' merge, the labels and the region averages are shared out
+    // among the threads; the painted picture must not change with their
+    // number, on a photograph and, enlarged, on one of several bands of
+    // rows per thread.
+    const cv::Mat photo = cv::imread(QM_SAMPLES_DIR "/landscape.jpg");
+    ASSERT_FALSE(photo.empty());
+    cv::Mat rgb, enlarged;
+    cv::cvtColor(photo, rgb, cv::COLOR_BGR2RGB);
+    cv::resize(rgb, enlarged, cv::Size(), 2.5, 2.5, cv::INTER_CUBIC);
+    for (const cv::Mat *picture : {&rgb, &enlarged})
+        for (const float minimumSize : {5.0f, 40.0f}) {
+            SCOPED_TRACE(std::to_string(picture->cols) + " wide, minimum size " + std::to_string(minimumSize));
+            setWorkerThreads(1);
+            cv::Mat one = picture->clone();
+            cv_performSegment(one, 0.5f, 150.0f, minimumSize, nullptr);
+            ASSERT_FALSE(sameImage(one, *picture));
+            for (int threads : {2, 3, 8}) {
+                setWorkerThreads(threads);
+                cv::Mat m = picture->clone();
+                cv_performSegment(m, 0.5f, 150.0f, minimumSize, nullptr);
+                EXPECT_TRUE(sameImage(m, one)) << threads << " threads";
+            }
+        }
+    setWorkerThreads(0);
+}
+
 TEST(SetAverageColor, LargeRegionKeepsItsColour)
 {
     // Four million pixels of one colour: per-pixel sums in single precision
