@@ -658,6 +658,68 @@ __attribute__((target("avx512f"))) void filterRowAvx512(const RowPass &p, int co
         storeMeans(p, x, means, 16);
     }
 }
+
+// A row pass along a row of padded planes (tap t of pixel x reads padded
+// pixel x + t) that weighs each pair of pixels once: the pixels k apart
+// weigh each other alike, the same space weight times the colour weight of
+// the same distance, so the weight pixel x gives its tap at +k is the one
+// pixel x + k gives its tap at -k. Chunks of kChunk pixels first gather the
+// weights of every pair k = 1 .. radius apart that their pixels reach,
+// then add every pixel's taps in order from those, sixteen pixels a
+// register: half the gathers of filterRowAvx512 and the same bits. The
+// planes hold at least 16 bytes past their padded width.
+constexpr int kChunk = 256;
+
+__attribute__((target("avx512f"))) void filterPaddedRowAvx512(const RangeKernel &kernel, const uchar *const padded[3],
+                                                              int cols, float *pairs, uchar *const out[3])
+{
+    const float *colour = kernel.colour.data();
+    const float *space = kernel.space.data();
+    const int radius = kernel.radius, taps = 2 * radius + 1;
+    const int span = kChunk + radius;  // pairs from each chunk's first pixel on
+    const int spanStep = (span + 15) & ~15;
+    const __m512 centreWeight = _mm512_set1_ps(space[radius] * colour[0]);
+    alignas(64) uchar means[3 * 16];
+    for (int c0 = 0; c0 < cols; c0 += kChunk) {
+        const int x0 = std::min(c0, cols - kChunk);
+        // pairs[(k - 1) * spanStep + j]: the pair of padded pixels x0 + j and x0 + j + k.
+        for (int k = 1; k <= radius; ++k) {
+            const __m512 spaceWeight = _mm512_set1_ps(space[radius + k]);
+            float *row = pairs + size_t(k - 1) * size_t(spanStep);
+            for (int j = 0; j < span; j += 16) {
+                const int i = x0 + j;
+                const __m512i a0 = load16(padded[0] + i), a1 = load16(padded[1] + i), a2 = load16(padded[2] + i);
+                const __m512i b0 = load16(padded[0] + i + k), b1 = load16(padded[1] + i + k),
+                              b2 = load16(padded[2] + i + k);
+                const __m512i d = _mm512_add_epi32(_mm512_add_epi32(_mm512_abs_epi32(_mm512_sub_epi32(b0, a0)),
+                                                                    _mm512_abs_epi32(_mm512_sub_epi32(b1, a1))),
+                                                   _mm512_abs_epi32(_mm512_sub_epi32(b2, a2)));
+                _mm512_storeu_ps(row + j, _mm512_mul_ps(spaceWeight, _mm512_i32gather_ps(d, colour, 4)));
+            }
+        }
+        for (int x = x0; x < x0 + kChunk; x += 16) {
+            const int j = x - x0;
+            __m512 s0 = _mm512_setzero_ps(), s1 = s0, s2 = s0, sw = s0;
+            for (int t = 0; t < taps; ++t) {
+                const int offset = t - radius;
+                const __m512 w = offset < 0   ? _mm512_loadu_ps(pairs + size_t(-offset - 1) * size_t(spanStep) + j + t)
+                                 : offset > 0 ? _mm512_loadu_ps(pairs + size_t(offset - 1) * size_t(spanStep) + j + radius)
+                                              : centreWeight;
+                const __m512i v0 = load16(padded[0] + x + t), v1 = load16(padded[1] + x + t),
+                              v2 = load16(padded[2] + x + t);
+                s0 = _mm512_add_ps(s0, _mm512_mul_ps(w, _mm512_cvtepi32_ps(v0)));
+                s1 = _mm512_add_ps(s1, _mm512_mul_ps(w, _mm512_cvtepi32_ps(v1)));
+                s2 = _mm512_add_ps(s2, _mm512_mul_ps(w, _mm512_cvtepi32_ps(v2)));
+                sw = _mm512_add_ps(sw, w);
+            }
+            _mm_store_si128(reinterpret_cast<__m128i *>(means), _mm512_cvtusepi32_epi8(_mm512_cvtps_epi32(_mm512_div_ps(s0, sw))));
+            _mm_store_si128(reinterpret_cast<__m128i *>(means + 16), _mm512_cvtusepi32_epi8(_mm512_cvtps_epi32(_mm512_div_ps(s1, sw))));
+            _mm_store_si128(reinterpret_cast<__m128i *>(means + 32), _mm512_cvtusepi32_epi8(_mm512_cvtps_epi32(_mm512_div_ps(s2, sw))));
+            for (int c = 0; c < 3; ++c)
+                std::memcpy(out[c] + x, means + 16 * c, 16);
+        }
+    }
+}
 #pragma GCC diagnostic pop
 #endif
 
@@ -679,6 +741,7 @@ RowFilter rowFilter(SmoothingKernel kernel)
     case SmoothingKernel::Avx2:
         return filterRowAvx2;
     case SmoothingKernel::Avx512:
+    case SmoothingKernel::Avx512Pairs:
         return filterRowAvx512;
 #endif
     default:
@@ -700,6 +763,8 @@ std::vector<SmoothingKernel> smoothingKernels()
         kernels.push_back(SmoothingKernel::Avx2);
     if (__builtin_cpu_supports("avx512f"))
         kernels.push_back(SmoothingKernel::Avx512);
+    if (__builtin_cpu_supports("avx512f"))
+        kernels.push_back(SmoothingKernel::Avx512Pairs);
 #endif
     return kernels;
 }
@@ -779,23 +844,45 @@ bool separableBilateralFilter(const cv::Mat &src, cv::Mat &dst, double sigmaColo
     std::vector<int> column(static_cast<size_t>(padded));
     for (int i = 0; i < padded; ++i)
         column[size_t(i)] = cv::borderInterpolate(i - radius, cols, cv::BORDER_REFLECT_101);
+#if QM_X86_DISPATCH
+    const bool pairwise = rowKernel == SmoothingKernel::Avx512Pairs && cols >= kChunk;
+#else
+    const bool pairwise = false;
+#endif
     const bool rowsDone = runInBands(rows, bandRows, cancel, [&](int y, int end) {
-        std::vector<uchar> planes(size_t(padded) * 3);
+        // 16 bytes of slack past each plane for the pairwise kernel's last
+        // register of pairs, whose weights no pixel reads.
+        const size_t stride = size_t(padded) + 16;
+        std::vector<uchar> planes(stride * 3 + 64, 0);
         std::vector<Planes> near(static_cast<size_t>(taps));
-        const uchar *p = planes.data();
+        uchar *base = planes.data();
+        const uchar *p = base;
+        const uchar *const padded3[3] = {p, p + stride, p + 2 * stride};
         for (int t = 0; t < taps; ++t)
-            near[size_t(t)] = Planes{{p + t, p + padded + t, p + 2 * padded + t}};
-        RowPass pass{&kernel, Planes{{p + radius, p + padded + radius, p + 2 * padded + radius}},
+            near[size_t(t)] = Planes{{p + t, p + stride + t, p + 2 * stride + t}};
+        RowPass pass{&kernel, Planes{{p + radius, p + stride + radius, p + 2 * stride + radius}},
                      near.data(), {nullptr, nullptr, nullptr}, 1};
+        // Pairs of the pairwise kernel: radius rows of a chunk's span.
+        std::vector<float> pairs;
+#if QM_X86_DISPATCH
+        if (pairwise)
+            pairs.resize(size_t(radius) * size_t((kChunk + radius + 15) & ~15));
+#endif
         for (; y < end; ++y) {
             const uchar *in = src.ptr<uchar>(y);
             for (int c = 0; c < 3; ++c)
                 for (int i = 0; i < padded; ++i)
-                    planes[size_t(c * padded + i)] = in[3 * column[size_t(i)] + c];
+                    base[size_t(c) * stride + size_t(i)] = in[3 * column[size_t(i)] + c];
             uchar *out = across.ptr<uchar>(y);
             pass.out[0] = out;
             pass.out[1] = out + cols;
             pass.out[2] = out + 2 * cols;
+#if QM_X86_DISPATCH
+            if (pairwise) {
+                filterPaddedRowAvx512(kernel, padded3, cols, pairs.data(), pass.out);
+                continue;
+            }
+#endif
             filterRow(pass, cols);
         }
     }, progress, 0, 2 * bands);

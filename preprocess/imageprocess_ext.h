@@ -57,9 +57,11 @@ bool separableBilateralFilter(const cv::Mat &src, cv::Mat &dst, double sigmaColo
                               const StepProgress &progress = StepProgress());
 
 // The ways the separable filter's rows can be computed: one pixel at a
-// time, or several at once in SSE2, AVX2 or AVX-512 registers. Each gives
-// the same bytes; the filter above takes the last of smoothingKernels().
-enum class SmoothingKernel { Plain, Sse2, Avx2, Avx512 };
+// time, or several at once in SSE2, AVX2 or AVX-512 registers; the last
+// also in AVX-512, its pass along the rows weighing each pair of pixels
+// once for both. Each gives the same bytes; the filter above takes the last
+// of smoothingKernels().
+enum class SmoothingKernel { Plain, Sse2, Avx2, Avx512, Avx512Pairs };
 
 // The kernels this build and processor can run, Plain first, the fastest
 // last.

@@ -241,7 +241,8 @@ TEST(SeparableBilateralFilter, EveryPixelHasTheBytesOfTheFilterDoneOneByOne)
 // the filter done one pixel at a time: the same bytes on random photos,
 // on ink and paper whose weights are too small to be normal numbers, at
 // widths narrower than one vector step, of whole steps and of steps and a
-// remainder, and at radii from one tap each way to many.
+// remainder, of one chunk and of several, and at radii from one tap each
+// way to many.
 TEST(SeparableBilateralFilter, EveryKernelGivesTheBytesOfThePlainOne)
 {
     const std::vector<SmoothingKernel> kernels = smoothingKernels();
@@ -253,7 +254,10 @@ TEST(SeparableBilateralFilter, EveryKernelGivesTheBytesOfThePlainOne)
     };
     const Case cases[] = {{23, 7, 15.0, 4.0, false},   {9, 16, 15.0, 4.0, false},   {17, 33, 30.0, 10.0, true},
                           {41, 250, 15.0, 4.0, true},  {5, 301, 4.0, 0.5, false},   {64, 97, 2.0, 20.0, false},
-                          {31, 129, 45.0, 13.0, true}, {3, 1, 15.0, 10.0, false},   {1, 48, 15.0, 10.0, true}};
+                          {31, 129, 45.0, 13.0, true}, {3, 1, 15.0, 10.0, false},   {1, 48, 15.0, 10.0, true},
+                          // Rows of one chunk of pixels and more, the last chunk overlapping the one before.
+                          {9, 256, 15.0, 4.0, false},  {37, 700, 15.0, 10.0, true}, {20, 517, 30.0, 20.0, false},
+                          {12, 1000, 8.0, 3.0, true},  {6, 300, 15.0, 10.0, false}};
     unsigned seed = 70;
     for (const Case &c : cases) {
         SCOPED_TRACE(::testing::Message() << c.cols << "x" << c.rows << " sigma " << c.sigmaColor << "/"
