@@ -6,14 +6,12 @@
 #include "preprocess/large_array.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <mutex>
 #include <new>
-#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -252,28 +250,16 @@ LargeArray<uint64_t> allocateKeys(size_t count)
     return LargeArray<uint64_t>(static_cast<uint64_t *>(p));
 }
 
-struct PackedEdges {
-    LargeArray<uint64_t> keys;  // count keys, not initialised
-    size_t count;               // the edges left for the whole-image merge
-    int32_t offset[4];          // pixelB - pixelA per direction
-
-    PackedEdges(int32_t width, size_t edgeCount)
-        : keys(allocateKeys(edgeCount)), count(edgeCount),
-          offset{1 - width, 1, width, width + 1}
-    {
-    }
-
-    edge at(int32_t i) const
-    {
-        const uint64_t key = keys[size_t(i)];
-        const uint32_t low = uint32_t(key);
-        float weight;
-        const uint32_t bits = uint32_t(key >> 32);
-        std::memcpy(&weight, &bits, sizeof weight);
-        const int32_t a = int32_t(low >> 2);
-        return edge{weight, a, a + offset[low & 3]};
-    }
-};
+// The edge of a key; offset[d] is pixelB - pixelA for direction d.
+inline edge edgeOf(uint64_t key, const int32_t offset[4])
+{
+    const uint32_t low = uint32_t(key);
+    float weight;
+    const uint32_t bits = uint32_t(key >> 32);
+    std::memcpy(&weight, &bits, sizeof weight);
+    const int32_t a = int32_t(low >> 2);
+    return edge{weight, a, a + offset[low & 3]};
+}
 
 inline uint64_t packEdge(float weight, int32_t pixelA, int dir)
 {
@@ -499,83 +485,6 @@ void sortBucket(uint64_t *keys, size_t n, std::vector<uint64_t> &scratch, const 
         std::memcpy(keys, from, n * sizeof *keys);
 }
 
-// Sorts the buckets in order, announcing how far it has come, so that a
-// merge on another thread can start on the first buckets while the later
-// ones are sorted. The keys of a bucket are not read until available() has
-// said they are sorted.
-class BucketSorter {
-public:
-    BucketSorter(uint64_t *keys, const std::vector<uint32_t> &bucketStart, const CancelFlag *cancel)
-        : keys(keys), bucketStart(bucketStart), cancel(cancel)
-    {
-    }
-    BucketSorter(const BucketSorter &) = delete;
-    BucketSorter &operator=(const BucketSorter &) = delete;
-
-    // Sorts every bucket, unless cancelled or stopped; a library error is
-    // kept for finish().
-    void run()
-    {
-        try {
-            std::vector<uint64_t> scratch;
-            // Sorted keys are announced a stretch at a time.
-            constexpr uint32_t kAnnounce = 1u << 16;
-            for (uint32_t v = 0; v < kBuckets; ++v) {
-                const uint32_t begin = bucketStart[v], end = bucketStart[v + 1];
-                sortBucket(keys + begin, end - begin, scratch, cancel);
-                if (isCancelled(cancel) || abandon.load(std::memory_order_relaxed)) {
-                    stopped.store(true, std::memory_order_release);
-                    return;
-                }
-                if (end - sortedKeys.load(std::memory_order_relaxed) >= kAnnounce || v + 1 == kBuckets)
-                    sortedKeys.store(end, std::memory_order_release);
-            }
-        } catch (...) {
-            failure = std::current_exception();
-            stopped.store(true, std::memory_order_release);
-        }
-    }
-
-    // Called when the merge ends early: the sort stops after its bucket.
-    void stop() { abandon.store(true, std::memory_order_relaxed); }
-
-    // Called on the merging thread: waits until the first n keys are
-    // sorted and returns how many are, or -1 when the sort was cancelled
-    // or failed.
-    int32_t available(int32_t n)
-    {
-        for (;;) {
-            const uint32_t sorted = sortedKeys.load(std::memory_order_acquire);
-            if (stopped.load(std::memory_order_acquire))
-                return -1;
-            if (sorted >= uint32_t(n))
-                return int32_t(sorted);
-            std::this_thread::yield();
-        }
-    }
-
-    // Once the sort has ended: a library error of the sort is rethrown.
-    // False unless every bucket was sorted.
-    bool finish()
-    {
-        if (failure) {
-            std::exception_ptr e = failure;
-            failure = nullptr;
-            std::rethrow_exception(e);
-        }
-        return !stopped.load(std::memory_order_acquire);
-    }
-
-private:
-    uint64_t *keys;
-    const std::vector<uint32_t> &bucketStart;
-    const CancelFlag *cancel;
-    std::atomic<uint32_t> sortedKeys{0};  // keys sorted so far, from the start
-    std::atomic<bool> stopped{false};     // cancelled or failed; nothing more comes
-    std::atomic<bool> abandon{false};     // set when nothing more is read
-    std::exception_ptr failure;           // written by the sort before stopped
-};
-
 // The disjoint-set forest of the image merge, one 8-byte record a pixel:
 // a node's parent, or for a root minus its set's size, and beside it a
 // root's merge threshold, so that a root costs one cache miss. Joins go by
@@ -706,27 +615,64 @@ struct LabelSink {
     LargeArray<uint64_t> block;  // owns labels when they were not given
 };
 
-// Merges the edges in order as the sorter makes them available. Progress:
-// first + the share of the edges merged of `units` further units, of total.
-constexpr int kStretchShift = 20;
-void mergeEdges(PixelForest &u, const PackedEdges &edges, int32_t edgeCount, BucketSorter &sorter,
-                float k, const CancelFlag *cancel, const StepProgress &progress, int32_t first,
-                int32_t units, int32_t total)
+// Set in a band's sorted keys on the edges it merged itself: the sign bit
+// of the weight, which is never negative.
+constexpr uint64_t kMergedInBand = uint64_t(1) << 63;
+
+// The whole-image merge over the edges the bands left, in the order of
+// all edges: bucket after bucket, the bands' runs of the bucket (each
+// sorted, in band order) are gathered, passing over those a band merged,
+// and sorted while they are in the cache, which keeps equal weights in
+// pixel order, and merged. listed[b] keys of band b's sorted list start at
+// bandKeys + bandStarts[b].
+// Progress: first + the share of the edges merged of `units` further
+// units, of total. False when cancelled.
+bool mergeLeftEdges(PixelForest &u, int32_t width, const uint64_t *bandKeys,
+                    const std::vector<size_t> &bandStarts, const std::vector<size_t> &listed, float k,
+                    const CancelFlag *cancel, const StepProgress &progress, int32_t first, int32_t units,
+                    int32_t total)
 {
-    // The merge asks for at most a stretch at a time, and hears how far it
-    // has come.
+    const size_t bands = listed.size();
+    size_t left = 0;
+    for (const size_t n : listed)
+        left += n;
+    const int32_t offset[4] = {1 - width, 1, width, width + 1};
+    std::vector<size_t> at(bands, 0);
+    std::vector<uint64_t> bucket, scratch;
+    size_t merged = 0;
     int32_t reported = 0;
-    auto available = [&](int32_t n) {
-        const int32_t done = int32_t(int64_t(n) * units / std::max(edgeCount, 1));
+    auto all = [](int32_t n) { return n; };
+    for (;;) {
+        uint32_t v = kBuckets;
+        for (size_t b = 0; b < bands; ++b)
+            if (at[b] < listed[b])
+                v = std::min(v, bucketOf(bandKeys[bandStarts[b] + at[b]]));
+        if (v == kBuckets)
+            return true;
+        bucket.clear();
+        for (size_t b = 0; b < bands; ++b) {
+            const uint64_t *list = bandKeys + bandStarts[b];
+            size_t i = at[b];
+            for (; i < listed[b] && bucketOf(list[i]) == v; ++i)
+                if (!(list[i] & kMergedInBand))
+                    bucket.push_back(list[i]);
+            at[b] = i;
+        }
+        sortBucket(bucket.data(), bucket.size(), scratch, cancel);
+        if (isCancelled(cancel))
+            return false;
+        const uint64_t *keys = bucket.data();
+        mergeSorted(u, int32_t(bucket.size()), [keys, &offset](int32_t i) { return edgeOf(keys[i], offset); },
+                    all, k, cancel);
+        merged += bucket.size();
+        const int32_t done = int32_t(merged * size_t(units) / std::max<size_t>(left, 1));
         if (done > reported) {
             reported = done;
             reportStep(progress, first + done, total);
         }
-        const int32_t sorted = sorter.available(n);
-        const int64_t stretchEnd = int64_t(n) + (int64_t(1) << kStretchShift);
-        return sorted < 0 ? sorted : int32_t(std::min<int64_t>(sorted, stretchEnd));
-    };
-    mergeSorted(u, edgeCount, [&edges](int32_t i) { return edges.at(i); }, available, k, cancel);
+        if (isCancelled(cancel))
+            return false;
+    }
 }
 
 // The merge goes in two parts. The bands of rows come first, over the
@@ -771,10 +717,6 @@ std::vector<size_t> bandEdgeStarts(int32_t width, int32_t height, int32_t bandRo
     starts[size_t(bands)] = count;
     return starts;
 }
-
-// Set in a band's sorted keys on the edges it merged itself: the sign bit
-// of the weight, which is never negative.
-constexpr uint64_t kMergedInBand = uint64_t(1) << 63;
 
 // Sorts keys[0 .. n-1], in build order, by weight alone with a stable
 // radix sort (bits 32 .. 62, in three digits), so that equal weights stay
@@ -846,11 +788,10 @@ private:
 // builds and sorts its edges, merges along those that stay inside a clean
 // component and writes its other own edges, sorted, to out, and with
 // keepMerged those it merged as well, marked with kMergedInBand (*listed
-// receives how many it wrote). counts[kBuckets] receives the number of
-// the unmarked ones in each bucket. False when cancelled.
+// receives how many it wrote). False when cancelled.
 bool mergeBand(const rgb *const *rows, int32_t width, int32_t height, const std::vector<float> &mask,
                int32_t first, int32_t end, PixelForest &forest, float k, BandMemory &memory,
-               bool keepMerged, uint64_t *out, size_t *listed, uint32_t *counts, const CancelFlag *cancel)
+               bool keepMerged, uint64_t *out, size_t *listed, const CancelFlag *cancel)
 {
     const int32_t base = first * width, limit = end * width;
     forest.initialise(base, limit, k);
@@ -899,10 +840,7 @@ bool mergeBand(const rgb *const *rows, int32_t width, int32_t height, const std:
     const size_t ahead = 16;
     size_t written = 0;
     size_t i = 0;
-    auto leave = [&](uint64_t key) {
-        out[written++] = key;
-        counts[bucketOf(key)]++;
-    };
+    auto leave = [&](uint64_t key) { out[written++] = key; };
     for (; i < n; ++i) {
         if ((i & (kStretch - 1)) == kStretch - 1) {
             if (mergedInStretch * kFewMerged < kStretch)
@@ -959,62 +897,27 @@ bool mergeBand(const rgb *const *rows, int32_t width, int32_t height, const std:
     return true;
 }
 
-// Every band merged over the cores (see mergeBand), then the edges left
-// for the whole-image merge written to their buckets of edges.keys, band
-// after band, each in its sorted order. bandKeys receives every band's
-// sorted list (see mergeBand) at its start in bandStarts, listed its
-// length; bucketStart[kBuckets + 1] where each bucket begins. False when
-// cancelled.
+// Every band merged over the cores (see mergeBand). bandKeys receives
+// every band's sorted list at its start in bandStarts, listed its length.
+// False when cancelled.
 bool mergeBands(const rgb *const *rows, int32_t width, int32_t height, float sigma, float k,
                 PixelForest &forest, bool keepMerged, uint64_t *bandKeys,
                 const std::vector<size_t> &bandStarts, std::vector<size_t> &listed, int32_t bandRows,
-                PackedEdges &edges, std::vector<uint32_t> &bucketStart, const CancelFlag *cancel,
-                const StepProgress &progress, int32_t total)
+                const CancelFlag *cancel, const StepProgress &progress, int32_t total)
 {
     const std::vector<float> mask = gaussianMask(sigma);
     const int32_t bands = int32_t(bandStarts.size()) - 1;
-    // Per band and bucket: first the number of keys left, then where the
-    // band's next one goes.
-    std::vector<uint32_t> next(size_t(bands) * kBuckets, 0);
     listed.assign(size_t(bands), 0);
     BandMemoryPool pool;
     const bool merged = runInBands(height, bandRows, cancel, [&](int first, int end) {
         const int32_t b = first / bandRows;
         std::unique_ptr<BandMemory> memory = pool.take();
         const bool done = mergeBand(rows, width, height, mask, first, end, forest, k, *memory, keepMerged,
-                                    bandKeys + bandStarts[size_t(b)], &listed[size_t(b)],
-                                    &next[size_t(b) * kBuckets], cancel);
+                                    bandKeys + bandStarts[size_t(b)], &listed[size_t(b)], cancel);
         pool.give(std::move(memory));
         (void)done;  // a cancelled band is seen by runInBands
     }, progress, 0, total);
-    if (!merged || isCancelled(cancel))
-        return false;
-    bucketStart.assign(kBuckets + 1, 0);
-    uint32_t start = 0;
-    for (uint32_t v = 0; v < kBuckets; ++v) {
-        bucketStart[v] = start;
-        for (int32_t b = 0; b < bands; ++b) {
-            uint32_t &slot = next[size_t(b) * kBuckets + v];
-            const uint32_t m = slot;
-            slot = start;
-            start += m;
-        }
-    }
-    bucketStart[kBuckets] = start;
-    edges.keys = allocateKeys(start);
-    edges.count = start;
-    uint64_t *keys = edges.keys.get();
-    return runTasks(bands, workerThreads(), cancel, [&](int b) {
-        uint32_t *place = &next[size_t(b) * kBuckets];
-        const uint64_t *from = bandKeys + bandStarts[size_t(b)];
-        const size_t n = listed[size_t(b)];
-        for (size_t i = 0; i < n; ++i) {
-            const uint64_t key = from[i];
-            if (!(key & kMergedInBand))
-                keys[place[bucketOf(key)]++] = key;
-        }
-        return true;
-    });
+    return merged && !isCancelled(cancel);
 }
 
 // The small-region pass: every edge in the order of all edges, joining its
@@ -1101,36 +1004,14 @@ bool segmentImage(const rgb *const *rows, int32_t width, int32_t height, float s
     const int32_t total = 2 * bands + 1;
     LargeArray<uint64_t> bandKeys = allocateKeys(bandStarts.back());
     PixelForest forest{int32_t(pixels)};
-    PackedEdges edges(width, 0);
-    std::vector<uint32_t> bucketStart;
     // Every set has at least one element, so below 2 nothing can merge.
     const bool smallRegions = minSize > 1;
     std::vector<size_t> listed;
     if (!mergeBands(rows, width, height, sigma, k, forest, smallRegions, bandKeys.get(), bandStarts, listed,
-                    bandRows, edges, bucketStart, cancel, progress, total) ||
-        isCancelled(cancel))
+                    bandRows, cancel, progress, total) ||
+        !mergeLeftEdges(forest, width, bandKeys.get(), bandStarts, listed, k, cancel, progress, bands, bands,
+                        total))
         return false;
-    const int32_t edgeCount = int32_t(edges.count);
-    // The rest of the merge runs while the buckets are sorted: the sort is
-    // the first task and the merge the second, so that a thread alone sorts
-    // every bucket before it merges.
-    BucketSorter sorter(edges.keys.get(), bucketStart, cancel);
-    const bool merged = runTasks(2, workerThreads(), cancel, [&](int task) {
-        if (task == 0) {
-            sorter.run();
-            return true;
-        }
-        try {
-            mergeEdges(forest, edges, edgeCount, sorter, k, cancel, progress, bands, bands, total);
-        } catch (...) {
-            sorter.stop();
-            throw;
-        }
-        return true;
-    });
-    if (!sorter.finish() || !merged || isCancelled(cancel))
-        return false;
-    edges.keys.reset();
 
     if (smallRegions && !removeSmallRegions(forest, width, bandKeys.get(), bandStarts, listed, minSize, cancel))
         return false;
