@@ -14,6 +14,7 @@
 #include "preprocess/imageprocess_ext.h"
 #include "preprocess/segment.h"
 #include "preprocess/transparency.h"
+#include "quantize/palette_fit.h"
 #include "quantize/quantize.h"
 #include "quantize/quantize_translucent.h"
 #include "vectorize/potracelib.h"
@@ -53,6 +54,11 @@ constexpr int kTranslucentShare = 2;
 // denser one.
 constexpr int kSameFamily = 96;
 constexpr int32_t kDenser = 16;
+// A pixel whose own colour is nearer another palette colour than the one
+// the smoothed image gave it, by more than this RGB distance, takes that
+// colour: a detail that stands out plainly (a fifth of the way from black
+// to white or more) survives the smoothing.
+constexpr double kDetailMargin = 48.0;
 
 // Pre-blur and edge-preserving smoothing of radius r; the filters' reach
 // in pixels is times pixelScale (see TraceSettings), their colour range
@@ -602,12 +608,23 @@ void colorPreviewStage(const RunImage &run, const TraceSettings &settings, const
     sink.progress("Clustering", 0, 1);
     // A count below 1 is left for the quantizer to refuse.
     int clusters = settings.nrColors;
-    if (clusters >= 1)
-        clusters = std::max(1, std::min(clusters, countVisibleColours(image, levels,
-                                                                      std::min(clusters, 256))));
+    bool photo = false;  // more colours than asked for
+    if (clusters >= 1) {
+        const int visible = countVisibleColours(image, levels, std::min(clusters, 256));
+        photo = visible > clusters;
+        clusters = std::max(1, std::min(clusters, visible));
+    }
+    // In Colour Mode an opaque image's clusters are fitted back to its own
+    // pixels: the plain details are kept, and each colour is the mean of
+    // the pixels it paints. A photo's colours are clustered weighing their
+    // lightness, which its texture shows first. Area Mode keeps its regions
+    // whole, a grey run its grey, and a translucent image its levels.
+    const bool fit = !translucent && !settings.segmentation && runType != TRACE_GRAY;
     handoff.map = filterIndexed(TraceImage{rgba.data, W, H}, runType, clusters, cancel,
-                                QUANTIZE_KMEANS, stepProgress(sink, "Clustering"));
+                                QUANTIZE_KMEANS, stepProgress(sink, "Clustering"), fit && photo);
     if (handoff.map == nullptr || isCancelled(cancel))
+        return;
+    if (fit && !fitPaletteToImage(handoff.map, image, kDetailMargin, kLayerAlphaMin, cancel))
         return;
     if (translucent) {
         // A translucent image with opaque parts gives its levels a share

@@ -19,7 +19,9 @@ enum QUANTIZEType {
 // palette is ordered by ascending r + g + b. Null when the image has no
 // pixels, the method is unknown or the quantizer fails. The caller owns the
 // result and releases it with its destroy operation. progress hears of
-// the clustering's steps (rgbaQuantize_kmeans).
+// the clustering's steps (rgbaQuantize_kmeans). weighLightness: as
+// rgbaQuantize_kmeans, for a photo.
 IndexedMap_def *filterIndexed(const TraceImage &image, const TraceType &traceType,
                               int32_t colorCount, const CancelFlag *cancel, QUANTIZEType method,
-                              const StepProgress &progress = StepProgress());
+                              const StepProgress &progress = StepProgress(),
+                              bool weighLightness = false);

@@ -40,6 +40,27 @@ constexpr int kAttempts = 3;
 // the same point whatever ran before on the thread.
 constexpr uint64_t kSeed = 0xffffffffULL;
 
+// Weighing lightness, the clustering measures colours in RGB stretched
+// along the luma axis (0.299, 0.587, 0.114) by this factor: a step in
+// lightness counts a quarter more than a step in hue or saturation of the
+// same RGB length. The texture of a photo reads first in its lightness; in
+// plain RGB a few colours spend as many of their boundaries on hue as on
+// lightness, and the lightness steps of fur, foliage or brickwork fall
+// inside one flat colour. The palette holds the centres mapped back.
+constexpr double kLumaStretch = 1.25;
+constexpr double kLuma[3] = {0.299, 0.587, 0.114};
+constexpr double kLumaNorm = 0.299 * 0.299 + 0.587 * 0.587 + 0.114 * 0.114;
+
+// r, g, b into the coordinates of the clustering that weighs lightness, and
+// back: the stretch by `by` along the luma axis.
+inline void stretchLuma(double by, double r, double g, double b, double out[3])
+{
+    const double t = (by - 1.0) * (kLuma[0] * r + kLuma[1] * g + kLuma[2] * b) / kLumaNorm;
+    out[0] = r + t * kLuma[0];
+    out[1] = g + t * kLuma[1];
+    out[2] = b + t * kLuma[2];
+}
+
 // One row of three floats per pixel, row-major pixel order, each channel's
 // low 8 bits.
 void packSamples(const RgbMap_def *map, cv::Mat &samples)
@@ -132,6 +153,7 @@ struct PixelSource {
     const unsigned char *rgba = nullptr;  // width * height * 4 bytes, rows packed
     const uint8_t *weight = nullptr;      // map only: width * height bytes, or null
     bool alphaWeighs = false;             // rgba only: the alpha byte is the weight
+    bool lightness = false;               // clustered weighing lightness (kLumaStretch)
 
     bool weighted() const { return weight != nullptr || alphaWeighs; }
 
@@ -217,6 +239,12 @@ bool buildHistogram(const PixelSource &source, Histogram &h, const CancelFlag *c
         h.pts.v[1][i] = float((key >> 8) & 0xFF);
         h.pts.v[2][i] = float(key & 0xFF);
         h.pts.weight[i] = weighted ? double(sums[i]) / 255.0 : double(table[key]);
+        if (source.lightness) {
+            double c[3];
+            stretchLuma(kLumaStretch, h.pts.v[0][i], h.pts.v[1][i], h.pts.v[2][i], c);
+            for (size_t a = 0; a < 3; a++)
+                h.pts.v[a][i] = float(c[a]);
+        }
     }
     return true;
 }
@@ -307,10 +335,13 @@ IndexedMap_def *mapFromClusters(const PixelSource &source, int k, Histogram &h,
     IndexedMap_def *map = IndexedMapCreate(source.width, source.height);
     if (map == nullptr)
         return nullptr;
-    for (int j = 0; j < k; j++)
-        map->palette[j] = RGB{cv::saturate_cast<uint8_t>(s.centre[0][size_t(j)]),
-                              cv::saturate_cast<uint8_t>(s.centre[1][size_t(j)]),
-                              cv::saturate_cast<uint8_t>(s.centre[2][size_t(j)])};
+    for (int j = 0; j < k; j++) {
+        double c[3] = {s.centre[0][size_t(j)], s.centre[1][size_t(j)], s.centre[2][size_t(j)]};
+        if (source.lightness)
+            stretchLuma(1.0 / kLumaStretch, c[0], c[1], c[2], c);
+        map->palette[j] = RGB{cv::saturate_cast<uint8_t>(c[0]), cv::saturate_cast<uint8_t>(c[1]),
+                              cv::saturate_cast<uint8_t>(c[2])};
+    }
     map->colorCount = k;
     KeyTable &table = h.table;
     for (size_t i = 0; i < h.size(); i++)
@@ -418,7 +449,8 @@ IndexedMap_def *rgbMapQuantize_kmeansWeighted(RgbMap_def *rgbMap, const uint8_t 
 }
 
 IndexedMap_def *rgbaQuantize_kmeans(const TraceImage &image, bool weighByAlpha, int colorCount,
-                                    const CancelFlag *cancel, const StepProgress &progress)
+                                    const CancelFlag *cancel, const StepProgress &progress,
+                                    bool weighLightness)
 {
     if (image.pImage == nullptr)
         return nullptr;
@@ -427,6 +459,7 @@ IndexedMap_def *rgbaQuantize_kmeans(const TraceImage &image, bool weighByAlpha, 
     source.height = image.height;
     source.rgba = image.pImage;
     source.alphaWeighs = weighByAlpha;
+    source.lightness = weighLightness;
     return quantize(source, colorCount, cancel, progress);
 }
 

@@ -53,7 +53,12 @@ IndexedMap_def *rgbMapQuantize_kmeansWeighted(RgbMap_def *rgbMap, const uint8_t 
 // has no pixels; same contract as above otherwise. progress hears of the
 // clustering's steps: the histogram, each Lloyd iteration of each attempt
 // (an attempt that settles early skips to the next one's share), the
-// refinement's iterations and the map.
+// refinement's iterations and the map. With weighLightness the colours
+// are measured in RGB stretched by a quarter along the luma axis (0.299,
+// 0.587, 0.114), so that a step in lightness counts more than one in hue of
+// the same RGB length: a photo's few colours follow the lightness of its
+// texture. The palette is the centres mapped back into RGB.
 IndexedMap_def *rgbaQuantize_kmeans(const TraceImage &image, bool weighByAlpha, int colorCount,
                                     const CancelFlag *cancel,
-                                    const StepProgress &progress = StepProgress());
+                                    const StepProgress &progress = StepProgress(),
+                                    bool weighLightness = false);

@@ -461,7 +461,10 @@ TEST_F(ColorPipeline, SameImageAndSettingsGiveTheSameResultEveryRunAndThreadCoun
 
 // Colour counts the quantizer cannot take as they are: reduced to the pixel
 // count, limited to 256, or (below 1) no map, so no final preview and no
-// result. None of them may stop the run.
+// result. None of them may stop the run. Every pixel has a colour of its
+// own, on a gradient, so that each cluster keeps its pixels when the
+// palette is fitted back to the image (random colours would move to other
+// entries and leave some empty).
 TEST_F(ColorPipeline, ColourCountsAreReducedOrRefusedWithoutFailing)
 {
     struct Case {
@@ -474,11 +477,10 @@ TEST_F(ColorPipeline, ColourCountsAreReducedOrRefusedWithoutFailing)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " colours " << c.colors);
-        std::mt19937 gen(5);
         Image img(c.w, c.h, 0, 0, 0);
         for (int y = 0; y < c.h; y++)
             for (int x = 0; x < c.w; x++)
-                img.set(x, y, gen() & 0xFF, gen() & 0xFF, gen() & 0xFF);
+                img.set(x, y, 12 * x, 12 * y, 128);
         Settings s;
         s.nrColors = c.colors;
         s.bilateralPara = 1;

@@ -681,3 +681,64 @@ TEST(FilterIndexed, CancelledInPlaceClusteringGivesNoMap)
     EXPECT_EQ(filterIndexed(TraceImage{img.bytes.data(), 0, 48}, type, 8, nullptr, QUANTIZE_KMEANS),
               nullptr);
 }
+
+// Four colours at the corners of a rectangle: two steps of lightness 80
+// apart along the luma axis (0.299, 0.587, 0.114), two of hue 90 apart
+// across it. In plain RGB two clusters split the longer side, hue; weighing
+// lightness, the lightness side counts 100 and the clusters split it.
+TEST(FilterIndexed, WeighingLightnessSplitsLightFromDarkBeforeHue)
+{
+    const double norm = std::sqrt(0.299 * 0.299 + 0.587 * 0.587 + 0.114 * 0.114);
+    const double luma[3] = {0.299 / norm, 0.587 / norm, 0.114 / norm};
+    const double across = std::sqrt(0.587 * 0.587 + 0.299 * 0.299);
+    const double hue[3] = {0.587 / across, -0.299 / across, 0.0};  // perpendicular to luma
+    Rgba img = solid(20, 20, 0, 0, 0);
+    int corner[2][2][3];  // [lighter][hue side][channel]
+    for (int l = 0; l < 2; l++)
+        for (int u = 0; u < 2; u++)
+            for (int c = 0; c < 3; c++)
+                corner[l][u][c] = int(std::lround(128.0 + (l ? 40.0 : -40.0) * luma[c] +
+                                                  (u ? 45.0 : -45.0) * hue[c]));
+    for (int y = 0; y < 20; y++)
+        for (int x = 0; x < 20; x++) {
+            const int *c = corner[y / 10][x / 10];
+            img.set(x, y, c[0], c[1], c[2]);
+        }
+    TraceType type = TRACE_COLOR;
+    for (bool lightness : {false, true}) {
+        SCOPED_TRACE(lightness ? "weighing lightness" : "plain RGB");
+        IndexedPtr map(filterIndexed(img.image(), type, 2, nullptr, QUANTIZE_KMEANS, StepProgress(),
+                                     lightness));
+        ASSERT_NE(map, nullptr);
+        ASSERT_EQ(map->colorCount, 2);
+        const uint32_t darkLeft = map->getPixel(map.get(), 0, 0);
+        const uint32_t darkRight = map->getPixel(map.get(), 19, 0);
+        const uint32_t lightLeft = map->getPixel(map.get(), 0, 19);
+        if (lightness) {
+            EXPECT_EQ(darkLeft, darkRight);
+            EXPECT_NE(darkLeft, lightLeft);
+        } else {
+            EXPECT_EQ(darkLeft, lightLeft);
+            EXPECT_NE(darkLeft, darkRight);
+        }
+        // The palette is the clusters' means in RGB either way.
+        for (int y : {0, 19})
+            for (int x : {0, 19}) {
+                const uint32_t label = map->getPixel(map.get(), x, y);
+                double mean[3] = {0, 0, 0};
+                int n = 0;
+                for (int yy : {0, 19})
+                    for (int xx : {0, 19})
+                        if (map->getPixel(map.get(), xx, yy) == label) {
+                            const int *c = corner[yy / 10][xx / 10];
+                            for (int a = 0; a < 3; a++)
+                                mean[a] += c[a];
+                            n++;
+                        }
+                const RGB &p = map->palette[label];
+                EXPECT_NEAR(p.r, mean[0] / n, 0.51);
+                EXPECT_NEAR(p.g, mean[1] / n, 0.51);
+                EXPECT_NEAR(p.b, mean[2] / n, 0.51);
+            }
+    }
+}
