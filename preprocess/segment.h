@@ -138,8 +138,8 @@ void setAverageColor(cv::Mat image, const int32_t *labels, int32_t regionCount, 
 
 // Segments an 8-bit, 3-channel RGB matrix in place: sigma 0.5, k = 2 *
 // similarity, regions below (minimumSize - 5) pixels merged away. spare is
-// not read. Other matrix types are left untouched. progress hears, on the
-// calling thread, of the edges built, of every million of them merged and
-// of the labels.
+// not read. Other matrix types are left untouched. progress hears, from
+// one thread at a time, of each band of rows merged, of the whole-image
+// merge as it goes and of the labels.
 void cv_performSegment(cv::Mat &image, float spare, float similarity, float minimumSize,
                        const CancelFlag *cancel, const StepProgress &progress = StepProgress());
