@@ -356,9 +356,13 @@ double median(std::vector<double> v)
 
 // Measurement: how long after a change the Result page answers, first
 // (from the photo's reduced copy) and in full, beside a command-line run
-// of the same settings on the same photo. Disabled by default; run with
+// of the same settings on the same photo, and the longest time the
+// progress read-out stood still meanwhile. Disabled by default; run with
 //   QM_SPEED_PHOTO=<photo> app_gui_tests --gtest_also_run_disabled_tests
 //       --gtest_filter='*FirstAnswer*'
+// (bench/photo-12mp.sh makes a real 12-megapixel photo). Fails when the
+// first answer's median exceeds 250 ms or its longest 500 ms, or the
+// read-out stood still for more than 500 ms.
 TEST_F(FrameTest, DISABLED_FirstAnswerAfterAChange)
 {
     const char *given = getenv("QM_SPEED_PHOTO");
@@ -374,24 +378,30 @@ TEST_F(FrameTest, DISABLED_FirstAnswerAfterAChange)
     struct Change {
         const char *name;
         std::function<void()> make;
-        std::function<void()> before;  // unmeasured: brings the page the control is on
     };
+    // Each setting at 8 colours and at 48, both modes that cluster, then
+    // Line Mode on both branches.
     const std::vector<Change> changes = {
-        {"Color Number", [&] { moveSlider(frame->m_sliderColorNumber, 10); }, nullptr},
-        {"Smooth Radius", [&] { moveSlider(frame->m_sliderSmoothRadius, 10); }, nullptr},
-        {"Enhance Edge", [&] { moveSlider(frame->m_sliderEnhanceEdge, 60); }, nullptr},
-        {"Area Mode", [&] { selectModePage(1); }, nullptr},
-        {"Threshold", [&] { moveSlider(frame->m_sliderThreshold3, 20); },
-         [&] { selectModePage(2); }},
+        {"Smooth Radius", [&] { moveSlider(frame->m_sliderSmoothRadius, 10); }},
+        {"Enhance Edge", [&] { moveSlider(frame->m_sliderEnhanceEdge, 60); }},
+        {"Area Mode", [&] { selectModePage(1); }},
+        {"Color Mode", [&] { selectModePage(0); }},
+        {"Color Number 48", [&] { moveSlider(frame->m_sliderColorNumber, 48); }},
+        {"Smooth Radius", [&] { moveSlider(frame->m_sliderSmoothRadius, 15); }},
+        {"Enhance Edge", [&] { moveSlider(frame->m_sliderEnhanceEdge, 30); }},
+        {"Area Mode", [&] { selectModePage(1); }},
+        {"Color Mode", [&] { selectModePage(0); }},
+        {"Color Number 64", [&] { moveSlider(frame->m_sliderColorNumber, 64); }},
+        {"Color Number 8", [&] { moveSlider(frame->m_sliderColorNumber, 8); }},
+        {"Line Mode", [&] { selectModePage(2); }},
+        {"Threshold", [&] { moveSlider(frame->m_sliderThreshold3, 20); }},
+        {"Skeleton", [&] { clickCheckBox(frame->m_checkBoxSkeletonization3); }},
+        {"Threshold", [&] { moveSlider(frame->m_sliderThreshold3, 40); }},
     };
     std::vector<double> firsts, fulls, clis;
+    double stillMost = 0.0;
+    const char *stillWhere = "";
     for (const Change &change : changes) {
-        if (change.before) {
-            change.before();
-            ASSERT_TRUE(pumpUntil([&] { return completed() && !frame->shownProxy(); }, 600))
-                << frame->status() << (frame->shownProxy() ? " (preview shown)" : "");
-            pumpFor(500);
-        }
         const Clock::time_point t0 = Clock::now();
         change.make();
         const uint64_t serial = frame->engine()->requestSerial();
@@ -423,15 +433,25 @@ TEST_F(FrameTest, DISABLED_FirstAnswerAfterAChange)
         pumpFor(300);
         const double cli = timeCli(photo, cliArguments(used));
         ASSERT_GT(cli, 0.0) << change.name;
-        printf("%-14s first answer %5.0f ms (%s), full result %5.0f ms, CLI %5.0f ms; "
-               "progress still for at most %.0f ms\n",
-               change.name, first, firstWasPreview ? "preview" : "full", full, cli, stillMs);
+        printf("%-16s %2d colours: first answer %5.0f ms (%s), full result %5.0f ms, CLI %5.0f "
+               "ms; progress still for at most %.0f ms\n",
+               change.name, used.nrColors, first, firstWasPreview ? "preview" : "full", full, cli,
+               stillMs);
         fflush(stdout);
         firsts.push_back(first);
         fulls.push_back(full);
         clis.push_back(cli);
+        if (stillMs > stillMost) {
+            stillMost = stillMs;
+            stillWhere = change.name;
+        }
     }
-    printf("first answer median %.0f ms, max %.0f ms; full result median %.0f ms; CLI %.0f ms\n",
-           median(firsts), *std::max_element(firsts.begin(), firsts.end()), median(fulls),
-           median(clis));
+    const double firstMedian = median(firsts);
+    const double firstMost = *std::max_element(firsts.begin(), firsts.end());
+    printf("first answer median %.0f ms, max %.0f ms; full result median %.0f ms; CLI %.0f ms; "
+           "progress still for at most %.0f ms (%s)\n",
+           firstMedian, firstMost, median(fulls), median(clis), stillMost, stillWhere);
+    EXPECT_LE(firstMedian, 250.0);
+    EXPECT_LE(firstMost, 500.0);
+    EXPECT_LE(stillMost, 500.0) << stillWhere;
 }
