@@ -168,6 +168,22 @@ bool copyAlpha(const TraceImage &image, cv::Mat &rgba, const std::vector<uint8_t
     return true;
 }
 
+// Each colour channel of rgba keeps its highest bits, the rest set to the
+// middle of the values they stood for. Alpha stays.
+void keepHighBits(cv::Mat &rgba, int bits)
+{
+    const unsigned char high = (unsigned char)(0xFF << (8 - bits));
+    const unsigned char middle = (unsigned char)(0x80 >> bits);
+    for (int y = 0; y < rgba.rows; y++) {
+        unsigned char *p = rgba.ptr<unsigned char>(y);
+        for (int x = 0; x < rgba.cols; x++, p += 4) {
+            p[0] = (unsigned char)((p[0] & high) | middle);
+            p[1] = (unsigned char)((p[1] & high) | middle);
+            p[2] = (unsigned char)((p[2] & high) | middle);
+        }
+    }
+}
+
 // The number of distinct colours among the pixels that belong to a layer,
 // counted up to limit + 1. An image of a few flat colours gets no more
 // clusters than it has colours: the smoothing blends its edges into
@@ -379,6 +395,131 @@ struct LayerOrder {
     }
 };
 
+// Which pixels lie within reach pixels, across and down (a square), of a
+// pixel of one entry of layerEntries. The rows are asked for in order
+// (one thread per layer); a window of 2 * reach + 1 rows, each spread
+// across already, is kept.
+struct NearOwn {
+    int reach = 0;  // 0: not limited
+    const uint8_t *entries = nullptr;
+    int32_t width = 0, height = 0;
+    uint8_t own = 0;
+    std::vector<uint8_t> spread;  // window rows: 0xFF within reach across of an own pixel
+    std::vector<uint8_t> hasOwn;  // per window row: it holds an own pixel
+    std::vector<uint8_t> padded;  // one row's own pixels with reach zeros either side
+    std::vector<uint8_t> within;  // the answer for one row
+    int32_t next = 0;             // the next row to spread into the window
+
+    void start(const std::vector<uint8_t> &map, int32_t w, int32_t h, uint8_t entry, int pixels)
+    {
+        reach = pixels;
+        entries = map.data();
+        width = w;
+        height = h;
+        own = entry;
+        spread.assign(size_t(2 * reach + 1) * size_t(w), 0);
+        hasOwn.assign(size_t(2 * reach + 1), 0);
+        padded.assign(size_t(w) + size_t(2 * reach), 0);
+        within.assign(size_t(w), 0);
+        next = 0;
+    }
+
+    // Row y of the entries into its window row: 0xFF where an own pixel
+    // lies within reach across.
+    void spreadRow(int32_t y)
+    {
+        const size_t w = size_t(width);
+        const uint8_t *e = entries + size_t(y) * w;
+        uint8_t *p = padded.data() + reach;
+        uint8_t any = 0;
+        size_t i = 0;
+#if defined(__SSE2__)
+        const __m128i entry = _mm_set1_epi8(char(own));
+        __m128i seen = _mm_setzero_si128();
+        for (; i + 16 <= w; i += 16) {
+            const __m128i is = _mm_cmpeq_epi8(
+                _mm_loadu_si128(reinterpret_cast<const __m128i *>(e + i)), entry);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(p + i), is);
+            seen = _mm_or_si128(seen, is);
+        }
+        any = _mm_movemask_epi8(seen) != 0 ? 0xFF : 0;
+#endif
+        for (; i < w; i++) {
+            p[i] = e[i] == own ? 0xFF : 0;
+            any |= p[i];
+        }
+        const size_t slot = size_t(y % (2 * reach + 1));
+        hasOwn[slot] = any;
+        if (any == 0)
+            return;  // row() passes it over
+        uint8_t *out = spread.data() + slot * w;
+        const uint8_t *q = padded.data();  // q[x + k] is the own pixel x + k - reach
+        size_t x = 0;
+#if defined(__SSE2__)
+        for (; x + 16 <= w; x += 16) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(q + x));
+            for (int k = 1; k <= 2 * reach; k++)
+                v = _mm_or_si128(v, _mm_loadu_si128(reinterpret_cast<const __m128i *>(q + x + k)));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x), v);
+        }
+#endif
+        for (; x < w; x++) {
+            uint8_t v = 0;
+            for (int k = 0; k <= 2 * reach; k++)
+                v |= q[x + size_t(k)];
+            out[x] = v;
+        }
+    }
+
+    // Row y's pixels within reach of an own pixel (0xFF), or null when
+    // there are none.
+    const uint8_t *row(int32_t y)
+    {
+        const int32_t last = std::min(y + reach, height - 1);
+        for (; next <= last; next++)
+            spreadRow(next);
+        const int32_t first = std::max(0, y - reach);
+        const size_t w = size_t(width);
+        int found = 0;
+        for (int32_t r = first; r <= last; r++) {
+            const size_t slot = size_t(r % (2 * reach + 1));
+            if (hasOwn[slot] == 0)
+                continue;
+            const uint8_t *in = spread.data() + slot * w;
+            if (found++ == 0) {
+                std::copy(in, in + w, within.data());
+                continue;
+            }
+            uint8_t *out = within.data();
+            size_t x = 0;
+#if defined(__SSE2__)
+            for (; x + 16 <= w; x += 16)
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x),
+                                 _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(out + x)),
+                                              _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + x))));
+#endif
+            for (; x < w; x++)
+                out[x] |= in[x];
+        }
+        return found > 0 ? within.data() : nullptr;
+    }
+
+    // ink (0 or 1 a pixel) kept only where within is set.
+    static void keep(uint8_t *ink, const uint8_t *within, int32_t width)
+    {
+        size_t x = 0;
+        const size_t w = size_t(width);
+#if defined(__SSE2__)
+        for (; x + 16 <= w; x += 16)
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(ink + x),
+                             _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(ink + x)),
+                                           _mm_loadu_si128(reinterpret_cast<const __m128i *>(within + x))));
+#endif
+        for (; x < w; x++)
+            ink[x] &= within[x];
+    }
+};
+
 // One layer's ink, read straight from the indexed map: the pixels of the
 // palette entries whose flag in inks is set, among those in a layer
 // (inLayer, or for an opaque image any pixel above kLayerAlphaMin).
@@ -390,6 +531,10 @@ struct LayerInk {
     std::vector<uint8_t> inks;            // colorCount flags
     uint8_t take[256] = {};               // inks by entry; kNoLayer takes none
     int first = 0, last = -1;             // the entries taken, when they run unbroken
+    // With a reach, the pixels of the other entries taken count only
+    // within reach pixels (across and down: a square) of one of the
+    // layer's own entry; see NearOwn.
+    NearOwn near;
 
     // The entries layer's ink takes. With stacking an opaque layer takes
     // every opaque one painted over it (order.rank), so that no gap opens
@@ -436,9 +581,36 @@ struct LayerInk {
             first = 0, last = -1;
     }
 
+    // Stacking within reach pixels of the layer's own entry (layer) rather
+    // than everywhere. Only an opaque layer over its own kind: a
+    // translucent level is painted with what it adds to the levels under
+    // it, which must lie under all of it.
+    void limitReach(const StageHandoff &handoff, int layer, int pixels)
+    {
+        if (pixels > 0 && !entries->empty() && layer >= handoff.translucentLayers)
+            near.start(*entries, map->width, map->height, uint8_t(layer), pixels);
+    }
+
     static void row(int32_t y, uint8_t *ink, void *context)
     {
-        const LayerInk &l = *static_cast<const LayerInk *>(context);
+        LayerInk &l = *static_cast<LayerInk *>(context);
+        if (l.near.reach == 0) {
+            l.takenRow(y, ink);
+            return;
+        }
+        const uint8_t *within = l.near.row(y);
+        if (within == nullptr) {
+            std::fill(ink, ink + l.map->width, uint8_t(0));
+            return;
+        }
+        l.takenRow(y, ink);
+        NearOwn::keep(ink, within, l.map->width);
+    }
+
+    // Every pixel of row y whose entry the layer takes.
+    void takenRow(int32_t y, uint8_t *ink) const
+    {
+        const LayerInk &l = *this;
         const int w = l.map->width;
         if (!l.entries->empty()) {
             const uint8_t *e = l.entries->data() + size_t(y) * size_t(w);
@@ -620,8 +792,11 @@ void colorPreviewStage(const RunImage &run, const TraceSettings &settings, const
     // lightness, which its texture shows first. Area Mode keeps its regions
     // whole, a grey run its grey, and a translucent image its levels.
     const bool fit = !translucent && !settings.segmentation && runType != TRACE_GRAY;
+    if (settings.clusterBits >= 1 && settings.clusterBits < 8)
+        keepHighBits(rgba, settings.clusterBits);
     handoff.map = filterIndexed(TraceImage{rgba.data, W, H}, runType, clusters, cancel,
-                                QUANTIZE_KMEANS, stepProgress(sink, "Clustering"), fit && photo);
+                                QUANTIZE_KMEANS, stepProgress(sink, "Clustering"), fit && photo,
+                                settings.clusterAttempts);
     if (handoff.map == nullptr || isCancelled(cancel))
         return;
     if (fit && !fitPaletteToImage(handoff.map, image, kDetailMargin, kLayerAlphaMin, cancel))
@@ -685,8 +860,9 @@ void colorTraceStage(const RunImage &run, const TraceSettings &settings, const C
     sink.progress("Tracing layers", 0, layers);
     const bool done = runTasks(layers, workerThreads(), cancel, [&](int k) {
         const int i = order.top[size_t(k)];
-        LayerInk ink{map, &image, &handoff.inLayer, &entries, {}};
+        LayerInk ink{map, &image, &handoff.inLayer, &entries, {}, {}, 0, -1, {}};
         ink.choose(handoff, i, settings.multiScanStack, order);
+        ink.limitReach(handoff, i, settings.stackReach);
         TraceResult &layer = results[size_t(k)];
         if (!inkRowsToPath(image.width, image.height, &LayerInk::row, &ink, layer, *cancel, 1,
                            &fit))

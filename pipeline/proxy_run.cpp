@@ -23,6 +23,13 @@ void proxySize(int32_t width, int32_t height, const ProxyLimits &limits, int32_t
 
 namespace {
 
+// How far the copy's stacked layers reach under the layers over them, in
+// pixels of the copy.
+constexpr int32_t kCopyStackReach = 2;
+// The bits per colour channel the copy's clustering sees: 32 levels, far
+// finer than the steps between the colours of a palette.
+constexpr int32_t kCopyClusterBits = 5;
+
 bool alphaIsBinary(const cv::Mat &rgba, const CancelFlag *cancel)
 {
     for (int y = 0; y < rgba.rows; y++) {
@@ -91,6 +98,15 @@ TraceSettings proxySettings(const TraceSettings &settings, double scale)
     const int32_t speck = TraceSettings().speckle;
     if (settings.speckle > speck)
         s.speckle = speck + int32_t(std::lround(double(settings.speckle - speck) * area));
+    // The copy answers first, so it must answer fast at any colour count.
+    // Its layers stack only a few pixels under each other, which hides the
+    // seams between neighbours as well as stacking all the way does, at a
+    // fraction of the outline when the colours are many; its clustering
+    // sees fewer distinct colours and makes one attempt. A first look, not
+    // the same palette.
+    s.stackReach = kCopyStackReach;
+    s.clusterBits = kCopyClusterBits;
+    s.clusterAttempts = 1;
     return s;
 }
 

@@ -101,7 +101,8 @@ bool samePreviewStage(const TraceSettings &a, const TraceSettings &b)
            a.sharpValue == b.sharpValue && a.segmentation == b.segmentation &&
            a.segSimThresh == b.segSimThresh && a.segMinsize == b.segMinsize &&
            a.lineSkeleton == b.lineSkeleton && a.lineSmooth == b.lineSmooth &&
-           drawsHairlines(a) == drawsHairlines(b) && a.pixelScale == b.pixelScale;
+           drawsHairlines(a) == drawsHairlines(b) && a.pixelScale == b.pixelScale &&
+           a.clusterBits == b.clusterBits && a.clusterAttempts == b.clusterAttempts;
 }
 
 namespace {

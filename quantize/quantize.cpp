@@ -9,7 +9,8 @@
 
 IndexedMap_def *filterIndexed(const TraceImage &image, const TraceType &, int32_t colorCount,
                               const CancelFlag *cancel, QUANTIZEType method,
-                              const StepProgress &progress, bool weighLightness)
+                              const StepProgress &progress, bool weighLightness,
+                              int attempts)
 {
     if (image.pImage == nullptr)
         return nullptr;
@@ -25,5 +26,6 @@ IndexedMap_def *filterIndexed(const TraceImage &image, const TraceType &, int32_
     // of the whole run.
     const bool translucent =
         hasTranslucentPixels(image.pImage, int64_t(image.width) * image.height);
-    return rgbaQuantize_kmeans(image, translucent, colorCount, cancel, progress, weighLightness);
+    return rgbaQuantize_kmeans(image, translucent, colorCount, cancel, progress, weighLightness,
+                               attempts);
 }

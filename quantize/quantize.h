@@ -20,8 +20,9 @@ enum QUANTIZEType {
 // pixels, the method is unknown or the quantizer fails. The caller owns the
 // result and releases it with its destroy operation. progress hears of
 // the clustering's steps (rgbaQuantize_kmeans). weighLightness: as
-// rgbaQuantize_kmeans, for a photo.
+// rgbaQuantize_kmeans, for a photo; attempts above 0 sets how many
+// clusterings it tries.
 IndexedMap_def *filterIndexed(const TraceImage &image, const TraceType &traceType,
                               int32_t colorCount, const CancelFlag *cancel, QUANTIZEType method,
                               const StepProgress &progress = StepProgress(),
-                              bool weighLightness = false);
+                              bool weighLightness = false, int attempts = 0);

@@ -121,14 +121,14 @@ bool cluster(const cv::Mat &samples, int k, cv::Mat &labels, cv::Mat &centers,
 
 constexpr uint64_t kHistogramSeed = 0x5eed0f5a11c0105ULL;
 
-// The attempts over the histogram: the first centre drawn by weight, 2 +
-// ln k candidates for each further one, and an emptied cluster restarted
-// at the colour farthest from its centre.
-KMeansPlan histogramPlan(int k)
+// The attempts over the histogram (kAttempts, or as many as asked): the
+// first centre drawn by weight, 2 + ln k candidates for each further one,
+// and an emptied cluster restarted at the colour farthest from its centre.
+KMeansPlan histogramPlan(int k, int attempts)
 {
     KMeansPlan plan;
     plan.seed = kHistogramSeed;
-    plan.attempts = kAttempts;
+    plan.attempts = attempts > 0 ? attempts : kAttempts;
     plan.steps = kHistogramIterations - 1;
     plan.settled = kHistogramSettled;
     plan.seedTrials = 2 + int(std::log(double(k)));
@@ -254,6 +254,7 @@ bool buildHistogram(const PixelSource &source, Histogram &h, const CancelFlag *c
 // steps), the refinement's steps when the attempts ran over bins, the map.
 struct ClusterProgress {
     const StepProgress &report;
+    int attempts = kAttempts;
     int32_t total = 0;
     int32_t done = 0;
 
@@ -313,13 +314,13 @@ KMeansPoints<3> binned(const Histogram &h)
 bool clusterHistogram(const Histogram &h, int k, Clustering &best, const CancelFlag *cancel,
                       ClusterProgress &progress)
 {
-    const KMeansPlan plan = histogramPlan(k);
+    const KMeansPlan plan = histogramPlan(k, progress.attempts);
     if (h.size() <= kExactColours)
         return kmeansCluster(h.pts, k, plan, best, cancel, progress.steps());
     Clustering coarse;
     if (!kmeansCluster(binned(h), k, plan, coarse, cancel, progress.steps()))
         return false;
-    progress.to(1 + kAttempts * kHistogramIterations);
+    progress.to(1 + progress.attempts * kHistogramIterations);
     best.centre = coarse.centre;
     best.label.resize(h.size());
     best.dist.resize(h.size());
@@ -394,7 +395,7 @@ int clusterCount(const RgbMap_def *rgbMap, int colorCount)
 
 // Clustering over the (weighted) colour histogram, labels through its table.
 IndexedMap_def *quantize(const PixelSource &source, int colorCount, const CancelFlag *cancel,
-                         const StepProgress &report = StepProgress())
+                         const StepProgress &report = StepProgress(), int attempts = 0)
 {
     const int k = clusterCount(source.width, source.height, colorCount);
     if (k == 0)
@@ -402,7 +403,9 @@ IndexedMap_def *quantize(const PixelSource &source, int colorCount, const Cancel
     try {
         Histogram h;
         ClusterProgress progress{report};
-        progress.total = 2 + kAttempts * kHistogramIterations;
+        if (attempts > 0)
+            progress.attempts = attempts;
+        progress.total = 2 + progress.attempts * kHistogramIterations;
         progress.to(0);
         if (!buildHistogram(source, h, cancel))
             return nullptr;
@@ -450,7 +453,7 @@ IndexedMap_def *rgbMapQuantize_kmeansWeighted(RgbMap_def *rgbMap, const uint8_t 
 
 IndexedMap_def *rgbaQuantize_kmeans(const TraceImage &image, bool weighByAlpha, int colorCount,
                                     const CancelFlag *cancel, const StepProgress &progress,
-                                    bool weighLightness)
+                                    bool weighLightness, int attempts)
 {
     if (image.pImage == nullptr)
         return nullptr;
@@ -460,7 +463,7 @@ IndexedMap_def *rgbaQuantize_kmeans(const TraceImage &image, bool weighByAlpha, 
     source.rgba = image.pImage;
     source.alphaWeighs = weighByAlpha;
     source.lightness = weighLightness;
-    return quantize(source, colorCount, cancel, progress);
+    return quantize(source, colorCount, cancel, progress, attempts);
 }
 
 IndexedMap_def *rgbMapQuantize_kmeansPixels(RgbMap_def *rgbMap, int colorCount,

@@ -57,8 +57,10 @@ IndexedMap_def *rgbMapQuantize_kmeansWeighted(RgbMap_def *rgbMap, const uint8_t 
 // are measured in RGB stretched by a quarter along the luma axis (0.299,
 // 0.587, 0.114), so that a step in lightness counts more than one in hue of
 // the same RGB length: a photo's few colours follow the lightness of its
-// texture. The palette is the centres mapped back into RGB.
+// texture. The palette is the centres mapped back into RGB. attempts above
+// 0 replaces the three attempts (one is a quick first look, not the same
+// palette).
 IndexedMap_def *rgbaQuantize_kmeans(const TraceImage &image, bool weighByAlpha, int colorCount,
                                     const CancelFlag *cancel,
                                     const StepProgress &progress = StepProgress(),
-                                    bool weighLightness = false);
+                                    bool weighLightness = false, int attempts = 0);

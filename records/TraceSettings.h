@@ -39,6 +39,23 @@ struct TraceSettings {
     // below 1 on a reduced copy, whose filters then reach as far across the
     // picture as they would on the picture itself. No control sets it.
     float pixelScale = 1.0f;
+    // How far a stacked layer reaches under the layers painted over it, in
+    // pixels: 0 is everywhere (it takes every pixel of theirs); above 0,
+    // only their pixels within this many pixels across and down of its own
+    // colour, which hides the same seams between neighbours with far less
+    // outline when the colours are many. 2 or more: at 1 the tracer's
+    // rounded corners may uncover a lone pixel. The reduced copy's run
+    // sets it; no control does.
+    int32_t stackReach = 0;
+    // The bits of each colour channel the clustering sees (1 to 8): below
+    // 8, the low bits are replaced by their middle value first, so that a
+    // photo's colours fall on far fewer distinct values. The reduced
+    // copy's run sets it; no control does.
+    int32_t clusterBits = 8;
+    // How many clusterings from different starts the colours get, the
+    // best kept; 0 is the clustering's own number (three). The reduced
+    // copy's run makes one; no control sets it.
+    int32_t clusterAttempts = 0;
 };
 
 // "Hairline" applies to centre lines only: with the outlines as the result

@@ -79,6 +79,24 @@ TEST(ProxySettings, WhatIsMeasuredInPixelsScalesWithTheCopy)
     EXPECT_EQ(half.segmentation, s.segmentation);
     EXPECT_EQ(half.lineSmooth, s.lineSmooth);
 
+    // The copy answers first at any colour count: its layers stack a few
+    // pixels under each other and its clustering looks once at fewer
+    // bits. An image's own run keeps stacking all the way and the full
+    // clustering.
+    EXPECT_GE(half.stackReach, 2);
+    EXPECT_LT(half.clusterBits, 8);
+    EXPECT_GE(half.clusterBits, 5);
+    EXPECT_EQ(half.clusterAttempts, 1);
+    EXPECT_EQ(s.stackReach, 0);
+    EXPECT_EQ(s.clusterBits, 8);
+    EXPECT_EQ(s.clusterAttempts, 0);
+    TraceSettings sameButFewerBits = s;
+    sameButFewerBits.clusterBits = half.clusterBits;
+    EXPECT_FALSE(samePreviewStage(s, sameButFewerBits));
+    TraceSettings sameButReach = s;
+    sameButReach.stackReach = half.stackReach;
+    EXPECT_TRUE(samePreviewStage(s, sameButReach));  // the trace stage's alone
+
     // A size that removes nothing (5 and below) still removes nothing.
     s.segMinsize = 3.0f;
     const TraceSettings tiny = proxySettings(s, 0.1);

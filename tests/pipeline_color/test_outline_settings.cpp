@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 #include <string>
 
 using namespace pipeline;
@@ -364,4 +366,106 @@ TEST_F(OutlineSettings, EngineAppliesThemWithoutRedoingThePreview)
     ASSERT_EQ(last.size(), expected.size());
     for (size_t i = 0; i < last.size(); i++)
         EXPECT_TRUE(sameCurves(last[i], expected[i])) << "layer " << i;
+}
+
+namespace {
+
+// Forty colours of distinct lightness in rectangles and discs laid over
+// each other in an order that is not their lightness, with single-pixel
+// specks of them: stacked all the way, the layers' outlines run over many
+// others'.
+Image manyColours()
+{
+    Image img(220, 160, 128, 128, 128);
+    std::mt19937 gen(41);
+    const auto colour = [](int i, int c) { return (i * 6 + c * 37 * (i % 3 + 1)) % 240 + 8; };
+    for (int n = 0; n < 200; n++) {
+        const int i = int(gen() % 40);
+        const int x = int(gen() % 200), y = int(gen() % 140);
+        const int w = 6 + int(gen() % 40), h = 6 + int(gen() % 30);
+        if (n % 2 == 0) {
+            img.fill(x, y, std::min(220, x + w), std::min(160, y + h), colour(i, 0), colour(i, 1),
+                     colour(i, 2));
+            continue;
+        }
+        for (int v = y; v < std::min(160, y + h); v++)
+            for (int u = x; u < std::min(220, x + h); u++)
+                if ((u - x - h / 2) * (u - x - h / 2) + (v - y - h / 2) * (v - y - h / 2) <= h * h / 4)
+                    img.set(u, v, colour(i, 0), colour(i, 1), colour(i, 2));
+    }
+    for (int n = 0; n < 300; n++) {
+        const int i = int(gen() % 40);
+        img.set(int(gen() % 220), int(gen() % 160), colour(i, 0), colour(i, 1), colour(i, 2));
+    }
+    return img;
+}
+
+size_t curveCount(const TraceResults &layers)
+{
+    size_t n = 0;
+    for (const TraceResult &layer : layers)
+        for (const TracePath &path : layer.paths)
+            n += path.curves.size();
+    return n;
+}
+
+}  // namespace
+
+// Stacking within a few pixels paints the same picture as stacking all
+// the way: the same layer on top at every pixel away from colour edges
+// but a lone speck or two,
+// and no pixel within the border left uncovered that stacking covers;
+// with far less outline to trace.
+TEST_F(OutlineSettings, StackingWithinAReachPaintsWhatFullStackingPaints)
+{
+    Settings s;
+    s.nrColors = 40;
+    s.bilateralPara = 1;
+    const TraceResults all = traced(manyColours(), s);
+    ASSERT_GE(all.size(), 30u);
+    const std::vector<int> want = topLayerAt(all, 220, 160);
+    for (int reach : {2, 3}) {
+        SCOPED_TRACE(reach);
+        s.stackReach = reach;
+        const TraceResults near = traced(manyColours(), s);
+        ASSERT_EQ(near.size(), all.size());
+        const std::vector<int> got = topLayerAt(near, 220, 160);
+        // A lone pixel that stacking drops as a speck may stay, grown
+        // under its neighbours to more than a speck: a few at most.
+        EXPECT_LE(wrongPixels(want, got, 220, 160), 4);
+        // Between colours too, where a seam would open, though not on
+        // the image's outermost pixels, whose corners the tracer rounds.
+        int uncovered = 0;
+        for (int y = 1; y + 1 < 160; y++)
+            for (int x = 1; x + 1 < 220; x++)
+                uncovered += got[size_t(y) * 220 + x] < 0 && want[size_t(y) * 220 + x] >= 0;
+        EXPECT_EQ(uncovered, 0);
+        EXPECT_LT(double(curveCount(near)), 0.7 * double(curveCount(all)))
+            << curveCount(near) << " curves within reach, " << curveCount(all) << " stacked";
+    }
+    // Without stacking there is nothing to reach under.
+    s.multiScanStack = false;
+    s.stackReach = 0;
+    const TraceResults flat = traced(manyColours(), s);
+    s.stackReach = 2;
+    const TraceResults flatNear = traced(manyColours(), s);
+    ASSERT_EQ(flat.size(), flatNear.size());
+    for (size_t i = 0; i < flat.size(); i++)
+        EXPECT_TRUE(sameCurves(flat[i], flatNear[i])) << i;
+}
+
+// The clustering sees the kept high bits of each channel: two greys 7
+// apart that share their top five bits are one colour to it, and two
+// layers again with every bit.
+TEST_F(OutlineSettings, ClusteringOnFewerBitsJoinsColoursThatDifferBelowThem)
+{
+    Image img(80, 60, 96, 96, 96);
+    img.fill(40, 0, 80, 60, 103, 103, 103);
+    Settings s;
+    s.nrColors = 2;
+    EXPECT_EQ(traced(img, s).size(), 2u);
+    s.clusterBits = 5;
+    const TraceResults joined = traced(img, s);
+    ASSERT_EQ(joined.size(), 1u);
+    EXPECT_EQ(joined[0].color.r, 100);  // the middle of 96..103
 }

@@ -742,3 +742,41 @@ TEST(FilterIndexed, WeighingLightnessSplitsLightFromDarkBeforeHue)
             }
     }
 }
+
+// One attempt, the reduced copy's quick look: the first of the three
+// attempts alone (the same generator starts it), so its palette never
+// fits better than the best of three, and on some image it fits worse.
+// Its progress still climbs to its own total and never goes back.
+TEST(FilterIndexed, OneAttemptIsTheFirstOfThree)
+{
+    TraceType type = TRACE_COLOR;
+    bool someWorse = false;
+    for (unsigned seed : {3u, 6u, 9u}) {
+        Rgba img = photoLike(200, 150, seed);
+        for (int k : {4, 16, 48}) {
+            SCOPED_TRACE(testing::Message() << "seed " << seed << " K " << k);
+            std::vector<std::pair<int32_t, int32_t>> steps;
+            const StepProgress hear = [&](int32_t done, int32_t total) {
+                steps.emplace_back(done, total);
+            };
+            IndexedPtr three(filterIndexed(img.image(), type, k, nullptr, QUANTIZE_KMEANS));
+            IndexedPtr one(filterIndexed(img.image(), type, k, nullptr, QUANTIZE_KMEANS, hear, false, 1));
+            ASSERT_NE(three, nullptr);
+            ASSERT_NE(one, nullptr);
+            EXPECT_EQ(one->colorCount, k);
+            expectAscending(one.get());
+            expectIndicesBelowCount(one.get());
+            const double best = meanSquaredError(img, three.get());
+            const double first = meanSquaredError(img, one.get());
+            EXPECT_GE(first, best * 0.995);
+            someWorse = someWorse || first > best * 1.0001;
+            ASSERT_FALSE(steps.empty());
+            for (size_t i = 1; i < steps.size(); i++) {
+                EXPECT_GE(steps[i].first, steps[i - 1].first);
+                EXPECT_EQ(steps[i].second, steps[0].second);
+            }
+            EXPECT_EQ(steps.back().first, steps.back().second);
+        }
+    }
+    EXPECT_TRUE(someWorse) << "the fixture never tells one attempt from three";
+}
