@@ -56,9 +56,16 @@ constexpr int kSameFamily = 96;
 constexpr int32_t kDenser = 16;
 // A pixel whose own colour is nearer another palette colour than the one
 // the smoothed image gave it, by more than this RGB distance, takes that
-// colour: a detail that stands out plainly (a fifth of the way from black
-// to white or more) survives the smoothing.
+// colour: at the default Smooth Radius a detail that stands out plainly (a
+// fifth of the way from black to white or more) survives the smoothing.
+// The margin grows with the radius, which is also the smoothing's colour
+// range, so that a larger radius keeps fewer details, as the slider says.
 constexpr double kDetailMargin = 48.0;
+
+double detailMargin(int32_t smoothRadius)
+{
+    return kDetailMargin * double(smoothRadius) / double(TraceSettings().bilateralPara);
+}
 
 // Pre-blur and edge-preserving smoothing of radius r; the filters' reach
 // in pixels is times pixelScale (see TraceSettings), their colour range
@@ -799,7 +806,8 @@ void colorPreviewStage(const RunImage &run, const TraceSettings &settings, const
                                 settings.clusterAttempts);
     if (handoff.map == nullptr || isCancelled(cancel))
         return;
-    if (fit && !fitPaletteToImage(handoff.map, image, kDetailMargin, kLayerAlphaMin, cancel))
+    if (fit && !fitPaletteToImage(handoff.map, image, detailMargin(settings.bilateralPara),
+                                  kLayerAlphaMin, cancel))
         return;
     if (translucent) {
         // A translucent image with opaque parts gives its levels a share

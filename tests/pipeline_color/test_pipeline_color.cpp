@@ -774,3 +774,39 @@ TEST_F(ColorPipeline, TracingTheCallersBufferDeliversWhatACopyDelivers)
     EXPECT_EQ(empty.pImage, nullptr);
     EXPECT_TRUE(refused.states.empty());
 }
+
+// Smooth Radius decides how plain a detail must be to survive: dots of a
+// middle grey on light paper, nearer the dark block's colour than the
+// paper's by about 58 (RGB distance), come back dark at a small radius and
+// stay paper at the largest one. A fixed margin kept them at every radius.
+TEST_F(ColorPipeline, ALargerSmoothRadiusKeepsFewerDetails)
+{
+    Image img(96, 64, 200, 200, 200);
+    img.fill(60, 0, 96, 64, 60, 60, 60);
+    std::vector<std::pair<int, int>> dots;
+    for (int y = 4; y < 60; y += 6)
+        for (int x = 4; x < 52; x += 6) {
+            img.fill(x, y, x + 2, y + 2, 113, 113, 113);
+            dots.push_back({x, y});
+        }
+    const auto darkDots = [&](int radius) {
+        Settings s;
+        s.nrColors = 2;
+        s.bilateralPara = radius;
+        EXPECT_TRUE(runOnce(img, s));
+        const Preview final = previewOf(true);
+        EXPECT_EQ(final.width, img.width);
+        int dark = 0;
+        for (const auto &[x, y] : dots) {
+            const unsigned char *p = &final.rgba[(size_t(y) * final.width + x) * 4];
+            dark += p[0] < 130;
+        }
+        return dark;
+    };
+    const int many = darkDots(3), default_ = darkDots(TraceSettings().bilateralPara),
+              few = darkDots(30);
+    EXPECT_EQ(many, int(dots.size()));
+    EXPECT_GE(many, default_);
+    EXPECT_GE(default_, few);
+    EXPECT_EQ(few, 0);
+}
