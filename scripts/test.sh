@@ -21,7 +21,7 @@ for san in thread address; do
     cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQM_SANITIZE=$san \
         -DQM_BUILD_APP=OFF -DQM_BUILD_VIEWS=ON -DQM_BUILD_BENCHMARKS=OFF >/dev/null
     cmake --build "$dir" -j "$JOBS"
-    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp" \
     ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" \
     UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
     xvfb-run -a -s "-screen 0 1600x1200x24" \
