@@ -2,7 +2,7 @@
 // The stage table: times every stage of a whole command-line run (decode,
 // clean-up, each step the pipeline reports, writing) on one photo, in
 // Color Mode at 8 and 32 colours, Area Mode and both branches of Line
-// Mode, on 1 and 2 threads. Prints one line per case, thread count and
+// Mode, on 1 and 2 threads and on every core. Prints one line per case, thread count and
 // stage with the median wall and processor milliseconds of RUNS runs (the
 // processor time of all threads); the layers are timed one by one on 1
 // thread, where they are traced in turn.
@@ -167,7 +167,8 @@ int main(int argc, char **argv)
     for (const Case &c : cases()) {
         if (!only.empty() && only != c.name)
             continue;
-        for (int threads : {1, 2}) {
+        // 0: every core.
+        for (int threads : {1, 2, 0}) {
             setThreads(threads);
             // Stage name -> one time per run; the order of first appearance.
             std::map<std::string, std::vector<double>> times, cpuTimes;
@@ -209,10 +210,11 @@ int main(int argc, char **argv)
                     layers.push_back(clock.layers);
             }
             for (const std::string &name : order)
-                printf("%-14s %d  %-22s %9.1f %9.1f\n", c.name, threads, name.c_str(),
+                printf("%-14s %-2s %-22s %9.1f %9.1f\n", c.name,
+                       threads ? std::to_string(threads).c_str() : "*", name.c_str(),
                        median(times[name]), median(cpuTimes[name]));
             if (threads == 1 && !layers.empty()) {
-                printf("%-14s %d  %-22s", c.name, threads, "each layer");
+                printf("%-14s %-2d %-22s", c.name, threads, "each layer");
                 for (size_t l = 0; l < layers[0].size(); l++) {
                     std::vector<double> v;
                     for (const std::vector<double> &run : layers)
