@@ -3,11 +3,42 @@
 // brightness resort.
 #include "quantize/imagemap.h"
 
+#include "records/Workers.h"
+
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
+
+// Whole-map passes go in bands of rows on every core; a map of a few
+// bands stays on the calling thread.
+constexpr int kBandRows = 64;
+
+template <class RowFn>
+void forEachRow(const IndexedMap_def *map, const RowFn &rowFn)
+{
+    const int bands = (map->height + kBandRows - 1) / kBandRows;
+    runTasks(bands, bands < 4 ? 1 : workerThreads(), nullptr, [&](int band) {
+        const int end = std::min(map->height, (band + 1) * kBandRows);
+        for (int y = band * kBandRows; y < end; y++)
+            rowFn(y);
+        return true;
+    });
+}
+
+// Every row's entries through remap (n entries); an entry at or above n
+// stays as it is.
+void remapRows(IndexedMap_def *map, const uint32_t *remap, int n)
+{
+    forEachRow(map, [&](int y) {
+        uint32_t *row = map->rows[y];
+        for (int x = 0; x < map->width; x++)
+            row[x] = row[x] < uint32_t(n) ? remap[row[x]] : row[x];
+    });
+}
 
 void rSetPixel(RgbMap_def *map, int x, int y, int r, int g, int b)
 {
@@ -130,12 +161,25 @@ IndexedMap_def *IndexedMapCreate(int width, int height)
 
 void IndexedMapGetRegionInfo(const IndexedMap_def *map, int32_t *counts)
 {
-    memset(counts, 0, size_t(map->colorCount) * sizeof(int32_t));
-    for (int y = 0; y < map->height; y++) {
-        const uint32_t *row = map->rows[y];
-        for (int x = 0; x < map->width; x++)
-            counts[row[x]]++;
-    }
+    const size_t n = size_t(map->colorCount);
+    memset(counts, 0, n * sizeof(int32_t));
+    // Each band counts its own rows; the whole counts are their sums.
+    const int bands = (map->height + kBandRows - 1) / kBandRows;
+    std::vector<int32_t> bandCounts(size_t(bands) * n, 0);
+    runTasks(bands, bands < 4 ? 1 : workerThreads(), nullptr, [&](int band) {
+        int32_t *c = bandCounts.data() + size_t(band) * n;
+        const int end = std::min(map->height, (band + 1) * kBandRows);
+        for (int y = band * kBandRows; y < end; y++) {
+            const uint32_t *row = map->rows[y];
+            for (int x = 0; x < map->width; x++)
+                if (row[x] < n)
+                    c[row[x]]++;
+        }
+        return true;
+    });
+    for (int band = 0; band < bands; band++)
+        for (size_t i = 0; i < n; i++)
+            counts[i] += bandCounts[size_t(band) * n + i];
 }
 
 int compRGBInfo(const void *a, const void *b)
@@ -181,11 +225,7 @@ void IndexedMapResort(IndexedMap_def *map)
         }
     }
 
-    for (int y = 0; y < map->height; y++) {
-        uint32_t *row = map->rows[y];
-        for (int x = 0; x < map->width; x++)
-            row[x] = remap[row[x]];
-    }
+    remapRows(map, remap, n);
 }
 
 int32_t IndexedMapCompact(IndexedMap_def *map, const uint8_t *keep)
@@ -240,10 +280,6 @@ int32_t IndexedMapCompact(IndexedMap_def *map, const uint8_t *keep)
         if (kept[i])
             map->palette[newIndex[i]] = map->palette[i];
     map->colorCount = count;
-    for (int y = 0; y < map->height; y++) {
-        uint32_t *row = map->rows[y];
-        for (int x = 0; x < map->width; x++)
-            row[x] = row[x] < uint32_t(n) ? remap[row[x]] : row[x];
-    }
+    remapRows(map, remap, n);
     return count;
 }

@@ -197,6 +197,151 @@ struct Histogram {
     size_t size() const { return keys.size(); }
 };
 
+// The points of the histogram's colours, from its keys and (weighted) counts.
+void fillPoints(const PixelSource &source, Histogram &h, const std::vector<uint64_t> &sums)
+{
+    const bool weighted = source.weighted();
+    const size_t n = h.keys.size();
+    h.pts.resize(n);
+    constexpr size_t kTask = size_t(1) << 15;
+    const KeyTable &table = h.table;
+    runTasks(int((n + kTask - 1) / kTask), n < 2 * kTask ? 1 : workerThreads(), nullptr,
+             [&](int task) {
+                 const size_t end = std::min(n, (size_t(task) + 1) * kTask);
+                 for (size_t i = size_t(task) * kTask; i < end; i++) {
+                     const uint32_t key = h.keys[i];
+                     h.pts.v[0][i] = float(key >> 16);
+                     h.pts.v[1][i] = float((key >> 8) & 0xFF);
+                     h.pts.v[2][i] = float(key & 0xFF);
+                     h.pts.weight[i] = weighted ? double(sums[i]) / 255.0 : double(table.at(key));
+                     if (source.lightness) {
+                         double c[3];
+                         stretchLuma(kLumaStretch, h.pts.v[0][i], h.pts.v[1][i], h.pts.v[2][i], c);
+                         for (size_t a = 0; a < 3; a++)
+                             h.pts.v[a][i] = float(c[a]);
+                     }
+                 }
+                 return true;
+             });
+}
+
+// The colours of rows [y0, y1) as runs of (key, count), sorted by key: the
+// keys sorted by radix, 8 bits a pass, and counted.
+void countSorted(const PixelSource &source, int y0, int y1, std::vector<uint64_t> &runs)
+{
+    const size_t n = size_t(y1 - y0) * size_t(source.width);
+    std::vector<uint32_t> keys(n), other(n);
+    for (int y = y0; y < y1; y++)
+        source.keys(y, keys.data() + size_t(y - y0) * size_t(source.width));
+    for (int shift = 0; shift < 24; shift += 8) {
+        size_t at[257] = {0};
+        for (const uint32_t key : keys)
+            at[((key >> shift) & 0xFF) + 1]++;
+        for (int d = 0; d < 256; d++)
+            at[d + 1] += at[d];
+        for (const uint32_t key : keys)
+            other[at[(key >> shift) & 0xFF]++] = key;
+        keys.swap(other);
+    }
+    std::vector<uint32_t>().swap(other);
+    runs.clear();
+    for (size_t i = 0; i < n;) {
+        size_t j = i + 1;
+        while (j < n && keys[j] == keys[i])
+            j++;
+        runs.push_back(uint64_t(keys[i]) << 32 | uint64_t(j - i));
+        i = j;
+    }
+}
+
+// The pixel-counted histogram of a large opaque image on every core, the
+// same colours in the same order with the same counts as one thread
+// finds them. The rows go in chunks. Each chunk counts its colours apart,
+// sorted by key; then the counts are added up in ranges of keys, chunk
+// after chunk, noting for each colour the first chunk that holds it; then
+// each chunk lists, in its pixels' order, the colours whose first chunk it
+// is, and the lists follow each other in the chunks' order: the order of
+// first appearance. False when out of memory or cancelled.
+bool buildHistogramInChunks(const PixelSource &source, Histogram &h, const CancelFlag *cancel)
+{
+    constexpr int kMaxChunks = 254;  // chunk numbers 1..254; 255: listed
+    constexpr uint8_t kListed = 255;
+    const int threads = workerThreads();
+    const int chunks = std::min({kMaxChunks, source.height, std::max(1, threads * 2)});
+    const auto firstRow = [&](int c) { return int(int64_t(source.height) * c / chunks); };
+    uint32_t *counts = &h.table[0];
+    struct FreeBytes {
+        void operator()(uint8_t *p) const { std::free(p); }
+    };
+    std::unique_ptr<uint8_t, FreeBytes> firstChunk(
+        static_cast<uint8_t *>(std::calloc(size_t(1) << 24, 1)));
+    if (!firstChunk)
+        return false;
+    uint8_t *first = firstChunk.get();
+    std::vector<std::vector<uint64_t>> runs(static_cast<size_t>(chunks));
+    bool done = runTasks(chunks, threads, cancel, [&](int c) {
+        countSorted(source, firstRow(c), firstRow(c + 1), runs[size_t(c)]);
+        return true;
+    });
+    if (!done)
+        return false;
+    // Ranges of keys: no two tasks write the same entries.
+    constexpr int kRanges = 64;
+    done = runTasks(kRanges, threads, cancel, [&](int r) {
+        const uint64_t lo = uint64_t(r) << (24 - 6) << 32, hi = uint64_t(r + 1) << (24 - 6) << 32;
+        for (int c = 0; c < chunks; c++) {
+            const std::vector<uint64_t> &list = runs[size_t(c)];
+            for (auto it = std::lower_bound(list.begin(), list.end(), lo);
+                 it != list.end() && *it < hi; ++it) {
+                const uint32_t key = uint32_t(*it >> 32);
+                if (counts[key] == 0)
+                    first[key] = uint8_t(c + 1);
+                counts[key] += uint32_t(*it);
+            }
+        }
+        return true;
+    });
+    runs.clear();
+    if (!done)
+        return false;
+    std::vector<std::vector<uint32_t>> lists(static_cast<size_t>(chunks));
+    done = runTasks(chunks, threads, cancel, [&](int c) {
+        const uint8_t mark = uint8_t(c + 1);
+        std::vector<uint32_t> keys(size_t(source.width));
+        std::vector<uint32_t> &list = lists[size_t(c)];
+        for (int y = firstRow(c); y < firstRow(c + 1); y++) {
+            source.keys(y, keys.data());
+            for (int x = 0; x < source.width; x++) {
+                const uint32_t key = keys[size_t(x)];
+                // Only this chunk writes the colours marked with its number.
+                if (__atomic_load_n(&first[key], __ATOMIC_RELAXED) == mark) {
+                    __atomic_store_n(&first[key], kListed, __ATOMIC_RELAXED);
+                    list.push_back(key);
+                }
+            }
+        }
+        return true;
+    });
+    if (!done)
+        return false;
+    firstChunk.reset();
+    size_t n = 0;
+    std::vector<size_t> start(lists.size());
+    for (size_t c = 0; c < lists.size(); c++) {
+        start[c] = n;
+        n += lists[c].size();
+    }
+    h.keys.resize(n);
+    runTasks(chunks, threads, nullptr, [&](int c) {
+        std::copy(lists[size_t(c)].begin(), lists[size_t(c)].end(),
+                  h.keys.begin() + ptrdiff_t(start[size_t(c)]));
+        std::vector<uint32_t>().swap(lists[size_t(c)]);
+        return true;
+    });
+    fillPoints(source, h, {});
+    return true;
+}
+
 // False when out of memory or cancelled. Untouched table pages are never
 // faulted in.
 // With weights a colour weighs the sum of its pixels' weights / 255, and
@@ -204,8 +349,11 @@ struct Histogram {
 // without them the plain pixel count, as always.
 bool buildHistogram(const PixelSource &source, Histogram &h, const CancelFlag *cancel)
 {
-    if (!h.table.init(size_t(source.width) * size_t(source.height), true))
+    const size_t pixels = size_t(source.width) * size_t(source.height);
+    if (!h.table.init(pixels, true))
         return false;
+    if (!source.weighted() && h.table.dense())
+        return buildHistogramInChunks(source, h, cancel);
     KeyTable &table = h.table;
     std::vector<uint64_t> sums;
     std::vector<uint32_t> keys(size_t(source.width));
@@ -230,22 +378,7 @@ bool buildHistogram(const PixelSource &source, Histogram &h, const CancelFlag *c
             sums[table[key] - 1] += w[x];
         }
     }
-    const bool weighted = source.weighted();
-    const size_t n = h.keys.size();
-    h.pts.resize(n);
-    for (size_t i = 0; i < n; i++) {
-        const uint32_t key = h.keys[i];
-        h.pts.v[0][i] = float(key >> 16);
-        h.pts.v[1][i] = float((key >> 8) & 0xFF);
-        h.pts.v[2][i] = float(key & 0xFF);
-        h.pts.weight[i] = weighted ? double(sums[i]) / 255.0 : double(table[key]);
-        if (source.lightness) {
-            double c[3];
-            stretchLuma(kLumaStretch, h.pts.v[0][i], h.pts.v[1][i], h.pts.v[2][i], c);
-            for (size_t a = 0; a < 3; a++)
-                h.pts.v[a][i] = float(c[a]);
-        }
-    }
+    fillPoints(source, h, sums);
     return true;
 }
 
@@ -345,8 +478,21 @@ IndexedMap_def *mapFromClusters(const PixelSource &source, int k, Histogram &h,
     }
     map->colorCount = k;
     KeyTable &table = h.table;
-    for (size_t i = 0; i < h.size(); i++)
-        table[h.keys[i]] = uint32_t(s.label[i]) & 0xFF;
+    if (table.dense()) {
+        // Distinct keys: their entries are apart.
+        constexpr size_t kTask = size_t(1) << 16;
+        const size_t n = h.size();
+        uint32_t *entries = &table[0];
+        runTasks(int((n + kTask - 1) / kTask), workerThreads(), nullptr, [&](int task) {
+            const size_t end = std::min(n, (size_t(task) + 1) * kTask);
+            for (size_t i = size_t(task) * kTask; i < end; i++)
+                entries[h.keys[i]] = uint32_t(s.label[i]) & 0xFF;
+            return true;
+        });
+    } else {
+        for (size_t i = 0; i < h.size(); i++)
+            table[h.keys[i]] = uint32_t(s.label[i]) & 0xFF;
+    }
     // Bands of rows on every core: each pixel's label is its colour's, read
     // from the table, which no longer changes.
     constexpr int kBandRows = 64;
@@ -464,6 +610,31 @@ IndexedMap_def *rgbaQuantize_kmeans(const TraceImage &image, bool weighByAlpha, 
     source.alphaWeighs = weighByAlpha;
     source.lightness = weighLightness;
     return quantize(source, colorCount, cancel, progress, attempts);
+}
+
+bool rgbaColourHistogram(const TraceImage &image, std::vector<uint32_t> &keys,
+                         std::vector<uint32_t> &counts)
+{
+    keys.clear();
+    counts.clear();
+    if (image.pImage == nullptr || image.width <= 0 || image.height <= 0)
+        return true;
+    PixelSource source;
+    source.width = image.width;
+    source.height = image.height;
+    source.rgba = image.pImage;
+    try {
+        Histogram h;
+        if (!buildHistogram(source, h, nullptr))
+            return false;
+        keys = h.keys;
+        counts.resize(keys.size());
+        for (size_t i = 0; i < keys.size(); i++)
+            counts[i] = h.table.at(keys[i]);
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    return true;
 }
 
 IndexedMap_def *rgbMapQuantize_kmeansPixels(RgbMap_def *rgbMap, int colorCount,

@@ -14,6 +14,9 @@
 #include "records/TraceData.h"
 #include "quantize/imagemap.h"
 
+#include <cstdint>
+#include <vector>
+
 // rgbMap is read only; each channel enters as its low 8 bits. K is
 // colorCount, reduced to the pixel count when the map has fewer pixels.
 // The palette holds at most K entries: each colour once, and only colours
@@ -26,7 +29,8 @@
 // The clustering runs over the colour histogram: three attempts from
 // greedy weighted k-means++ starts drawn from a fixed seed, Lloyd
 // iterations until the centres settle (at most 40), the attempt of least
-// squared error kept. Single-threaded and deterministic.
+// squared error kept. Deterministic: the same palette and map at any
+// thread count.
 IndexedMap_def *rgbMapQuantize_kmeans(RgbMap_def *rgbMap, int colorCount, const CancelFlag *cancel);
 
 // Every pixel clustered with OpenCV's kmeans: random starts from OpenCV's
@@ -64,3 +68,11 @@ IndexedMap_def *rgbaQuantize_kmeans(const TraceImage &image, bool weighByAlpha, 
                                     const CancelFlag *cancel,
                                     const StepProgress &progress = StepProgress(),
                                     bool weighLightness = false, int attempts = 0);
+
+// The histogram the clustering of an RGBA image starts from, without
+// weights: every distinct colour (its key r << 16 | g << 8 | b) in the
+// order the pixels first show it, row by row, and its pixel count. An
+// image of a million pixels or more is counted on every core, in chunks of
+// rows, with the same result. False when out of memory.
+bool rgbaColourHistogram(const TraceImage &image, std::vector<uint32_t> &keys,
+                         std::vector<uint32_t> &counts);

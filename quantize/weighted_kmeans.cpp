@@ -4,8 +4,10 @@
 
 #include "records/Workers.h"
 
+
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <new>
 #include <random>
 
@@ -347,8 +349,11 @@ std::vector<AssignKernel> assignKernels()
     return kernels;
 }
 
+namespace {
+
+// Every point's nearest centre into s.label and s.dist; the error is left.
 template <int D>
-void kmeansAssign(const KMeansPoints<D> &pts, KMeansState<D> &s, AssignKernel kernel)
+void assignLabels(const KMeansPoints<D> &pts, KMeansState<D> &s, AssignKernel kernel)
 {
     const size_t n = pts.size();
     const int k = s.k();
@@ -358,8 +363,7 @@ void kmeansAssign(const KMeansPoints<D> &pts, KMeansState<D> &s, AssignKernel ke
     float *best = s.dist.data();
     int32_t *label = s.label.data();
     // Each point's nearest centre depends on that point alone, so the
-    // points are shared out in tasks; the error is summed afterwards in
-    // the points' order, the same sum at any thread count.
+    // points are shared out in tasks.
     const int tasks = int((n + kAssignTask - 1) / kAssignTask);
     if (tasks < 2)
         assign(v, centre, k, 0, n, best, label);
@@ -369,34 +373,64 @@ void kmeansAssign(const KMeansPoints<D> &pts, KMeansState<D> &s, AssignKernel ke
             assign(v, centre, k, first, std::min(n, first + kAssignTask), best, label);
             return true;
         });
+}
+
+// The error of the assignment, summed in the points' order: the same sum
+// at any thread count.
+template <int D>
+void sumError(const KMeansPoints<D> &pts, KMeansState<D> &s)
+{
     double error = 0;
-    for (size_t i = 0; i < n; i++)
-        error += pts.weight[i] * double(best[i]);
+    for (size_t i = 0; i < pts.size(); i++)
+        error += pts.weight[i] * double(s.dist[i]);
     s.error = error;
+}
+
+AssignKernel fastestKernel()
+{
+    static const AssignKernel fastest = assignKernels().back();
+    return fastest;
+}
+
+// Lloyd steps as kmeansSteps, the error summed once, after the last.
+template <int D>
+bool lloydSteps(const KMeansPoints<D> &pts, KMeansState<D> &s, int count, const KMeansPlan &plan,
+                const CancelFlag *cancel, const std::function<void()> &stepDone)
+{
+    for (int step = 0; step < count; step++) {
+        if (isCancelled(cancel))
+            return false;
+        const double moved = updateCentres(pts, s, plan);
+        assignLabels(pts, s, fastestKernel());
+        if (stepDone)
+            stepDone();
+        if (moved <= plan.settled)
+            break;
+    }
+    sumError(pts, s);
+    return true;
+}
+
+}  // namespace
+
+template <int D>
+void kmeansAssign(const KMeansPoints<D> &pts, KMeansState<D> &s, AssignKernel kernel)
+{
+    assignLabels(pts, s, kernel);
+    sumError(pts, s);
 }
 
 template <int D>
 void kmeansAssign(const KMeansPoints<D> &pts, KMeansState<D> &s)
 {
-    static const AssignKernel fastest = assignKernels().back();
-    kmeansAssign(pts, s, fastest);
+    kmeansAssign(pts, s, fastestKernel());
 }
 
 template <int D>
 bool kmeansSteps(const KMeansPoints<D> &pts, KMeansState<D> &s, int count, const KMeansPlan &plan,
                  const CancelFlag *cancel, const KMeansSteps &steps)
 {
-    for (int step = 0; step < count; step++) {
-        if (isCancelled(cancel))
-            return false;
-        const double moved = updateCentres(pts, s, plan);
-        kmeansAssign(pts, s);
-        if (steps.stepDone)
-            steps.stepDone();
-        if (moved <= plan.settled)
-            break;
-    }
-    return true;
+    return lloydSteps(pts, s, count, plan, cancel, steps.stepDone);
 }
 
 template <int D>
@@ -412,24 +446,44 @@ bool kmeansCluster(const KMeansPoints<D> &pts, int k, const KMeansPlan &plan,
         centresOnPoints(pts, k, best);
         return true;
     }
-    std::mt19937_64 gen(plan.seed);
-    KMeansState<D> s;
-    s.label.resize(n);
-    s.dist.resize(n);
-    for (int attempt = 0; attempt < plan.attempts; attempt++) {
-        if (isCancelled(cancel))
-            return false;
-        if (steps.attemptStarting)
+    // One generator feeds the attempts in turn, and each attempt's start
+    // draws the same number of values (one for the first centre, seedTrials
+    // for each further one), so attempt a starts from the generator moved on
+    // by a of those: the attempts run side by side from the same draws.
+    // (The first centre is drawn only when it is not the heaviest point.)
+    const unsigned long long drawsPerAttempt =
+        (plan.firstHeaviest ? 0ULL : 1ULL) +
+        (unsigned long long)(k - 1) * (unsigned long long)std::max(0, plan.seedTrials);
+    const int attempts = std::max(0, plan.attempts);
+    std::vector<KMeansState<D>> tried(static_cast<size_t>(attempts));
+    // The steps are heard one thread at a time.
+    std::mutex heard;
+    const std::function<void()> stepDone = [&] {
+        if (!steps.stepDone)
+            return;
+        std::lock_guard<std::mutex> lock(heard);
+        steps.stepDone();
+    };
+    const bool sideBySide = attempts > 1 && workerThreads() > 1;
+    const bool done = runTasks(attempts, sideBySide ? attempts : 1, cancel, [&](int attempt) {
+        if (steps.attemptStarting && !sideBySide)
             steps.attemptStarting(attempt);
+        std::mt19937_64 gen(plan.seed);
+        gen.discard(drawsPerAttempt * (unsigned long long)attempt);
+        KMeansState<D> &s = tried[size_t(attempt)];
+        s.label.resize(n);
+        s.dist.resize(n);
         seedCentres(pts, k, plan, gen, s);
-        kmeansAssign(pts, s);
-        if (steps.stepDone)
-            steps.stepDone();
-        if (!kmeansSteps(pts, s, plan.steps, plan, cancel, steps))
-            return false;
+        assignLabels(pts, s, fastestKernel());
+        stepDone();
+        return lloydSteps(pts, s, plan.steps, plan, cancel, stepDone);
+    });
+    if (!done)
+        return false;
+    // The first attempt of least error, as when they ran one after another.
+    for (KMeansState<D> &s : tried)
         if (s.error < best.error)
             std::swap(s, best);
-    }
     return true;
 }
 

@@ -137,6 +137,10 @@ public:
         return m_dense ? m_dense.get()[key] : m_slots[slotOf(key)].value;
     }
 
+    // One entry per 24-bit key: entries apart may be written by threads
+    // apart, through &table[0].
+    bool dense() const { return m_dense != nullptr; }
+
 private:
     struct Slot {
         uint32_t key;  // key + 1, 0 when free

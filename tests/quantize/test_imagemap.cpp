@@ -3,12 +3,14 @@
 // and the RGBA conversion.
 #include "quantize/imagemap-io.h"
 #include "quantize/imagemap.h"
+#include "records/Workers.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <cstdlib>
 #include <memory>
+#include <random>
 #include <vector>
 
 namespace {
@@ -239,4 +241,39 @@ TEST(PixelMaps, RgbaConversionKeepsPixelPositions)
     // A restart does not wait for the copy of a large image.
     CancelFlag cancel(true);
     EXPECT_EQ(gdkPixbufToRgbMap(TraceImage{px.data(), 3, 2}, &cancel), nullptr);
+}
+
+// A large map is counted, resorted and compacted in bands of rows on
+// several threads: every pixel keeps its colour and is counted once, with
+// the band edges falling inside runs of one index, at any thread count.
+TEST(PixelMaps, LargeMapsKeepEveryPixelsColourAtEveryThreadCount)
+{
+    const std::vector<RGB> palette = {{200, 200, 200}, {0, 0, 0}, {90, 0, 0}, {0, 0, 0},
+                                      {255, 0, 10}, {30, 30, 30}, {7, 7, 7}};
+    const int W = 333, H = 1001;
+    std::vector<std::vector<uint32_t>> rows(H, std::vector<uint32_t>(W));
+    std::mt19937 gen(8);
+    for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++)
+            rows[size_t(y)][size_t(x)] = y < 300 ? uint32_t(y / 70) : uint32_t(gen() % 6);  // 6 unused
+    for (int threads : {1, 2, 3, 8}) {
+        SCOPED_TRACE(threads);
+        setWorkerThreads(threads);
+        std::unique_ptr<IndexedMap_def, MapDeleter> map(makeIndexed(rows, palette));
+        int32_t counts[256];
+        IndexedMapGetRegionInfo(map.get(), counts);
+        std::vector<int32_t> expected(palette.size(), 0);
+        for (const auto &row : rows)
+            for (uint32_t v : row)
+                expected[v]++;
+        EXPECT_EQ(std::vector<int32_t>(counts, counts + palette.size()), expected);
+        IndexedMapResort(map.get());
+        EXPECT_EQ(IndexedMapCompact(map.get(), nullptr), 5);  // the twin black and 7,7,7 go
+        for (int y = 0; y < H; y++)
+            for (int x = 0; x < W; x++)
+                ASSERT_TRUE(same(map->palette[map->getPixel(map.get(), x, y)],
+                                 palette[rows[size_t(y)][size_t(x)]]))
+                    << x << "," << y;
+        setWorkerThreads(0);
+    }
 }

@@ -3,6 +3,7 @@
 #include "quantize/imagemap-io.h"
 #include "quantize/quantize.h"
 #include "quantize/quantize_kmeans.h"
+#include "records/Workers.h"
 
 #include <opencv2/core.hpp>
 
@@ -15,6 +16,7 @@
 #include <memory>
 #include <random>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -779,4 +781,69 @@ TEST(FilterIndexed, OneAttemptIsTheFirstOfThree)
         }
     }
     EXPECT_TRUE(someWorse) << "the fixture never tells one attempt from three";
+}
+
+namespace {
+
+// The histogram by its definition: each colour where the pixels, row by
+// row, first show it, and how many show it.
+void plainHistogram(const Rgba &img, std::vector<uint32_t> &keys, std::vector<uint32_t> &counts)
+{
+    std::unordered_map<uint32_t, size_t> entry;
+    keys.clear();
+    counts.clear();
+    for (size_t i = 0; i < img.bytes.size(); i += 4) {
+        const uint32_t key = uint32_t(img.bytes[i]) << 16 | uint32_t(img.bytes[i + 1]) << 8 | img.bytes[i + 2];
+        const auto found = entry.emplace(key, keys.size());
+        if (found.second) {
+            keys.push_back(key);
+            counts.push_back(0);
+        }
+        counts[found.first->second]++;
+    }
+}
+
+}  // namespace
+
+// A large image's histogram is counted in chunks of rows on every core:
+// the same colours in the order of their first pixel, with the same
+// counts, at any thread count. The images hold a colour first met in the
+// last rows, colours in every chunk, a flat area and a dither of two
+// colours, where the chunks meet the same colours over and over.
+TEST(KMeansHistogram, LargeImagesCountedInChunksKeepTheOrderOfFirstPixels)
+{
+    struct Case {
+        const char *name;
+        Rgba image;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"photo-like", photoLike(1100, 1000, 12)});
+    Rgba few = solid(1024, 1024, 0, 0, 0);
+    std::mt19937 gen(5);
+    for (int y = 0; y < 1024; y++)
+        for (int x = 0; x < 1024; x++) {
+            const unsigned c = gen() % 16;
+            few.set(x, y, int(c * 16), int(255 - c * 9), int((c * 77) & 0xFF));
+        }
+    few.set(700, 1023, 1, 2, 3);  // met once, in the last row
+    cases.push_back({"sixteen colours", few});
+    Rgba flat = solid(1030, 1020, 200, 180, 20);
+    for (int y = 500; y < 1020; y++)
+        for (int x = (y & 1); x < 1030; x += 2)
+            flat.set(x, y, 0, 0, 255);
+    flat.set(3, 1019, 0, 0, 0);
+    cases.push_back({"flat and dithered", flat});
+    for (Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint32_t> keys, counts;
+        plainHistogram(c.image, keys, counts);
+        for (int threads : {1, 2, 3, 8, 15}) {
+            setWorkerThreads(threads);
+            std::vector<uint32_t> chunkKeys, chunkCounts;
+            ASSERT_TRUE(rgbaColourHistogram(c.image.image(), chunkKeys, chunkCounts));
+            EXPECT_EQ(chunkKeys, keys) << threads << " threads";
+            EXPECT_EQ(chunkCounts, counts) << threads << " threads";
+        }
+        setWorkerThreads(0);
+    }
 }

@@ -98,3 +98,60 @@ TEST(WeightedKMeans, EveryAssignmentKernelAndThreadCountGivesThePlainLoopsBits)
 }
 
 }  // namespace
+
+namespace {
+
+// The attempts run side by side on several threads, each from where the
+// generator would stand had the attempts before it drawn their starts:
+// the clustering is the one a single thread finds, bit for bit.
+template <int D>
+void expectSameClusteringAtEveryThreadCount()
+{
+    struct Case {
+        size_t n;
+        int k, levels;
+        bool firstHeaviest;
+    };
+    // Few points and many; the heaviest point first or drawn; K of one,
+    // a few and many (the starts draw K - 1 times per trial).
+    const Case cases[] = {{300, 1, 256, false}, {2000, 5, 6, false}, {20000, 8, 256, true},
+                          {70000, 16, 64, false}, {9000, 48, 256, true}};
+    unsigned seed = 400;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << "D " << D << " n " << c.n << " k " << c.k);
+        KMeansPoints<D> pts;
+        KMeansState<D> unused;
+        randomSet(c.n, c.k, c.levels, ++seed, pts, unused);
+        KMeansPlan plan{0x1234567ULL + seed, 3, 20, 1e-4, 3, c.firstHeaviest, true};
+        setWorkerThreads(1);
+        KMeansState<D> one;
+        ASSERT_TRUE(kmeansCluster(pts, c.k, plan, one, nullptr));
+        int steps = 0;
+        for (int threads : {2, 3, 8}) {
+            setWorkerThreads(threads);
+            KMeansState<D> s;
+            const KMeansSteps hear{nullptr, [&] { steps++; }};
+            ASSERT_TRUE(kmeansCluster(pts, c.k, plan, s, nullptr, hear));
+            for (int a = 0; a < D; a++)
+                EXPECT_EQ(s.centre[size_t(a)], one.centre[size_t(a)]) << threads << " threads";
+            EXPECT_EQ(s.label, one.label) << threads << " threads";
+            EXPECT_EQ(0, std::memcmp(&s.error, &one.error, sizeof(double))) << threads << " threads";
+        }
+        EXPECT_GT(steps, 0);
+        // More attempts never fit worse.
+        KMeansPlan once = plan;
+        once.attempts = 1;
+        KMeansState<D> first;
+        ASSERT_TRUE(kmeansCluster(pts, c.k, once, first, nullptr));
+        EXPECT_LE(one.error, first.error);
+        setWorkerThreads(0);
+    }
+}
+
+}  // namespace
+
+TEST(WeightedKMeans, AttemptsSideBySideGiveTheOneThreadClustering)
+{
+    expectSameClusteringAtEveryThreadCount<3>();
+    expectSameClusteringAtEveryThreadCount<4>();
+}
