@@ -333,6 +333,7 @@ AssignRange<D> assignRange(AssignKernel kernel)
 // Points per task when the assignment is shared out among the cores:
 // below two of them one thread does it all.
 constexpr size_t kAssignTask = size_t(1) << 14;
+constexpr size_t kAssignShared = size_t(1) << 22;  // distances
 
 }  // namespace
 
@@ -363,8 +364,10 @@ void assignLabels(const KMeansPoints<D> &pts, KMeansState<D> &s, AssignKernel ke
     float *best = s.dist.data();
     int32_t *label = s.label.data();
     // Each point's nearest centre depends on that point alone, so the
-    // points are shared out in tasks.
-    const int tasks = int((n + kAssignTask - 1) / kAssignTask);
+    // points are shared out in tasks, when there are enough of them to pay
+    // for the threads: a vector unit measures a few million distances in
+    // a millisecond.
+    const int tasks = n * size_t(k) < kAssignShared ? 1 : int((n + kAssignTask - 1) / kAssignTask);
     if (tasks < 2)
         assign(v, centre, k, 0, n, best, label);
     else
