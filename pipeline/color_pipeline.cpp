@@ -11,6 +11,7 @@
 // matrices are cv::Mat values and are released on every path.
 #include "pipeline/trace_pipeline.h"
 
+#include "preprocess/bands.h"
 #include "preprocess/imageprocess_ext.h"
 #include "preprocess/segment.h"
 #include "preprocess/transparency.h"
@@ -37,6 +38,8 @@ namespace {
 // edge-preserving smoothing its separable form, whose cost grows with the
 // radius rather than its square.
 constexpr int64_t kLargeImagePixels = 0xC0000;
+// Rows per band of the whole-image passes shared out among the cores.
+constexpr int kPassRows = 64;
 // Pixels at or below this alpha belong to no layer: a pixel joins where it
 // is at least half covered, which is where a renderer draws an anti-aliased
 // edge, and fainter fringes are background.
@@ -156,23 +159,20 @@ bool copyAlpha(const TraceImage &image, cv::Mat &rgba, const std::vector<uint8_t
                const CancelFlag *cancel)
 {
     const unsigned char *src = image.pImage;
-    for (int y = 0; y < image.height; y++) {
-        unsigned char *dst = rgba.ptr<unsigned char>(y);
-        for (int x = 0; x < image.width; x++) {
-            const unsigned char a = src[(size_t(y) * image.width + x) * 4 + 3];
-            if (levels.empty()) {
-                dst[x * 4 + 3] = a;
-                continue;
+    return runInBands(image.height, kPassRows, cancel, [&](int y0, int y1) {
+        for (int y = y0; y < y1; y++) {
+            unsigned char *dst = rgba.ptr<unsigned char>(y);
+            for (int x = 0; x < image.width; x++) {
+                const unsigned char a = src[(size_t(y) * image.width + x) * 4 + 3];
+                if (levels.empty()) {
+                    dst[x * 4 + 3] = a;
+                    continue;
+                }
+                const uint8_t level = levels[size_t(y) * image.width + x];
+                dst[x * 4 + 3] = level == 255 ? a : level;
             }
-            const uint8_t level = levels[size_t(y) * image.width + x];
-            dst[x * 4 + 3] = level == 255 ? a : level;
         }
-        // One relaxed load per row: a row is short next to the cost of the
-        // stages around it, and the loop stays free of calls.
-        if (isCancelled(cancel))
-            return false;
-    }
-    return true;
+    });
 }
 
 // Each colour channel of rgba keeps its highest bits, the rest set to the
@@ -305,28 +305,27 @@ bool paintPaletteImage(const IndexedMap_def *map, const TraceImage &image,
                        const std::vector<int32_t> &layerAlpha, const std::vector<uint8_t> &inLayer,
                        unsigned char *preview, const CancelFlag *cancel)
 {
-    for (int y = 0; y < map->height; y++) {
-        const uint32_t *index = map->rows[y];
-        const size_t rowStart = size_t(y) * size_t(map->width) * 4;
-        const unsigned char *alpha = image.pImage + rowStart + 3;
-        unsigned char *out = preview + rowStart;
-        for (int x = 0; x < map->width; x++, out += 4) {
-            const RGB &c = map->palette[index[x]];
-            out[0] = (unsigned char)(c.r & 0xFF);
-            out[1] = (unsigned char)(c.g & 0xFF);
-            out[2] = (unsigned char)(c.b & 0xFF);
-            const unsigned char a = alpha[size_t(x) * 4];
-            if (layerAlpha.empty())
-                out[3] = a;
-            else
-                out[3] = !inLayer[size_t(y) * map->width + x] ? 0
-                         : index[x] < layerAlpha.size() ? (unsigned char)layerAlpha[index[x]]
-                                                        : 255;
+    return runInBands(map->height, kPassRows, cancel, [&](int y0, int y1) {
+        for (int y = y0; y < y1; y++) {
+            const uint32_t *index = map->rows[y];
+            const size_t rowStart = size_t(y) * size_t(map->width) * 4;
+            const unsigned char *alpha = image.pImage + rowStart + 3;
+            unsigned char *out = preview + rowStart;
+            for (int x = 0; x < map->width; x++, out += 4) {
+                const RGB &c = map->palette[index[x]];
+                out[0] = (unsigned char)(c.r & 0xFF);
+                out[1] = (unsigned char)(c.g & 0xFF);
+                out[2] = (unsigned char)(c.b & 0xFF);
+                const unsigned char a = alpha[size_t(x) * 4];
+                if (layerAlpha.empty())
+                    out[3] = a;
+                else
+                    out[3] = !inLayer[size_t(y) * map->width + x] ? 0
+                             : index[x] < layerAlpha.size() ? (unsigned char)layerAlpha[index[x]]
+                                                            : 255;
+            }
         }
-        if (isCancelled(cancel))
-            return false;
-    }
-    return true;
+    });
 }
 
 // The entry of the pixels that belong to no layer in layerEntries.
@@ -345,21 +344,23 @@ std::vector<uint8_t> layerEntries(const IndexedMap_def *map, const TraceImage &i
         return {};
     const size_t w = size_t(map->width);
     std::vector<uint8_t> entries(w * size_t(map->height));
-    for (int y = 0; y < map->height; ++y) {
-        const uint32_t *index = map->rows[y];
-        uint8_t *out = entries.data() + size_t(y) * w;
-        if (!inLayer.empty()) {
-            const uint8_t *member = inLayer.data() + size_t(y) * w;
-            for (size_t x = 0; x < w; ++x)
-                out[x] = index[x] < uint32_t(count) && member[x] ? uint8_t(index[x]) : kNoLayer;
-        } else {
-            const unsigned char *alpha = image.pImage + size_t(y) * w * 4 + 3;
-            for (size_t x = 0; x < w; ++x)
-                out[x] = index[x] < uint32_t(count) && alpha[x * 4] > kLayerAlphaMin
-                             ? uint8_t(index[x])
-                             : kNoLayer;
+    runInBands(map->height, kPassRows, nullptr, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            const uint32_t *index = map->rows[y];
+            uint8_t *out = entries.data() + size_t(y) * w;
+            if (!inLayer.empty()) {
+                const uint8_t *member = inLayer.data() + size_t(y) * w;
+                for (size_t x = 0; x < w; ++x)
+                    out[x] = index[x] < uint32_t(count) && member[x] ? uint8_t(index[x]) : kNoLayer;
+            } else {
+                const unsigned char *alpha = image.pImage + size_t(y) * w * 4 + 3;
+                for (size_t x = 0; x < w; ++x)
+                    out[x] = index[x] < uint32_t(count) && alpha[x * 4] > kLayerAlphaMin
+                                 ? uint8_t(index[x])
+                                 : kNoLayer;
+            }
         }
-    }
+    });
     return entries;
 }
 

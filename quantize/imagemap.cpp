@@ -194,20 +194,17 @@ static bool sameColor(const RGB &a, const RGB &b)
     return a.r == b.r && a.g == b.g && a.b == b.b;
 }
 
-void IndexedMapResort(IndexedMap_def *map)
+namespace {
+
+// IndexedMapResort's new order of the palette, into the palette; remap[i]
+// is old entry i's new one. n is within 1..INDEXED_MAP_PALETTE_SIZE.
+void resortEntries(IndexedMap_def *map, int n, uint32_t *remap)
 {
-    const int n = map->colorCount;
-    if (n <= 0 || n > INDEXED_MAP_PALETTE_SIZE)
-        return;
     RGBInfo sorted[INDEXED_MAP_PALETTE_SIZE];
     RGBInfo original[INDEXED_MAP_PALETTE_SIZE];
-    int32_t counts[INDEXED_MAP_PALETTE_SIZE];
-    uint32_t remap[INDEXED_MAP_PALETTE_SIZE];
-
-    IndexedMapGetRegionInfo(map, counts);
     for (int i = 0; i < n; i++) {
         sorted[i].rgb = map->palette[i];
-        sorted[i].count = counts[i];
+        sorted[i].count = 0;
         original[i] = sorted[i];
     }
     qsort(sorted, size_t(n), sizeof(RGBInfo), compRGBInfo);
@@ -224,25 +221,13 @@ void IndexedMapResort(IndexedMap_def *map)
             }
         }
     }
-
-    remapRows(map, remap, n);
 }
 
-int32_t IndexedMapCompact(IndexedMap_def *map, const uint8_t *keep)
+// IndexedMapCompact's palette for the entries kept (n flags), into the
+// palette and colorCount; remap[i] is old entry i's new one. Returns the
+// new count.
+int32_t compactEntries(IndexedMap_def *map, int n, bool *kept, uint32_t *remap)
 {
-    const int n = map->colorCount;
-    if (n <= 0 || n > INDEXED_MAP_PALETTE_SIZE)
-        return map->colorCount;
-    bool kept[INDEXED_MAP_PALETTE_SIZE];
-    if (keep == nullptr) {
-        int32_t counts[INDEXED_MAP_PALETTE_SIZE];
-        IndexedMapGetRegionInfo(map, counts);
-        for (int i = 0; i < n; i++)
-            kept[i] = counts[i] > 0;
-    } else {
-        for (int i = 0; i < n; i++)
-            kept[i] = keep[i] != 0;
-    }
     // Of equal colours only the last kept one stays.
     for (int i = 0; i < n; i++)
         for (int j = i + 1; j < n && kept[i]; j++)
@@ -258,7 +243,6 @@ int32_t IndexedMapCompact(IndexedMap_def *map, const uint8_t *keep)
     int32_t count = 0;
     for (int i = 0; i < n; i++)
         newIndex[i] = kept[i] ? count++ : -1;
-    uint32_t remap[INDEXED_MAP_PALETTE_SIZE];
     for (int i = 0; i < n; i++) {
         int target = -1;
         if (kept[i])
@@ -280,6 +264,73 @@ int32_t IndexedMapCompact(IndexedMap_def *map, const uint8_t *keep)
         if (kept[i])
             map->palette[newIndex[i]] = map->palette[i];
     map->colorCount = count;
+    return count;
+}
+
+}  // namespace
+
+void IndexedMapResort(IndexedMap_def *map)
+{
+    const int n = map->colorCount;
+    if (n <= 0 || n > INDEXED_MAP_PALETTE_SIZE)
+        return;
+    uint32_t remap[INDEXED_MAP_PALETTE_SIZE];
+    resortEntries(map, n, remap);
+    remapRows(map, remap, n);
+}
+
+int32_t IndexedMapCompact(IndexedMap_def *map, const uint8_t *keep)
+{
+    const int n = map->colorCount;
+    if (n <= 0 || n > INDEXED_MAP_PALETTE_SIZE)
+        return map->colorCount;
+    bool kept[INDEXED_MAP_PALETTE_SIZE];
+    if (keep == nullptr) {
+        int32_t counts[INDEXED_MAP_PALETTE_SIZE];
+        IndexedMapGetRegionInfo(map, counts);
+        for (int i = 0; i < n; i++)
+            kept[i] = counts[i] > 0;
+    } else {
+        for (int i = 0; i < n; i++)
+            kept[i] = keep[i] != 0;
+    }
+    uint32_t remap[INDEXED_MAP_PALETTE_SIZE];
+    const int32_t count = compactEntries(map, n, kept, remap);
+    if (count != n)
+        remapRows(map, remap, n);
+    return count;
+}
+
+int32_t IndexedMapSortEntries(IndexedMap_def *map, const int64_t *counts, uint32_t *remap)
+{
+    const int n = map->colorCount;
+    if (n <= 0 || n > INDEXED_MAP_PALETTE_SIZE) {
+        for (int i = 0; i < n && i < INDEXED_MAP_PALETTE_SIZE; i++)
+            remap[i] = uint32_t(i);
+        return map->colorCount;
+    }
+    uint32_t sorted[INDEXED_MAP_PALETTE_SIZE], compacted[INDEXED_MAP_PALETTE_SIZE];
+    resortEntries(map, n, sorted);
+    // The pixels' counts in the new order: equal colours gather at one entry.
+    int64_t moved[INDEXED_MAP_PALETTE_SIZE] = {0};
+    for (int i = 0; i < n; i++)
+        moved[sorted[i]] += counts[i];
+    bool kept[INDEXED_MAP_PALETTE_SIZE];
+    for (int i = 0; i < n; i++)
+        kept[i] = moved[i] > 0;
+    const int32_t count = compactEntries(map, n, kept, compacted);
+    for (int i = 0; i < n; i++)
+        remap[i] = compacted[sorted[i]];
+    return count;
+}
+
+int32_t IndexedMapResortAndCompact(IndexedMap_def *map, const int64_t *counts)
+{
+    const int n = map->colorCount;
+    if (n <= 0 || n > INDEXED_MAP_PALETTE_SIZE)
+        return map->colorCount;
+    uint32_t remap[INDEXED_MAP_PALETTE_SIZE];
+    const int32_t count = IndexedMapSortEntries(map, counts, remap);
     remapRows(map, remap, n);
     return count;
 }

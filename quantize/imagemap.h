@@ -78,5 +78,17 @@ void IndexedMapResort(IndexedMap_def *map);
 // Returns the new colorCount.
 int32_t IndexedMapCompact(IndexedMap_def *map, const uint8_t *keep);
 
+// IndexedMapResort, then IndexedMapCompact(map, nullptr), of the palette
+// alone, for pixels of which counts[i] take entry i (colorCount counts):
+// the palette and colorCount become what those calls make them, and
+// remap[i] is the new entry of the pixels of old entry i. The pixels are
+// left for the caller to rewrite. Returns the new colorCount.
+int32_t IndexedMapSortEntries(IndexedMap_def *map, const int64_t *counts, uint32_t *remap);
+
+// IndexedMapResort then IndexedMapCompact(map, nullptr) in one pass over
+// the pixels, from their counts per entry (colorCount counts, as
+// IndexedMapGetRegionInfo finds them). Returns the new colorCount.
+int32_t IndexedMapResortAndCompact(IndexedMap_def *map, const int64_t *counts);
+
 // qsort comparison of two RGBInfo records: (a.r + a.g + a.b) - (b.r + b.g + b.b).
 int compRGBInfo(const void *a, const void *b);

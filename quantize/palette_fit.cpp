@@ -19,9 +19,11 @@ inline int32_t squared(const unsigned char *p, const RGB &c)
     return dr * dr + dg * dg + db * db;
 }
 
-// Per entry of one band: the sums of R, G and B and the pixels counted.
+// Per entry of one band: the sums of R, G and B and the pixels counted,
+// and every pixel of the entry's, counted or not.
 struct BandSums {
-    std::vector<int64_t> sum;  // 4 values per entry
+    std::vector<int64_t> sum;     // 4 values per entry
+    std::vector<int64_t> pixels;  // 1 value per entry
 };
 
 }  // namespace
@@ -38,15 +40,21 @@ bool fitPaletteToImage(IndexedMap_def *map, const TraceImage &image, double marg
     const double margin2 = margin * margin;
     const bool done = runTasks(bands, workerThreads(), cancel, [&](int band) {
         std::vector<int64_t> &sum = sums[size_t(band)].sum;
+        std::vector<int64_t> &pixels = sums[size_t(band)].pixels;
         sum.assign(size_t(count) * 4, 0);
+        pixels.assign(size_t(count), 0);
         std::vector<int32_t> dist(static_cast<size_t>(count));
         const int end = std::min(H, (band + 1) * kBandRows);
         for (int y = band * kBandRows; y < end; y++) {
             const unsigned char *p = image.pImage + size_t(y) * size_t(W) * 4;
             uint32_t *label = map->rows[y];
             for (int x = 0; x < W; x++, p += 4) {
-                if (p[3] <= alphaMin || label[x] >= uint32_t(count))
+                if (label[x] >= uint32_t(count))
                     continue;
+                if (p[3] <= alphaMin) {
+                    pixels[label[x]]++;
+                    continue;
+                }
                 const uint32_t own = label[x];
                 // No entry can be nearer by more than the margin than one
                 // within the margin: most pixels need no search.
@@ -67,6 +75,7 @@ bool fitPaletteToImage(IndexedMap_def *map, const TraceImage &image, double marg
                 t[1] += p[1];
                 t[2] += p[2];
                 t[3] += 1;
+                pixels[label[x]]++;
             }
         }
         return true;
@@ -74,6 +83,10 @@ bool fitPaletteToImage(IndexedMap_def *map, const TraceImage &image, double marg
     if (!done)
         return false;
     // Whole sums: the same in any order of the bands.
+    std::vector<int64_t> pixels(static_cast<size_t>(count), 0);
+    for (const BandSums &band : sums)
+        for (int j = 0; j < count; j++)
+            pixels[size_t(j)] += band.pixels[size_t(j)];
     for (int j = 0; j < count; j++) {
         int64_t t[4] = {0, 0, 0, 0};
         for (const BandSums &band : sums)
@@ -86,7 +99,6 @@ bool fitPaletteToImage(IndexedMap_def *map, const TraceImage &image, double marg
         };
         map->palette[j] = RGB{mean(0), mean(1), mean(2)};
     }
-    IndexedMapResort(map);
-    IndexedMapCompact(map, nullptr);
+    IndexedMapResortAndCompact(map, pixels.data());
     return !isCancelled(cancel);
 }

@@ -477,6 +477,19 @@ IndexedMap_def *mapFromClusters(const PixelSource &source, int k, Histogram &h,
                               cv::saturate_cast<uint8_t>(c[2])};
     }
     map->colorCount = k;
+    // Counted pixels: the new order and the colours left come from the
+    // clusters' pixel counts, so that the labels are written once, in
+    // their final entries.
+    uint32_t entry[INDEXED_MAP_PALETTE_SIZE];
+    for (int j = 0; j < INDEXED_MAP_PALETTE_SIZE; j++)
+        entry[j] = uint32_t(j);
+    const bool counted = !source.weighted();
+    if (counted) {
+        int64_t pixels[INDEXED_MAP_PALETTE_SIZE] = {0};
+        for (size_t i = 0; i < h.size(); i++)
+            pixels[s.label[i] & 0xFF] += int64_t(h.pts.weight[i]);
+        IndexedMapSortEntries(map, pixels, entry);
+    }
     KeyTable &table = h.table;
     if (table.dense()) {
         // Distinct keys: their entries are apart.
@@ -486,12 +499,12 @@ IndexedMap_def *mapFromClusters(const PixelSource &source, int k, Histogram &h,
         runTasks(int((n + kTask - 1) / kTask), workerThreads(), nullptr, [&](int task) {
             const size_t end = std::min(n, (size_t(task) + 1) * kTask);
             for (size_t i = size_t(task) * kTask; i < end; i++)
-                entries[h.keys[i]] = uint32_t(s.label[i]) & 0xFF;
+                entries[h.keys[i]] = entry[uint32_t(s.label[i]) & 0xFF];
             return true;
         });
     } else {
         for (size_t i = 0; i < h.size(); i++)
-            table[h.keys[i]] = uint32_t(s.label[i]) & 0xFF;
+            table[h.keys[i]] = entry[uint32_t(s.label[i]) & 0xFF];
     }
     // Bands of rows on every core: each pixel's label is its colour's, read
     // from the table, which no longer changes.
@@ -518,8 +531,10 @@ IndexedMap_def *mapFromClusters(const PixelSource &source, int k, Histogram &h,
         map->destroy(map);
         return nullptr;
     }
-    IndexedMapResort(map);
-    IndexedMapCompact(map, nullptr);
+    if (!counted) {
+        IndexedMapResort(map);
+        IndexedMapCompact(map, nullptr);
+    }
     return map;
 }
 

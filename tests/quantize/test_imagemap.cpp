@@ -277,3 +277,44 @@ TEST(PixelMaps, LargeMapsKeepEveryPixelsColourAtEveryThreadCount)
         setWorkerThreads(0);
     }
 }
+
+// Resorting and compacting from the pixels' counts, in one pass, makes the
+// palette and pixels that the two calls make: with twin colours, entries no
+// pixel takes, twins of which only one is used, and a single entry.
+TEST(PixelMaps, ResortAndCompactFromCountsIsResortThenCompact)
+{
+    struct Case {
+        const char *name;
+        std::vector<RGB> palette;
+        std::vector<uint32_t> used;  // the entries the pixels take
+    };
+    const Case cases[] = {
+        {"twins and unused", {{9, 9, 9}, {200, 0, 0}, {9, 9, 9}, {0, 0, 0}, {50, 60, 70}, {200, 0, 0}}, {0, 1, 2, 4, 5}},
+        {"one twin used", {{9, 9, 9}, {1, 1, 1}, {9, 9, 9}, {255, 255, 255}}, {0, 1, 3}},
+        {"all used, no twins", {{90, 0, 0}, {0, 90, 0}, {0, 0, 90}, {10, 10, 10}}, {0, 1, 2, 3}},
+        {"one entry", {{5, 6, 7}}, {0}},
+    };
+    std::mt19937 gen(21);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::vector<uint32_t>> rows(300, std::vector<uint32_t>(50));
+        for (auto &row : rows)
+            for (uint32_t &v : row)
+                v = c.used[gen() % c.used.size()];
+        std::unique_ptr<IndexedMap_def, MapDeleter> twoCalls(makeIndexed(rows, c.palette));
+        std::unique_ptr<IndexedMap_def, MapDeleter> onePass(makeIndexed(rows, c.palette));
+        IndexedMapResort(twoCalls.get());
+        const int32_t expected = IndexedMapCompact(twoCalls.get(), nullptr);
+        int32_t counts[256];
+        IndexedMapGetRegionInfo(onePass.get(), counts);
+        const std::vector<int64_t> wide(counts, counts + c.palette.size());
+        EXPECT_EQ(IndexedMapResortAndCompact(onePass.get(), wide.data()), expected);
+        ASSERT_EQ(onePass->colorCount, twoCalls->colorCount);
+        for (int i = 0; i < onePass->colorCount; i++)
+            EXPECT_TRUE(same(onePass->palette[i], twoCalls->palette[i])) << i;
+        for (int y = 0; y < onePass->height; y++)
+            for (int x = 0; x < onePass->width; x++)
+                ASSERT_EQ(onePass->getPixel(onePass.get(), x, y), twoCalls->getPixel(twoCalls.get(), x, y))
+                    << x << "," << y;
+    }
+}
