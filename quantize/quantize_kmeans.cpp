@@ -226,21 +226,21 @@ void fillPoints(const PixelSource &source, Histogram &h, const std::vector<uint6
 }
 
 // The colours of rows [y0, y1) as runs of (key, count), sorted by key: the
-// keys sorted by radix, 8 bits a pass, and counted.
+// keys sorted by radix, 12 bits a pass, and counted.
 void countSorted(const PixelSource &source, int y0, int y1, std::vector<uint64_t> &runs)
 {
     const size_t n = size_t(y1 - y0) * size_t(source.width);
     std::vector<uint32_t> keys(n), other(n);
     for (int y = y0; y < y1; y++)
         source.keys(y, keys.data() + size_t(y - y0) * size_t(source.width));
-    for (int shift = 0; shift < 24; shift += 8) {
-        size_t at[257] = {0};
+    for (int shift = 0; shift < 24; shift += 12) {
+        std::vector<size_t> at(4097, 0);
         for (const uint32_t key : keys)
-            at[((key >> shift) & 0xFF) + 1]++;
-        for (int d = 0; d < 256; d++)
-            at[d + 1] += at[d];
+            at[((key >> shift) & 0xFFF) + 1]++;
+        for (int d = 0; d < 4096; d++)
+            at[size_t(d) + 1] += at[size_t(d)];
         for (const uint32_t key : keys)
-            other[at[(key >> shift) & 0xFF]++] = key;
+            other[at[(key >> shift) & 0xFFF]++] = key;
         keys.swap(other);
     }
     std::vector<uint32_t>().swap(other);
