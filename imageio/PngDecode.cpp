@@ -20,12 +20,16 @@
 
 #include <libdeflate.h>
 
+#include "records/Workers.h"
+
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -197,40 +201,43 @@ inline unsigned char paeth(int a, int b, int c)
 // bytes never read a low one. False on an unknown filter type.
 template <size_t Step>
 bool unfilterRow(unsigned filter, unsigned char *row, const unsigned char *prior, size_t rowBytes,
-                 size_t bpp)
+                 size_t bpp, size_t from, size_t to)
 {
+    (void)rowBytes;
+    // The bytes of the first pixel have no left neighbour.
+    const size_t first = std::min(std::max(from, bpp), std::max(to, from));
     switch (filter) {
     case 0:
         return true;
     case 1:
-        for (size_t i = bpp; i < rowBytes; i += Step)
+        for (size_t i = first; i < to; i += Step)
             row[i] = (unsigned char)(row[i] + row[i - bpp]);
         return true;
     case 2:
         if (prior != nullptr)
-            for (size_t i = 0; i < rowBytes; i += Step)
+            for (size_t i = from; i < to; i += Step)
                 row[i] = (unsigned char)(row[i] + prior[i]);
         return true;
     case 3:
         if (prior == nullptr) {
-            for (size_t i = bpp; i < rowBytes; i += Step)
+            for (size_t i = first; i < to; i += Step)
                 row[i] = (unsigned char)(row[i] + (row[i - bpp] >> 1));
             return true;
         }
-        for (size_t i = 0; i < bpp && i < rowBytes; i += Step)
+        for (size_t i = from; i < first; i += Step)
             row[i] = (unsigned char)(row[i] + (prior[i] >> 1));
-        for (size_t i = bpp; i < rowBytes; i += Step)
+        for (size_t i = first; i < to; i += Step)
             row[i] = (unsigned char)(row[i] + ((unsigned(row[i - bpp]) + prior[i]) >> 1));
         return true;
     case 4:
         if (prior == nullptr) {  // up is zero: Paeth picks left
-            for (size_t i = bpp; i < rowBytes; i += Step)
+            for (size_t i = first; i < to; i += Step)
                 row[i] = (unsigned char)(row[i] + row[i - bpp]);
             return true;
         }
-        for (size_t i = 0; i < bpp && i < rowBytes; i += Step)
+        for (size_t i = from; i < first; i += Step)
             row[i] = (unsigned char)(row[i] + prior[i]);
-        for (size_t i = bpp; i < rowBytes; i += Step)
+        for (size_t i = first; i < to; i += Step)
             row[i] = (unsigned char)(row[i] + paeth(row[i - bpp], prior[i], prior[i - bpp]));
         return true;
     default:
@@ -444,7 +451,11 @@ bool inflatePng(const unsigned char *bytes, size_t size, InflatedPng &out, std::
     return true;
 }
 
-// Unfilters the rows in place and converts them as convertRow does.
+// Unfilters the rows in place and converts them as convertRow does. A
+// row's bytes are predicted from the row above, so a large image goes as a
+// wavefront: threads take the rows in turn, and each unfilters its row in
+// blocks as far as the row above has come. No byte is computed otherwise
+// than one row after another on one thread would compute it.
 template <size_t Stride, size_t AlphaStride>
 bool decodeRows(InflatedPng &in, unsigned char *rgb, unsigned char *alpha)
 {
@@ -452,21 +463,61 @@ bool decodeRows(InflatedPng &in, unsigned char *rgb, unsigned char *alpha)
     // 16-bit samples keep their high byte; the low bytes matter only to a
     // tRNS colour, which is compared whole.
     const bool highBytesOnly = png.depth == 16 && !png.hasKey;
-    const size_t stride = in.rowBytes + 1, w = png.width;
-    const unsigned char *prior = nullptr;
-    for (size_t y = 0; y < png.height; ++y) {
+    const size_t stride = in.rowBytes + 1, w = png.width, h = png.height;
+    const auto unfilter = [&](size_t y, size_t from, size_t to) {
         unsigned char *line = in.raw.get() + y * stride;
-        const bool unfiltered =
-            highBytesOnly ? unfilterRow<2>(line[0], line + 1, prior, in.rowBytes, in.bpp)
-                          : unfilterRow<1>(line[0], line + 1, prior, in.rowBytes, in.bpp);
-        if (!unfiltered ||
-            !convertRow<Stride, AlphaStride>(png, line + 1, rgb + y * w * Stride,
-                                             alpha != nullptr ? alpha + y * w * AlphaStride
-                                                              : nullptr))
-            return false;
-        prior = line + 1;
+        const unsigned char *prior = y > 0 ? line - stride + 1 : nullptr;
+        return highBytesOnly ? unfilterRow<2>(line[0], line + 1, prior, in.rowBytes, in.bpp, from, to)
+                             : unfilterRow<1>(line[0], line + 1, prior, in.rowBytes, in.bpp, from, to);
+    };
+    const auto convert = [&](size_t y) {
+        const unsigned char *line = in.raw.get() + y * stride;
+        return convertRow<Stride, AlphaStride>(png, line + 1, rgb + y * w * Stride,
+                                               alpha != nullptr ? alpha + y * w * AlphaStride
+                                                                : nullptr);
+    };
+    constexpr size_t kBlock = 1024;  // bytes of a row between two marks of progress
+    const int threads = std::min(workerThreads(), int(std::min<size_t>(h, 64)));
+    if (threads < 2 || h < 64 || in.rowBytes < 4 * kBlock) {
+        for (size_t y = 0; y < h; ++y)
+            if (!unfilter(y, 0, in.rowBytes) || !convert(y))
+                return false;
+        return true;
     }
-    return true;
+    // done[y]: the bytes of row y unfiltered so far. A thread takes the next
+    // row only after the one before is taken, so the row it waits for is
+    // always being unfiltered or done, whatever the number of threads.
+    std::unique_ptr<std::atomic<size_t>[]> done(new std::atomic<size_t>[h]);
+    for (size_t y = 0; y < h; ++y)
+        done[y].store(0, std::memory_order_relaxed);
+    std::atomic<size_t> next{0};
+    std::atomic<bool> failed{false};
+    runTasks(threads, threads, nullptr, [&](int) {
+        for (;;) {
+            const size_t y = next++;
+            if (y >= h || failed.load(std::memory_order_relaxed))
+                return true;
+            for (size_t from = 0; from < in.rowBytes;) {
+                const size_t to = std::min(in.rowBytes, from + kBlock);
+                // Paeth and Average read the row above up to the byte itself.
+                while (y > 0 && done[y - 1].load(std::memory_order_acquire) < to) {
+                    if (failed.load(std::memory_order_relaxed))
+                        return true;
+                    std::this_thread::yield();
+                }
+                if (!unfilter(y, from, to)) {
+                    failed = true;
+                    done[y].store(in.rowBytes, std::memory_order_release);
+                    return true;
+                }
+                done[y].store(to, std::memory_order_release);
+                from = to;
+            }
+            if (!convert(y))
+                failed = true;
+        }
+    });
+    return !failed;
 }
 
 bool hasAlpha(const PngLayout &png)

@@ -231,6 +231,10 @@ TEST_F(PngTest, EveryColourTypeDepthAndFilterDecodesAsTheToolkitDoes)
     unsigned seed = 1;
     for (int depth : {1, 2, 4, 8, 16})
         cases.push_back({"grey", randomPng(37, 11, 0, depth, seed++)});
+    // Rows long and many enough to be unfiltered as a wavefront on several
+    // threads, 8-bit and 16-bit.
+    cases.push_back({"RGB, wavefront", randomPng(1501, 70, 2, 8, seed++)});
+    cases.push_back({"RGBA 16-bit, wavefront", randomPng(601, 66, 6, 16, seed++)});
     for (int depth : {8, 16}) {
         cases.push_back({"RGB", randomPng(29, 12, 2, depth, seed++)});
         cases.push_back({"grey and alpha", randomPng(23, 10, 4, depth, seed++)});
