@@ -51,6 +51,7 @@ struct JpegSpec {
     J_COLOR_SPACE stored = JCS_YCbCr;
     int hSample = 2, vSample = 2;  // of the first component; the others 1
     bool progressive = false;
+    int scans = 0;           // of a progressive file, when not all of them
     bool arithmetic = false;
     int restartRows = 0;     // a restart marker every so many MCU rows
     int restartBlocks = 0;   // or every so many MCUs
@@ -130,6 +131,8 @@ std::string jpegBytes(const JpegSpec &spec)
             spec.hSample == 1 && spec.vSample == 1 ? 1 : 2;
     if (spec.progressive)
         jpeg_simple_progression(&cinfo);
+    if (spec.progressive && spec.scans > 0 && spec.scans < cinfo.num_scans)
+        cinfo.num_scans = spec.scans;
     cinfo.arith_code = spec.arithmetic ? TRUE : FALSE;
     cinfo.restart_in_rows = spec.restartRows;
     cinfo.restart_interval = (unsigned)spec.restartBlocks;
@@ -264,6 +267,11 @@ TEST_F(JpegTest, EveryKindOfFileDecodesAsTheToolkitsHandlerDecodesIt)
         spec = sampled(1, 1);
         spec.progressive = true;
         add("progressive 4:4:4", spec);
+        // Coefficients that no scan gives: the decoder smooths the blocks.
+        spec = sampled(2, 2);
+        spec.progressive = true;
+        spec.scans = 4;
+        add("progressive, its last scans left out", spec);
         spec = sampled(2, 2);
         spec.arithmetic = true;
         add("arithmetic 4:2:0", spec);
