@@ -7,8 +7,10 @@
 // OpenCV's BMP reader refuses run-length files whose runs pad their rows,
 // misreads OS/2 colour tables and refuses 5-6-5 pixels.
 //
-// Call them only on bytes that imageDataIsWhole accepted and whose declared
-// size is within the pixel budget. Both may run on any thread.
+// Call them, and the PNG and JPEG decoders below, only on bytes that
+// imageDataIsWhole accepted and whose declared size is within the pixel
+// budget (the JPEG decoder allocates what the frame header declares). Each
+// may run on any thread.
 #pragma once
 
 #include <cstddef>

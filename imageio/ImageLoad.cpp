@@ -174,8 +174,9 @@ bool decodeXpmStrings(const unsigned char *bytes, size_t size, wxImage &loaded)
     return loaded.IsOk();
 }
 
-// PNG and JPEG through libpng and libjpeg, XPM through the toolkit's
-// reader of strings, collecting what they report.
+// PNG and JPEG through libpng and libjpeg (only those files our own
+// decoders leave to the toolkit), XPM through the toolkit's reader of
+// strings, collecting what they report.
 bool decodeWithToolkit(wxImageHandler *handler, wxInputStream &stream, const unsigned char *bytes,
                        size_t size, wxImage &loaded, std::string &why)
 {
