@@ -6,7 +6,9 @@
 // refusal must leave the image invalid and say why. A PNG that the one-pass
 // decoder takes is decoded again by libpng through the toolkit's PNG
 // handler, which must read it and give the same pixels, and straight into
-// the tracer's record, which must hold them converted.
+// the tracer's record, which must hold them converted. A JPEG is decoded
+// again the same two ways: by the toolkit's JPEG handler, to the same
+// pixels, and into the record.
 #include "imageio/ImageDecode.h"
 #include "imageio/ImageLoad.h"
 #include "imageio/ImageProcessHelper.h"
@@ -53,6 +55,35 @@ void compareWithLibpng(const uint8_t *data, size_t size, const wxImage &direct)
         fail("the one-pass decoder and libpng give different alpha");
 }
 
+// The direct JPEG decoder's image beside the toolkit's handler's, which
+// runs the same library: both read the file, to the same pixels.
+void compareWithJpegHandler(const uint8_t *data, size_t size, const wxImage &direct)
+{
+    wxImage theirs;
+    {
+        wxMemoryInputStream stream(data, size);
+        if (!wxImage::FindHandler(wxBITMAP_TYPE_JPEG)->LoadFile(&theirs, stream, false) ||
+            !theirs.IsOk())
+            fail("the JPEG decoder took a file that the toolkit's handler refuses");
+    }
+    if (theirs.GetWidth() != direct.GetWidth() || theirs.GetHeight() != direct.GetHeight())
+        fail("the JPEG decoder and the toolkit's handler give different sizes");
+    const size_t pixels = size_t(direct.GetWidth()) * size_t(direct.GetHeight());
+    if (direct.HasAlpha() || memcmp(theirs.GetData(), direct.GetData(), pixels * 3) != 0)
+        fail("the JPEG decoder and the toolkit's handler give different pixels");
+}
+
+// The same pixels decoded straight into the record, converted.
+void compareRecord(const TraceImage &rgba, const wxImage &image, const char *what)
+{
+    const TraceImage converted = ConvertWxImageToTraceImage(image);
+    if (converted.pImage == nullptr || rgba.width != converted.width ||
+        rgba.height != converted.height ||
+        memcmp(rgba.pImage, converted.pImage, size_t(rgba.width) * rgba.height * 4) != 0)
+        fail(what);
+    delete[] converted.pImage;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
@@ -90,12 +121,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         // of the window's image, converted.
         TraceImage rgba;
         if (decodePngRgba(data, size, rgba, why)) {
-            const TraceImage converted = ConvertWxImageToTraceImage(image);
-            if (converted.pImage == nullptr || rgba.width != converted.width ||
-                rgba.height != converted.height ||
-                memcmp(rgba.pImage, converted.pImage, size_t(rgba.width) * rgba.height * 4) != 0)
-                fail("the PNG decoded into the record differs from the image");
-            delete[] converted.pImage;
+            compareRecord(rgba, image, "the PNG decoded into the record differs from the image");
+            delete[] rgba.pImage;
+        }
+        const bool jpeg = size >= 2 && data[0] == 0xFF && data[1] == 0xD8;
+        if (jpeg && decodeJpegDirect(data, size, direct, why)) {
+            compareWithJpegHandler(data, size, direct);
+            if (!decodeJpegRgba(data, size, rgba, why))
+                fail("a JPEG decoded into the image but not into the record");
+            compareRecord(rgba, image, "the JPEG decoded into the record differs from the image");
             delete[] rgba.pImage;
         }
     } else {

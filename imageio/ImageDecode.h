@@ -7,8 +7,10 @@
 // OpenCV's BMP reader refuses run-length files whose runs pad their rows,
 // misreads OS/2 colour tables and refuses 5-6-5 pixels.
 //
-// Call them only on bytes that imageDataIsWhole accepted and whose declared
-// size is within the pixel budget. Both may run on any thread.
+// Call them, and the PNG and JPEG decoders below, only on bytes that
+// imageDataIsWhole accepted and whose declared size is within the pixel
+// budget (the JPEG decoder allocates what the frame header declares). Each
+// may run on any thread.
 #pragma once
 
 #include <cstddef>
@@ -48,3 +50,18 @@ bool decodePngDirect(const unsigned char *bytes, size_t size, wxImage &image, st
 // with image empty, where decodePngDirect declines or refuses (why as
 // there), and on images larger than the record takes.
 bool decodePngRgba(const unsigned char *bytes, size_t size, TraceImage &image, std::string &why);
+
+// A JPEG decoded by libjpeg-turbo into the toolkit's layout, with the
+// pixels the toolkit's own handler gives: the same library and settings,
+// and CMYK turned into RGB as the handler turns it. False with why ("the
+// JPEG data cannot be decoded", the handler's words) when the library
+// stops on an error; false with why empty when the image is larger than
+// one buffer takes or its buffer cannot be had: the toolkit then decodes
+// or refuses it.
+bool decodeJpegDirect(const unsigned char *bytes, size_t size, wxImage &image, std::string &why);
+
+// decodeJpegDirect into the tracer's RGBA record (alpha 255; delete[] its
+// pImage), the library writing the record's rows itself. False as there,
+// with image empty; why empty also when the image is larger than the
+// record takes.
+bool decodeJpegRgba(const unsigned char *bytes, size_t size, TraceImage &image, std::string &why);

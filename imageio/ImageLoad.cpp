@@ -174,8 +174,9 @@ bool decodeXpmStrings(const unsigned char *bytes, size_t size, wxImage &loaded)
     return loaded.IsOk();
 }
 
-// PNG and JPEG through libpng and libjpeg, XPM through the toolkit's
-// reader of strings, collecting what they report.
+// PNG and JPEG through libpng and libjpeg (only those files our own
+// decoders leave to the toolkit), XPM through the toolkit's reader of
+// strings, collecting what they report.
 bool decodeWithToolkit(wxImageHandler *handler, wxInputStream &stream, const unsigned char *bytes,
                        size_t size, wxImage &loaded, std::string &why)
 {
@@ -255,8 +256,10 @@ bool decodeChecked(wxImageHandler *handler, wxInputStream &stream, const unsigne
             return false;
     } else if (type == wxBITMAP_TYPE_PNG && decodePngDirect(bytes, size, loaded, why)) {
         // decoded in one pass
+    } else if (type == wxBITMAP_TYPE_JPEG && decodeJpegDirect(bytes, size, loaded, why)) {
+        // decoded straight into the image's buffer
     } else if (!why.empty()) {
-        return false;  // refused by the one-pass decoder
+        return false;  // refused by the one-pass decoder or libjpeg
     } else if (!decodeWithToolkit(handler, stream, bytes, size, loaded, why)) {
         return false;
     }
@@ -289,10 +292,14 @@ bool loadTraceImage(const std::string &path, TraceImage &image, std::string &why
     wxImageHandler *handler = checkedHandler(bytes.data(), bytes.size(), stream, why, maxPixels);
     if (handler == nullptr)
         return false;
-    // A PNG goes straight into the record, without the toolkit's layout in
-    // between.
-    if (handler->GetType() == wxBITMAP_TYPE_PNG) {
-        if (decodePngRgba(bytes.data(), bytes.size(), image, why))
+    // A PNG or a JPEG goes straight into the record, without the toolkit's
+    // layout in between.
+    const wxBitmapType type = wxBitmapType(handler->GetType());
+    if (type == wxBITMAP_TYPE_PNG || type == wxBITMAP_TYPE_JPEG) {
+        const bool decoded = type == wxBITMAP_TYPE_PNG
+                                 ? decodePngRgba(bytes.data(), bytes.size(), image, why)
+                                 : decodeJpegRgba(bytes.data(), bytes.size(), image, why);
+        if (decoded)
             return true;
         if (!why.empty())
             return false;

@@ -5,7 +5,7 @@
 set -eu
 
 PACKAGES="build-essential cmake ninja-build pkg-config
-libwxgtk3.2-dev libopencv-dev libcairo2-dev zlib1g-dev libgif-dev libdeflate-dev
+libwxgtk3.2-dev libopencv-dev libcairo2-dev zlib1g-dev libgif-dev libdeflate-dev libjpeg62-turbo-dev
 libgtest-dev libgmock-dev libbenchmark-dev libpotrace-dev
 xvfb xauth xdotool imagemagick librsvg2-bin poppler-utils python3-ezdxf"
 
