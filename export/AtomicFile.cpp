@@ -100,6 +100,13 @@ void AtomicFile::flushPending()
     m_pending.clear();
 }
 
+void AtomicFile::writeDirect(const char *data, size_t size)
+{
+    flushPending();
+    if (m_failed || m_stream == nullptr || fwrite(data, 1, size, m_stream) != size)
+        m_failed = true;
+}
+
 bool AtomicFile::commit()
 {
     if (m_stream == nullptr)

@@ -22,10 +22,15 @@ public:
 
     // Creates the temporary in the target's folder. False when it cannot.
     bool open(const std::string &path);
-    // Appends bytes; they reach the temporary in large blocks. A failed
-    // write is remembered and makes commit() fail.
+    // Appends bytes; they reach the temporary in large blocks (a block of
+    // kDirectSize or more goes there as it is, after those before it). A
+    // failed write is remembered and makes commit() fail.
     void write(const char *data, size_t size)
     {
+        if (size >= kDirectSize) {
+            writeDirect(data, size);
+            return;
+        }
         m_pending.append(data, size);
         if (m_pending.size() >= kBlockSize)
             flushPending();
@@ -56,7 +61,9 @@ public:
 
 private:
     static const size_t kBlockSize = 1 << 20;
+    static const size_t kDirectSize = 1 << 16;
     void flushPending();
+    void writeDirect(const char *data, size_t size);
 
     FILE *m_stream = nullptr;  // owned; open while the temporary exists
     std::string m_pending;     // bytes not yet handed to m_stream

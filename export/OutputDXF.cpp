@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "export/OutputDXF.h"
 
+#include "export/OrderedText.h"
 #include "records/PathWalk.h"
+#include "records/Workers.h"
 
 #include <algorithm>
 #include <charconv>
@@ -92,11 +94,9 @@ bool OutputDXF::output_dxf(const std::string &path)
 }
 
 // One group: the code right-aligned in three characters, CR LF, the value,
-// CR LF, handed over in one piece.
-void OutputDXF::pair(int code, const char *value, size_t length)
+// CR LF.
+static void appendPair(std::string &out, int code, const char *value, size_t length)
 {
-    if (!m_file.isOpen())
-        return;
     char head[24];
     char digits[12];
     const char *end = std::to_chars(digits, digits + sizeof digits, code).ptr;
@@ -106,9 +106,19 @@ void OutputDXF::pair(int code, const char *value, size_t length)
     memcpy(head + pad, digits, n);
     head[pad + n] = '\r';
     head[pad + n + 1] = '\n';
-    m_file.write(head, pad + n + 2);
-    m_file.write(value, length);
-    m_file.write("\r\n", 2);
+    out.append(head, pad + n + 2);
+    out.append(value, length);
+    out.append("\r\n", 2);
+}
+
+// Handed over in one piece.
+void OutputDXF::pair(int code, const char *value, size_t length)
+{
+    if (!m_file.isOpen())
+        return;
+    m_text.clear();
+    appendPair(m_text, code, value, length);
+    m_file.write(m_text);
 }
 
 // The frequent groups are formatted with to_chars, which gives the same text
@@ -147,6 +157,59 @@ void OutputDXF::shipFixed(int code, double value)
     char buf[352];
     pair(code, buf, fixedText(buf, sizeof buf, value));
 }
+
+namespace {
+
+// The groups of the entities, appended to a string byte for byte as
+// OutputDXF ships them: the polylines of a part of the drawing are made
+// this way on the thread that makes that part.
+struct DxfText {
+    std::string &out;
+
+    void string(int code, const char *value) { appendPair(out, code, value, strlen(value)); }
+    void integer(int code, int value)
+    {
+        char buf[16];
+        const char *end = std::to_chars(buf, buf + sizeof buf, value).ptr;
+        appendPair(out, code, buf, size_t(end - buf));
+    }
+    void fixed(int code, double value)
+    {
+        // Six decimals of any double fit: at most 309 integer digits.
+        char buf[352];
+        appendPair(out, code, buf, fixedText(buf, sizeof buf, value));
+    }
+
+    void polyline(const char *layer, bool closed, double width)
+    {
+        string(0, "POLYLINE");
+        string(8, layer);
+        integer(66, 1);
+        integer(70, closed ? 1 : 0);
+        // The polyline's default start and end width, which every vertex
+        // takes: a pen width. A hairline writes none, as always.
+        if (width > 0.0) {
+            fixed(40, width);
+            fixed(41, width);
+        }
+    }
+    void bylayer() { integer(62, 256); }
+    void vertex(const char *layer, dxf_dpoint p, double bulge)
+    {
+        string(0, "VERTEX");
+        string(8, layer);
+        fixed(10, p.x);
+        fixed(20, p.y);
+        // A straight segment needs no bulge: 0 is what a reader takes without one.
+        char buf[352];
+        const size_t n = fixedText(buf, sizeof buf, bulge);
+        if (n != 0 && !(n == 8 && memcmp(buf, "0.000000", 8) == 0))
+            appendPair(out, 42, buf, n);
+    }
+    void seqend() { string(0, "SEQEND"); }
+};
+
+}  // namespace
 
 void OutputDXF::ship(int code, const char *format, ...)
 {
@@ -203,16 +266,11 @@ void OutputDXF::ship_section(const char *name)
 
 void OutputDXF::ship_polyline(const char *layer, bool closed, double width)
 {
-    shipString(0, "POLYLINE");
-    shipString(8, layer);
-    shipInt(66, 1);
-    shipInt(70, closed ? 1 : 0);
-    // The polyline's default start and end width, which every vertex
-    // takes: a pen width. A hairline writes none, as always.
-    if (width > 0.0) {
-        shipFixed(40, width);
-        shipFixed(41, width);
-    }
+    if (!m_file.isOpen())
+        return;
+    m_text.clear();
+    DxfText{m_text}.polyline(layer, closed, width);
+    m_file.write(m_text);
 }
 
 int OutputDXF::colorIndex(int r, int g, int b)
@@ -250,7 +308,11 @@ std::string OutputDXF::layerName(int r, int g, int b)
 
 void OutputDXF::ship_bylayer()
 {
-    shipInt(62, 256);
+    if (!m_file.isOpen())
+        return;
+    m_text.clear();
+    DxfText{m_text}.bylayer();
+    m_file.write(m_text);
 }
 
 void OutputDXF::ship_tables(const std::vector<std::string> &layers, const std::vector<int> &colors)
@@ -288,25 +350,34 @@ void OutputDXF::ship_tables(const std::vector<std::string> &layers, const std::v
 
 void OutputDXF::ship_vertex(const char *layer, dxf_dpoint p, double bulge)
 {
-    shipString(0, "VERTEX");
-    shipString(8, layer);
-    shipFixed(10, p.x);
-    shipFixed(20, p.y);
-    // A straight segment needs no bulge: 0 is what a reader takes without one.
-    char buf[352];
-    const size_t n = fixedText(buf, sizeof buf, bulge);
-    if (n != 0 && !(n == 8 && memcmp(buf, "0.000000", 8) == 0))
-        pair(42, buf, n);
+    if (!m_file.isOpen())
+        return;
+    m_text.clear();
+    DxfText{m_text}.vertex(layer, p, bulge);
+    m_file.write(m_text);
 }
 
 void OutputDXF::ship_seqend()
 {
-    shipString(0, "SEQEND");
+    if (!m_file.isOpen())
+        return;
+    m_text.clear();
+    DxfText{m_text}.seqend();
+    m_file.write(m_text);
 }
 
 void OutputDXF::ship_endsec()
 {
     shipString(0, "ENDSEC");
+}
+
+void OutputDXF::ship_parts(int count, int threads,
+                           const std::function<void(int, std::string &)> &make)
+{
+    if (!m_file.isOpen())
+        return;
+    formatInOrder(count, threads, threads * 4, make,
+                  [this](const std::string &text) { m_file.write(text); });
 }
 
 bool OutputDXF::ship_eof()
@@ -386,6 +457,59 @@ struct DxfPolyline {
     double width;  // pen width in drawing units; 0 a hairline
 };
 
+// The polylines of a run of one layer's paths, and whether a path of the
+// run put the layer into the layer table.
+struct DxfSpan {
+    const TraceResult *layer;
+    size_t first, last;  // the paths first .. last - 1
+    std::string name;
+    std::vector<DxfPolyline> polylines;
+    bool listsLayer = false;
+};
+
+static void makePolylines(DxfSpan &span, int32_t height)
+{
+    const TraceResult &layer = *span.layer;
+    for (size_t i = span.first; i < span.last; ++i) {
+        const TracePath &p = layer.paths[i];
+        // A path with a NaN or infinite point has no shape to draw.
+        if (!pathIsFinite(p))
+            continue;
+        std::vector<DxfVertex> vertices = pathVertices(p, height);
+        if (vertices.empty())
+            continue;
+        const double width = double(p.strokeWidth);
+        if (width > 0.0) {
+            // A wide pen turning back sharply would be mitred into a spike.
+            bool closed = !p.open;
+            for (std::vector<DxfVertex> &piece : dxfSplitAtSharpTurns(vertices, closed))
+                span.polylines.push_back({span.name, closed, std::move(piece), width});
+        } else {
+            span.polylines.push_back({span.name, !p.open, std::move(vertices), width});
+        }
+        span.listsLayer = true;
+    }
+}
+
+// The entities of the run; its polylines are let go once written.
+static void writePolylines(DxfSpan &span, std::string &out)
+{
+    DxfText text{out};
+    for (const DxfPolyline &pl : span.polylines) {
+        text.polyline(pl.layer.c_str(), pl.closed, pl.width);
+        text.bylayer();
+        for (const DxfVertex &v : pl.vertices)
+            text.vertex(pl.layer.c_str(), v.p, v.bulge);
+        text.seqend();
+    }
+    std::vector<DxfPolyline>().swap(span.polylines);
+}
+
+// A run has at least this many curves unless its layer has fewer, and at
+// most the larger of this and the thread count's share of the drawing.
+static const size_t kSpanCurves = 1024;
+static const size_t kMaxSpanCurves = 16384;
+
 bool exportDXFImp(const std::string &path, const std::vector<TraceResult> &result, int32_t width,
                   int32_t height)
 {
@@ -395,48 +519,52 @@ bool exportDXFImp(const std::string &path, const std::vector<TraceResult> &resul
     if (!dxf.output_dxf(path))
         return false;
 
-    // The polylines first: the layer table lists the colours that have one,
-    // in the order they first come (last result layer first).
-    std::vector<DxfPolyline> polylines;
-    std::vector<std::string> layers;
-    std::vector<int> colors;
+    // The polylines first, on every core: the layer table lists the colours
+    // that have one, in the order they first come (last result layer first).
+    const int threads = workerThreads();
+    size_t curves = 0;
+    for (const TraceResult &layer : result)
+        for (const TracePath &p : layer.paths)
+            curves += p.curves.size() + 1;
+    const size_t size =
+        std::min(kMaxSpanCurves, std::max(kSpanCurves, curves / (size_t(threads) * 8)));
+    std::vector<DxfSpan> spans;
     for (auto layer = result.rbegin(); layer != result.rend(); ++layer) {
         const std::string name = layerNameOf(*layer);
-        for (const TracePath &p : layer->paths) {
-            // A path with a NaN or infinite point has no shape to draw.
-            if (!pathIsFinite(p))
-                continue;
-            std::vector<DxfVertex> vertices = pathVertices(p, height);
-            if (vertices.empty())
-                continue;
-            const double width = double(p.strokeWidth);
-            if (width > 0.0) {
-                // A wide pen turning back sharply would be mitred into a spike.
-                bool closed = !p.open;
-                for (std::vector<DxfVertex> &piece : dxfSplitAtSharpTurns(vertices, closed))
-                    polylines.push_back({name, closed, std::move(piece), width});
-            } else {
-                polylines.push_back({name, !p.open, std::move(vertices), width});
-            }
-            if (std::find(layers.begin(), layers.end(), name) == layers.end()) {
-                layers.push_back(name);
-                colors.push_back(OutputDXF::layerColorIndex(clampChannel(layer->color.r),
-                                                            clampChannel(layer->color.g),
-                                                            clampChannel(layer->color.b)));
+        const size_t count = layer->paths.size();
+        size_t first = 0, run = 0;
+        for (size_t i = 0; i < count; ++i) {
+            run += layer->paths[i].curves.size() + 1;
+            if (run >= size || i + 1 == count) {
+                spans.push_back({&*layer, first, i + 1, name, {}, false});
+                first = i + 1;
+                run = 0;
             }
         }
+    }
+    runTasks(int(spans.size()), threads, nullptr, [&](int i) {
+        makePolylines(spans[size_t(i)], height);
+        return true;
+    });
+
+    std::vector<std::string> layers;
+    std::vector<int> colors;
+    for (const DxfSpan &span : spans) {
+        if (!span.listsLayer ||
+            std::find(layers.begin(), layers.end(), span.name) != layers.end())
+            continue;
+        const TraceResult &layer = *span.layer;
+        layers.push_back(span.name);
+        colors.push_back(OutputDXF::layerColorIndex(clampChannel(layer.color.r),
+                                                    clampChannel(layer.color.g),
+                                                    clampChannel(layer.color.b)));
     }
 
     dxf.ship_header(double(width), double(height));
     dxf.ship_tables(layers, colors);
     dxf.ship_section("ENTITIES");
-    for (const DxfPolyline &pl : polylines) {
-        dxf.ship_polyline(pl.layer.c_str(), pl.closed, pl.width);
-        dxf.ship_bylayer();
-        for (const DxfVertex &v : pl.vertices)
-            dxf.ship_vertex(pl.layer.c_str(), v.p, v.bulge);
-        dxf.ship_seqend();
-    }
+    dxf.ship_parts(int(spans.size()), threads,
+                   [&](int i, std::string &out) { writePolylines(spans[size_t(i)], out); });
     dxf.ship_endsec();
     return dxf.ship_eof();
 }

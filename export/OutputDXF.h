@@ -20,6 +20,7 @@
 #include "export/DxfArcs.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,11 @@ public:
     void ship_vertex(const char *layer, dxf_dpoint p, double bulge);
     void ship_seqend();
     void ship_endsec();
+    // Groups made elsewhere, as these calls would ship them: make(i, text)
+    // appends part i's to text, on up to `threads` threads (formatInOrder);
+    // the parts are written in turn, 0 first, so the file is the same at
+    // any thread count.
+    void ship_parts(int count, int threads, const std::function<void(int, std::string &)> &make);
     // Ends the file and moves it into place. True only when the complete
     // file was written.
     bool ship_eof();
@@ -78,6 +84,7 @@ private:
     void shipFixed(int code, double value);
 
     AtomicFile m_file;  // open from a successful output_dxf() until the file is finished
+    std::string m_text; // one group's text on its way to m_file
 };
 
 // Writes the result to path. Returns true only when a complete file was

@@ -51,6 +51,11 @@ public:
     void curveto(svg_dpoint p1, svg_dpoint p2, svg_dpoint p3);
     void closepath();
     void endstroke();
+    // The whole document of a result up to its end, from beginsvg() through
+    // the last layer's element, last layer first. The layers' text is made
+    // on workerThreads() threads, in parts joined in the file's order: the
+    // same bytes at any thread count.
+    void writeResult(const std::vector<TraceResult> &result, int32_t width, int32_t height);
     // Closes the document and moves the file into place. True only when the
     // complete file was written.
     bool endsvg();
@@ -61,11 +66,15 @@ public:
     uint64_t bytesCounted() const { return m_bytes; }
 
 private:
-    void piece(const char *text);
+    static const size_t kSpillSize = 1 << 16;
+    bool writing() const;
+    // Hands m_text on once it holds kSpillSize bytes, or when all is set
+    // whatever it holds.
+    void spill(bool all);
     void emit(const char *bytes, size_t size);
-    char *putPoint(char *out, char *end, svg_dpoint p) const;
 
     AtomicFile m_file;  // open from a successful outputsvg() until the file is finished
+    std::string m_text; // made but not yet handed to m_file (or counted)
     int m_precision = 0;
     bool m_counting = false;  // countOnly(): m_bytes grows instead of m_file
     uint64_t m_bytes = 0;
