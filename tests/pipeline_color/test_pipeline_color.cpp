@@ -530,11 +530,13 @@ struct CancelAtFirstLayer : qmtest::TraceRecorder {
 };
 
 // A cancel while the layers' paths are fitted ends the trace stage without
-// a result, the layers not yet done left undone.
+// a result, the layers not yet done left undone: once the flag is set, each
+// of the other threads finishes the path it holds, which completes one
+// more layer at most, so with 2 threads of the 3 layers one stays undone.
 TEST_F(ColorPipeline, ACancelWhileThePathsAreFittedDeliversNoResult)
 {
     Image img = unevenLayers();
-    for (int threads : {1, 3}) {
+    for (int threads : {1, 2}) {
         SCOPED_TRACE(testing::Message() << threads << " threads");
         setWorkerThreads(threads);
         Settings s;
@@ -552,8 +554,9 @@ TEST_F(ColorPipeline, ACancelWhileThePathsAreFittedDeliversNoResult)
         freeRunImage(run);
         setWorkerThreads(0);
         EXPECT_TRUE(isCancelled(&cancel));
+        ASSERT_GE(sink.layers.load(), 3);
         EXPECT_GE(sink.layersDone.load(), 1);
-        EXPECT_LT(sink.layersDone.load(), sink.layers.load());
+        EXPECT_LE(sink.layersDone.load(), threads);
         std::lock_guard<std::mutex> lock(sink.mutex);
         EXPECT_TRUE(sink.results.empty());
     }

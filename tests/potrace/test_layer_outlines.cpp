@@ -135,8 +135,9 @@ TEST(LayerOutlines, WithoutAFitTheTracersOwnParametersApply)
 }
 
 // A cancel once the first layer is fitted: no further path starts, so the
-// layer of hundreds of paths after it is never done, and the fitting
-// reports false. A layer whose handing out fails stops it the same way.
+// last of the layers of hundreds of paths after it is never done, and the
+// fitting reports false. A layer whose handing out fails stops it the same
+// way.
 TEST(LayerOutlines, ACancelOrAFailedLayerStopsThePooledFitting)
 {
     std::vector<InkGrid> grids = unevenLayers();
@@ -145,13 +146,14 @@ TEST(LayerOutlines, ACancelOrAFailedLayerStopsThePooledFitting)
             SCOPED_TRACE(testing::Message() << (byCancel ? "cancel, " : "layer fails, ")
                                             << threads << " threads");
             CancelFlag cancel(false);
-            // The single outline first, then the specks.
-            std::vector<LayerOutlines> outlines(2);
-            for (size_t k = 0; k < 2; k++)
-                ASSERT_TRUE(outlines[k].find(grids[k].w, grids[k].h, &InkGrid::row, &grids[k],
-                                             cancel));
+            // The single outline first, then the specks twice.
+            std::vector<LayerOutlines> outlines(3);
+            for (size_t k = 0; k < 3; k++) {
+                InkGrid &grid = grids[k == 0 ? 0 : 1];
+                ASSERT_TRUE(outlines[k].find(grid.w, grid.h, &InkGrid::row, &grid, cancel));
+            }
             std::atomic<int> done{0};
-            const bool fitted = fitOutlines(outlines.data(), 2, threads, cancel, [&](int k) {
+            const bool fitted = fitOutlines(outlines.data(), 3, threads, cancel, [&](int k) {
                 ++done;
                 if (k != 0)
                     return true;
@@ -160,7 +162,8 @@ TEST(LayerOutlines, ACancelOrAFailedLayerStopsThePooledFitting)
                 return byCancel;
             });
             EXPECT_FALSE(fitted);
-            EXPECT_EQ(done.load(), 1);
+            EXPECT_GE(done.load(), 1);
+            EXPECT_LT(done.load(), 3);
         }
     }
     // Cancelled while its paths are found: nothing is found.
