@@ -832,7 +832,7 @@ void colorPreviewStage(const RunImage &run, const TraceSettings &settings, const
     handoff.madeWith = settings;
 }
 
-// Called on the run's thread; the layers are traced on a pool of threads.
+// Called on the run's thread; the layers are traced on pools of threads.
 void colorTraceStage(const RunImage &run, const TraceSettings &settings, const CancelFlag *cancel,
                      TraceSink &sink, const StageHandoff &handoff)
 {
@@ -854,27 +854,35 @@ void colorTraceStage(const RunImage &run, const TraceSettings &settings, const C
     const OutlineFit fit{settings.speckle, settings::cornerCosine(settings.cornerAngle),
                          settings.curveTolerance};
 
-    // Each layer's bitmap and trace are independent; results[k] is the
-    // layer of palette index order.top[k], top first (without a cleared
-    // background: lightest first), whatever thread traced it.
+    // Each layer's bitmap and paths are independent, and so is each path's
+    // fit: the layers' paths are found on a pool of threads, one layer to
+    // a thread, then all of them are fitted together on one pool, layer by
+    // layer. results[k] is the layer of palette index order.top[k], top
+    // first (without a cleared background: lightest first), whatever
+    // threads traced it.
     const LayerOrder order(map, handoff.translucentLayers, cleared);
     const int layers = int(order.top.size());
     std::vector<TraceResult> results(order.top.size());
+    std::vector<LayerOutlines> outlines(order.top.size());
     const std::vector<uint8_t> entries = layerEntries(map, image, handoff.inLayer);
     if (isCancelled(cancel))
         return;
-    // Protects traced and the sink's progress: one thread at a time.
-    std::mutex progressMutex;
-    int32_t traced = 0;
     sink.progress("Tracing layers", 0, layers);
-    const bool done = runTasks(layers, workerThreads(), cancel, [&](int k) {
+    bool done = runTasks(layers, workerThreads(), cancel, [&](int k) {
         const int i = order.top[size_t(k)];
         LayerInk ink{map, &image, &handoff.inLayer, &entries, {}, {}, 0, -1, {}};
         ink.choose(handoff, i, settings.multiScanStack, order);
         ink.limitReach(handoff, i, settings.stackReach);
+        return outlines[size_t(k)].find(image.width, image.height, &LayerInk::row, &ink, *cancel,
+                                        &fit);
+    });
+    // Protects traced and the sink's progress: one thread at a time.
+    std::mutex progressMutex;
+    int32_t traced = 0;
+    done = done && fitOutlines(outlines.data(), layers, workerThreads(), *cancel, [&](int k) {
+        const int i = order.top[size_t(k)];
         TraceResult &layer = results[size_t(k)];
-        if (!inkRowsToPath(image.width, image.height, &LayerInk::row, &ink, layer, *cancel, 1,
-                           &fit))
+        if (!outlines[size_t(k)].handOut(layer))
             return false;
         layer.layerIndex = i;
         layer.color.r = map->palette[i].r;

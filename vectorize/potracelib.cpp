@@ -2,12 +2,17 @@
 // bitmapToPath: the layer tracing driver over the outline tracer.
 #include "vectorize/potracelib.h"
 
+#include "records/Workers.h"
+#include "vectorize/potrace/decompose.h"
 #include "vectorize/potrace/potracelib.h"
+#include "vectorize/potrace/trace.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -196,30 +201,178 @@ void packInkRow(const uint8_t *ink, int32_t width, qm::potrace_word *row)
 
 }  // namespace
 
+namespace {
+
+// A new bitmap of the rows inkRow gives. Null, errno ENOMEM, when memory
+// runs out; null with errno untouched once cancel is found set.
+qm::potrace_bitmap *ink_bitmap(int32_t width, int32_t height, InkRowFn inkRow, void *context,
+                               const CancelFlag &cancel, bool &cancelled)
+{
+    cancelled = false;
+    qm::potrace_bitmap *bm = qm::bm_new(width, height);
+    if (bm == nullptr)
+        return nullptr;
+    std::vector<uint8_t> ink;
+    try {
+        ink.resize(size_t(width > 0 ? width : 0));
+    } catch (const std::bad_alloc &) {
+        qm::bm_free(bm);
+        errno = ENOMEM;
+        return nullptr;
+    }
+    for (int32_t y = 0; y < bm->h; ++y) {
+        if ((y & 63) == 0 && isCancelled(&cancel)) {
+            qm::bm_free(bm);
+            cancelled = true;
+            return nullptr;
+        }
+        inkRow(y, ink.data(), context);
+        packInkRow(ink.data(), bm->w, bm->map + (ptrdiff_t)y * bm->dy);
+    }
+    return bm;
+}
+
+}  // namespace
+
 bool inkRowsToPath(int32_t width, int32_t height, InkRowFn inkRow, void *context,
                    TraceResult &result, const CancelFlag &cancel, int threads,
                    const OutlineFit *fit)
 {
-    qm::potrace_bitmap *bm = qm::bm_new(width, height);
-    std::vector<uint8_t> ink;
-    if (bm != nullptr) {
-        try {
-            ink.resize(size_t(width > 0 ? width : 0));
-        } catch (const std::bad_alloc &) {
-            qm::bm_free(bm);
-            bm = nullptr;
-            errno = ENOMEM;
-        }
-    }
-    if (bm != nullptr) {
-        for (int32_t y = 0; y < bm->h; ++y) {
-            if ((y & 63) == 0 && isCancelled(&cancel)) {
-                qm::bm_free(bm);
-                return false;
-            }
-            inkRow(y, ink.data(), context);
-            packInkRow(ink.data(), bm->w, bm->map + (ptrdiff_t)y * bm->dy);
-        }
-    }
+    bool cancelled;
+    qm::potrace_bitmap *bm = ink_bitmap(width, height, inkRow, context, cancel, cancelled);
+    if (cancelled)
+        return false;
     return trace_bitmap(bm, result, cancel, threads, fit);
+}
+
+LayerOutlines::~LayerOutlines()
+{
+    release();
+}
+
+LayerOutlines::LayerOutlines(LayerOutlines &&other) noexcept
+    : plist_(other.plist_), paths_(std::move(other.paths_)), fit_(other.fit_)
+{
+    other.plist_ = nullptr;
+    other.paths_.clear();
+}
+
+LayerOutlines &LayerOutlines::operator=(LayerOutlines &&other) noexcept
+{
+    if (this != &other) {
+        release();
+        plist_ = other.plist_;
+        paths_ = std::move(other.paths_);
+        fit_ = other.fit_;
+        other.plist_ = nullptr;
+        other.paths_.clear();
+    }
+    return *this;
+}
+
+void LayerOutlines::release()
+{
+    qm::pathlist_free(plist_);
+    plist_ = nullptr;
+    paths_.clear();
+}
+
+bool LayerOutlines::find(int32_t width, int32_t height, InkRowFn inkRow, void *context,
+                         const CancelFlag &cancel, const OutlineFit *fit)
+{
+    release();
+    qm::potrace_param param;
+    fit_ = fit != nullptr ? *fit
+                          : OutlineFit{param.speck_area, param.corner_cosine, param.curve_opt_tolerance};
+    param.speck_area = fit_.speckArea;
+    param.cancel = &cancel;
+    bool cancelled;
+    qm::potrace_bitmap *bm = ink_bitmap(width, height, inkRow, context, cancel, cancelled);
+    if (cancelled)
+        return false;
+    if (bm == nullptr) {
+        fprintf(stderr, "Error allocating bitmap: %s\n", strerror(errno));
+        return false;
+    }
+    const int found = qm::bm_to_pathlist(bm, &plist_, &param, &param.progress);
+    qm::bm_free(bm);  // the paths no longer need it
+    if (found > 0)
+        return false;
+    bool listed = found == 0;
+    if (listed) {
+        try {
+            for (qm::path *p = plist_; p != nullptr; p = p->next)
+                paths_.push_back(p);
+        } catch (const std::bad_alloc &) {
+            errno = ENOMEM;
+            listed = false;
+        }
+    }
+    if (!listed) {
+        fprintf(stderr, "Error tracing bitmap: %s\n", strerror(errno));
+        release();
+    }
+    return listed;
+}
+
+bool LayerOutlines::handOut(TraceResult &result)
+{
+    const bool converted = append_paths(plist_, result.paths);
+    if (!converted)
+        fprintf(stderr, "Error tracing bitmap: %s\n", strerror(errno));
+    release();
+    return converted;
+}
+
+bool fitOutlines(LayerOutlines *layers, int count, int threads, const CancelFlag &cancel,
+                 const std::function<bool(int)> &layerFitted)
+{
+    // Every path of every layer, layer by layer, numbered in that order.
+    std::vector<int32_t> layerOf;
+    std::vector<qm::potrace_param> params;
+    std::unique_ptr<std::atomic<int32_t>[]> unfitted;
+    try {
+        size_t total = 0;
+        for (int k = 0; k < count; ++k)
+            total += layers[k].paths_.size();
+        layerOf.reserve(total);
+        params.resize(size_t(count > 0 ? count : 0));
+        unfitted.reset(new std::atomic<int32_t>[size_t(count > 0 ? count : 0)]);
+    } catch (const std::bad_alloc &) {
+        fprintf(stderr, "Error tracing bitmap: %s\n", strerror(ENOMEM));
+        return false;
+    }
+    for (int k = 0; k < count; ++k) {
+        const OutlineFit &fit = layers[k].fit_;
+        params[size_t(k)].speck_area = fit.speckArea;
+        params[size_t(k)].corner_cosine = fit.cornerCosine;
+        params[size_t(k)].curve_opt_tolerance = fit.curveTolerance;
+        unfitted[size_t(k)] = layers[k].pathCount();
+        layerOf.insert(layerOf.end(), layers[k].paths_.size(), k);
+    }
+    for (int k = 0; k < count; ++k)
+        if (layers[k].paths_.empty() && !layerFitted(k))
+            return false;
+
+    std::vector<size_t> first(size_t(count > 0 ? count : 0));  // a layer's first number
+    for (int k = 1; k < count; ++k)
+        first[size_t(k)] = first[size_t(k - 1)] + layers[k - 1].paths_.size();
+    std::atomic<bool> failed{false};
+    const bool done = runTasks(int(layerOf.size()), threads, &cancel, [&](int i) {
+        const int k = layerOf[size_t(i)];
+        qm::path *p = layers[k].paths_[size_t(i) - first[size_t(k)]];
+        if (qm::fit_path(p, &params[size_t(k)])) {
+            failed = true;
+            return false;
+        }
+        // Its working tables go back to this thread's heap, for its next path.
+        qm::path_free_fit_tables(p);
+        // The thread that fits a layer's last path finds it done.
+        if (unfitted[size_t(k)].fetch_sub(1, std::memory_order_acq_rel) == 1)
+            return layerFitted(k);
+        return true;
+    });
+    if (failed)
+        fprintf(stderr, "Error tracing bitmap: %s\n", strerror(ENOMEM));
+    return done;
 }

@@ -11,6 +11,8 @@
 #include "records/TraceData.h"
 
 #include <cstdint>
+#include <functional>
+#include <vector>
 
 // How outlines are fitted, where a caller wants other than the tracer's
 // own parameters (speck area 2, corner cosine -0.4, tolerance 0.2).
@@ -38,3 +40,59 @@ typedef void (*InkRowFn)(int32_t y, uint8_t *ink, void *context);
 bool inkRowsToPath(int32_t width, int32_t height, InkRowFn inkRow, void *context,
                    TraceResult &result, const CancelFlag &cancel, int threads = 1,
                    const OutlineFit *fit = nullptr);
+
+namespace qm {
+struct path;
+}
+
+// The steps of inkRowsToPath apart, for a caller that traces several
+// layers at once: each layer's paths are found on their own (find, on any
+// thread), the paths of all the layers are fitted together on one set of
+// threads (fitOutlines), and each layer's curves are then handed out
+// (handOut). A layer traced this way gives exactly what inkRowsToPath
+// gives it, at any thread count.
+class LayerOutlines {
+public:
+    LayerOutlines() = default;
+    ~LayerOutlines();
+    LayerOutlines(LayerOutlines &&other) noexcept;
+    LayerOutlines &operator=(LayerOutlines &&other) noexcept;
+    LayerOutlines(const LayerOutlines &) = delete;
+    LayerOutlines &operator=(const LayerOutlines &) = delete;
+
+    // Builds the bitmap inkRow gives, row by row, finds its paths and
+    // frees the bitmap; replaces any paths found before. False, after one
+    // line with the errno description on standard error, when memory runs
+    // out; false without a word once cancel is found set (it is tested
+    // every 64 rows and between paths). Without fit the tracer's own
+    // parameters apply.
+    bool find(int32_t width, int32_t height, InkRowFn inkRow, void *context,
+              const CancelFlag &cancel, const OutlineFit *fit = nullptr);
+    // The paths found, fitted or not.
+    int32_t pathCount() const { return int32_t(paths_.size()); }
+    // Appends one TracePath per fitted path to result.paths, in the
+    // tracer's nesting order, and frees the paths. False, after one line
+    // on standard error and appending nothing, when memory runs out.
+    bool handOut(TraceResult &result);
+
+private:
+    friend bool fitOutlines(LayerOutlines *, int, int, const CancelFlag &,
+                            const std::function<bool(int)> &);
+    void release();
+
+    qm::path *plist_ = nullptr;      // owned, in nesting order
+    std::vector<qm::path *> paths_;  // plist_'s paths, in list order
+    OutlineFit fit_{};  // the parameters find was given
+};
+
+// Fits the paths of layers[0 .. count) on up to `threads` threads, the
+// calling one included: the paths of layer 0 in its order, then those of
+// layer 1, and so on, each handed to the next thread free. Once every path
+// of layer k is fitted, layerFitted(k) runs, on the thread that fitted the
+// last of them (on the calling one, before any fitting, for a layer
+// without paths): calls for different layers may run at once. Cancel is
+// tested between paths. False once cancel is found set or layerFitted
+// returns false, and, after one line on standard error, when memory runs
+// out; no further path is then started.
+bool fitOutlines(LayerOutlines *layers, int count, int threads, const CancelFlag &cancel,
+                 const std::function<bool(int)> &layerFitted);

@@ -13,10 +13,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <random>
 #include <set>
+#include <string>
 #include <thread>
 
 using namespace pipeline;
@@ -456,6 +460,105 @@ TEST_F(ColorPipeline, SameImageAndSettingsGiveTheSameResultEveryRunAndThreadCoun
             EXPECT_EQ(finals[0].rgba, finals[run].rgba);
             expectSameLayers(results[0], results[run]);
         }
+    }
+}
+
+// Layers of very uneven size: a light background of one outline, a dark
+// field of hundreds of specks and blobs, a mid-grey band and a small red
+// square.
+Image unevenLayers()
+{
+    Image img(200, 150, 240, 240, 235);
+    std::mt19937 gen(11);
+    img.fill(10, 10, 120, 140, 30, 30, 35);
+    for (int i = 0; i < 500; i++) {
+        const int x = 12 + int(gen() % 100), y = 12 + int(gen() % 120), s = 1 + int(gen() % 5);
+        img.fill(x, y, x + s, y + s, 240, 240, 235);
+    }
+    img.fill(130, 20, 190, 60, 120, 120, 120);
+    img.fill(150, 100, 158, 108, 200, 30, 30);
+    return img;
+}
+
+// The paths of all the layers are fitted on one pool: the layers are the
+// same at any thread count, those of many paths and of few alike.
+TEST_F(ColorPipeline, UnevenLayersAreTheSameAtEveryThreadCount)
+{
+    Image img = unevenLayers();
+    for (const bool segmentation : {false, true}) {
+        SCOPED_TRACE(segmentation ? "Area Mode" : "Color Mode");
+        Settings s;
+        s.nrColors = 4;
+        s.bilateralPara = 2;
+        s.segmentation = segmentation;
+        std::vector<TraceResults> results;
+        for (int threads : {1, 2, 3, 8}) {
+            setWorkerThreads(threads);
+            const bool ran = runOnce(img, s);
+            setWorkerThreads(0);
+            ASSERT_TRUE(ran);
+            std::lock_guard<std::mutex> lock(g_recorder.mutex);
+            ASSERT_EQ(g_recorder.results.size(), 1u);
+            results.push_back(g_recorder.results[0]);
+        }
+        ASSERT_GE(results[0].size(), 3u);
+        size_t fewest = SIZE_MAX, most = 0;
+        for (const TraceResult &l : results[0]) {
+            fewest = std::min(fewest, l.paths.size());
+            most = std::max(most, l.paths.size());
+        }
+        EXPECT_GE(most, 20 * std::max<size_t>(fewest, 1)) << "the layers are uneven";
+        for (size_t run = 1; run < results.size(); run++) {
+            SCOPED_TRACE(run);
+            expectSameLayers(results[0], results[run]);
+        }
+    }
+}
+
+// A sink that sets the run's cancel flag once the first layer is traced.
+struct CancelAtFirstLayer : qmtest::TraceRecorder {
+    CancelFlag *cancel = nullptr;
+    std::atomic<int> layersDone{0}, layers{0};
+    void progress(const char *step, int32_t done, int32_t total) override
+    {
+        if (std::string(step) != "Tracing layers" || done == 0)
+            return;
+        layers = total;
+        if (++layersDone == 1)
+            *cancel = true;
+    }
+};
+
+// A cancel while the layers' paths are fitted ends the trace stage without
+// a result, the layers not yet done left undone: once the flag is set, each
+// of the other threads finishes the path it holds, which completes one
+// more layer at most, so with 2 threads of the 3 layers one stays undone.
+TEST_F(ColorPipeline, ACancelWhileThePathsAreFittedDeliversNoResult)
+{
+    Image img = unevenLayers();
+    for (int threads : {1, 2}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads");
+        setWorkerThreads(threads);
+        Settings s;
+        s.nrColors = 4;
+        s.bilateralPara = 2;
+        RunImage run;
+        ASSERT_TRUE(prepareRunImage(img.trace(), run));
+        StageHandoff handoff;
+        CancelFlag cancel(false);
+        CancelAtFirstLayer sink;
+        sink.cancel = &cancel;
+        colorPreviewStage(run, s, &cancel, sink, handoff);
+        ASSERT_TRUE(handoff.complete);
+        colorTraceStage(run, s, &cancel, sink, handoff);
+        freeRunImage(run);
+        setWorkerThreads(0);
+        EXPECT_TRUE(isCancelled(&cancel));
+        ASSERT_GE(sink.layers.load(), 3);
+        EXPECT_GE(sink.layersDone.load(), 1);
+        EXPECT_LE(sink.layersDone.load(), threads);
+        std::lock_guard<std::mutex> lock(sink.mutex);
+        EXPECT_TRUE(sink.results.empty());
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <initializer_list>
 
 namespace qm {
 
@@ -149,6 +150,31 @@ void path_free(path *p)
         potrace_free(priv);
     }
     potrace_free(p);
+}
+
+void path_free_fit_tables(path *p)
+{
+    privpath *pp = p->priv;
+    potrace_free(pp->longest);
+    pp->longest = nullptr;
+    potrace_free(pp->sums);
+    pp->sums = nullptr;
+    potrace_free(pp->poly);
+    pp->poly = nullptr;
+    pp->poly_len = 0;
+    for (privcurve *c : {&pp->curve, &pp->opt_curve}) {
+        if (c == pp->final_curve) {
+            for (void **table : {(void **)&c->vertex, (void **)&c->alpha, (void **)&c->alpha0,
+                                 (void **)&c->beta}) {
+                potrace_free(*table);
+                *table = nullptr;
+            }
+            c->has_alpha = 0;
+        } else {
+            privcurve_free_arrays(c);
+            *c = privcurve();
+        }
+    }
 }
 
 void pathlist_free(path *plist)

@@ -127,6 +127,10 @@ void potrace_fail_allocation_after(long count);
 path *path_new();
 // Frees a path, its private record and every array they own; accepts null.
 void path_free(path *p);
+// Frees the tables a fitted path no longer needs: all but its points and
+// the tag and ctrl arrays its public curve borrows. A path not fitted
+// (final_curve null) loses its curves' tables with the rest.
+void path_free_fit_tables(path *p);
 // Frees a whole list through `next`.
 void pathlist_free(path *plist);
 

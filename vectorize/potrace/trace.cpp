@@ -907,9 +907,6 @@ double tangent(potrace_dpoint p0, potrace_dpoint p1, potrace_dpoint p2, potrace_
     return -1.0;
 }
 
-namespace {
-
-// Fits one path's curve; non-zero when memory runs out.
 int fit_path(path *p, const potrace_param *param)
 {
     privpath *pp = p->priv;
@@ -928,8 +925,6 @@ int fit_path(path *p, const potrace_param *param)
     privcurve_to_curve(pp->final_curve, &p->curve);
     return 0;
 }
-
-}  // namespace
 
 int process_path(path *plist, const potrace_param *param, const potrace_progress *progress)
 {

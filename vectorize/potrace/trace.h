@@ -20,6 +20,10 @@ struct potrace_progress;
 // stage that runs out of memory, or 2 when the parameters' cancel flag is
 // found set before a path.
 int process_path(path *plist, const potrace_param *param, const potrace_progress *progress);
+// All stages on one path, as process_path runs them: 0, or 1 when memory
+// runs out. Touches nothing but the path, so paths may be fitted on
+// different threads at once.
+int fit_path(path *p, const potrace_param *param);
 
 // The stages, in the order process_path runs them.
 int calc_sums(privpath *pp);       // prefix sums of the points
