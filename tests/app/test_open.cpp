@@ -313,8 +313,9 @@ TEST(FileArguments, HelpAndVersionAreAnsweredWithoutAWindow)
         const std::string said(text, size);
         free(text);
         EXPECT_EQ(said.rfind(c.says, 0), 0u) << said;
-        if (c.status < 0)
+        if (c.status < 0) {
             EXPECT_TRUE(said.empty()) << said;
+        }
     }
 
     const char *given[] = {"quillmark", "--", "--help", "--"};

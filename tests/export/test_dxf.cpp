@@ -88,8 +88,9 @@ std::vector<Polyline> polylines(const std::vector<Pair> &ps)
             // A straight segment's vertex carries no bulge; an arc's a
             // nonzero one.
             const bool bulged = j + 4 < ps.size() && ps[j + 4].code == 42;
-            if (bulged)
+            if (bulged) {
                 EXPECT_NE(atof(ps[j + 4].value.c_str()), 0.0) << ps[j + 4].value;
+            }
             pl.vertices.push_back({atof(ps[j + 2].value.c_str()), atof(ps[j + 3].value.c_str()),
                                    bulged ? ps[j + 4].value : std::string("0.000000")});
             j += bulged ? 5 : 4;

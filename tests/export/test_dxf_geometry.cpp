@@ -166,8 +166,9 @@ TEST(DxfGeometry, WideLinesSplitWhereTheyTurnBack)
         ASSERT_TRUE(measureDxfJoins(QM_SYSTEM_PYTHON, dir.file("j.dxf"), kDxfMaxJoinReach, joins, log))
             << log;
         EXPECT_EQ(joins.beyond, 0u) << c.name << ": at " << joins.worstAt;
-        if (c.joins != size_t(-1))
+        if (c.joins != size_t(-1)) {
             EXPECT_EQ(joins.joins, c.width > 0 ? c.joins : 0u) << c.name;
+        }
     }
 }
 

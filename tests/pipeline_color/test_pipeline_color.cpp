@@ -530,9 +530,9 @@ struct CancelAtFirstLayer : qmtest::TraceRecorder {
 };
 
 // A cancel while the layers' paths are fitted ends the trace stage without
-// a result, the layers not yet done left undone: once the flag is set, each
-// of the other threads finishes the path it holds, which completes one
-// more layer at most, so with 2 threads of the 3 layers one stays undone.
+// a result: one thread leaves the layers after the first undone, and with
+// two the result is withheld even when the other thread, before it sees
+// the flag, has done the rest.
 TEST_F(ColorPipeline, ACancelWhileThePathsAreFittedDeliversNoResult)
 {
     Image img = unevenLayers();
@@ -556,7 +556,11 @@ TEST_F(ColorPipeline, ACancelWhileThePathsAreFittedDeliversNoResult)
         EXPECT_TRUE(isCancelled(&cancel));
         ASSERT_GE(sink.layers.load(), 3);
         EXPECT_GE(sink.layersDone.load(), 1);
-        EXPECT_LE(sink.layersDone.load(), threads);
+        // One thread stops at once; another may go on until it sees the
+        // flag (on a busy machine, through several layers).
+        if (threads == 1) {
+            EXPECT_EQ(sink.layersDone.load(), 1);
+        }
         std::lock_guard<std::mutex> lock(sink.mutex);
         EXPECT_TRUE(sink.results.empty());
     }

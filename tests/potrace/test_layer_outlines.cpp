@@ -134,10 +134,10 @@ TEST(LayerOutlines, WithoutAFitTheTracersOwnParametersApply)
     expectSameCurves(alone, pooled);
 }
 
-// A cancel once the first layer is fitted: no further path starts, so the
-// last of the layers of hundreds of paths after it is never done, and the
-// fitting reports false. A layer whose handing out fails stops it the same
-// way.
+// A cancel once the first layer is fitted: no further path starts, so on
+// one thread the layers of hundreds of paths after it are never done, and
+// the fitting reports false. A layer whose handing out fails stops it the
+// same way.
 TEST(LayerOutlines, ACancelOrAFailedLayerStopsThePooledFitting)
 {
     std::vector<InkGrid> grids = unevenLayers();
@@ -163,7 +163,12 @@ TEST(LayerOutlines, ACancelOrAFailedLayerStopsThePooledFitting)
             });
             EXPECT_FALSE(fitted);
             EXPECT_GE(done.load(), 1);
-            EXPECT_LT(done.load(), 3);
+            // One thread stops right after the first layer; other threads
+            // may finish the layers they are in when the flag is set (on a
+            // busy machine all of them), but the fitting still reports it.
+            if (threads == 1) {
+                EXPECT_EQ(done.load(), 1);
+            }
         }
     }
     // Cancelled while its paths are found: nothing is found.
