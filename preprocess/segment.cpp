@@ -7,11 +7,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -637,30 +641,97 @@ bool mergeLeftEdges(PixelForest &u, int32_t width, const uint64_t *bandKeys,
     for (const size_t n : listed)
         left += n;
     const int32_t offset[4] = {1 - width, 1, width, width + 1};
-    std::vector<size_t> at(bands, 0);
-    std::vector<uint64_t> bucket, scratch;
+    // The buckets are gathered and sorted on a thread of their own, a few
+    // ahead of the merge, which takes them in order: the merge alone stays
+    // on this thread, each of its steps depending on every join before it.
+    constexpr size_t kAhead = 8;
+    std::mutex mutex;  // protects ready, finished, stop and failure
+    std::condition_variable changed;
+    std::deque<std::vector<uint64_t>> ready;
+    std::vector<std::vector<uint64_t>> spare;  // emptied buckets, for their room
+    bool finished = false, stop = false;
+    std::exception_ptr failure;
+    // Alone: on this thread before the merge, every bucket at once.
+    const auto gatherBuckets = [&](bool alone) {
+        try {
+            std::vector<size_t> at(bands, 0);
+            std::vector<uint64_t> scratch;
+            for (;;) {
+                uint32_t v = kBuckets;
+                for (size_t b = 0; b < bands; ++b)
+                    if (at[b] < listed[b])
+                        v = std::min(v, bucketOf(bandKeys[bandStarts[b] + at[b]]));
+                if (v == kBuckets)
+                    break;
+                std::vector<uint64_t> bucket;
+                {
+                    std::unique_lock<std::mutex> lock(mutex);
+                    changed.wait(lock, [&] { return alone || stop || ready.size() < kAhead; });
+                    if (stop)
+                        return;
+                    if (!spare.empty()) {
+                        bucket.swap(spare.back());
+                        spare.pop_back();
+                    }
+                }
+                bucket.clear();
+                for (size_t b = 0; b < bands; ++b) {
+                    const uint64_t *list = bandKeys + bandStarts[b];
+                    size_t i = at[b];
+                    for (; i < listed[b] && bucketOf(list[i]) == v; ++i)
+                        if (!(list[i] & kMergedInBand))
+                            bucket.push_back(list[i]);
+                    at[b] = i;
+                }
+                sortBucket(bucket.data(), bucket.size(), scratch, cancel);
+                if (isCancelled(cancel))
+                    break;
+                std::lock_guard<std::mutex> lock(mutex);
+                ready.push_back(std::move(bucket));
+                changed.notify_all();
+            }
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(mutex);
+            failure = std::current_exception();
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        finished = true;
+        changed.notify_all();
+    };
+    std::thread gatherer;
+    try {
+        gatherer = std::thread(gatherBuckets, false);
+    } catch (const std::system_error &) {
+        gatherBuckets(true);  // no thread to spare
+    }
+    const auto stopGathering = [&] {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stop = true;
+            changed.notify_all();
+        }
+        if (gatherer.joinable())
+            gatherer.join();
+    };
     size_t merged = 0;
     int32_t reported = 0;
     auto all = [](int32_t n) { return n; };
+    std::vector<uint64_t> bucket;
     for (;;) {
-        uint32_t v = kBuckets;
-        for (size_t b = 0; b < bands; ++b)
-            if (at[b] < listed[b])
-                v = std::min(v, bucketOf(bandKeys[bandStarts[b] + at[b]]));
-        if (v == kBuckets)
-            return true;
-        bucket.clear();
-        for (size_t b = 0; b < bands; ++b) {
-            const uint64_t *list = bandKeys + bandStarts[b];
-            size_t i = at[b];
-            for (; i < listed[b] && bucketOf(list[i]) == v; ++i)
-                if (!(list[i] & kMergedInBand))
-                    bucket.push_back(list[i]);
-            at[b] = i;
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            if (!bucket.empty() || bucket.capacity() != 0)
+                spare.push_back(std::move(bucket));
+            changed.notify_all();
+            changed.wait(lock, [&] { return !ready.empty() || finished; });
+            if (ready.empty())
+                break;
+            bucket = std::move(ready.front());
+            ready.pop_front();
+            changed.notify_all();
         }
-        sortBucket(bucket.data(), bucket.size(), scratch, cancel);
         if (isCancelled(cancel))
-            return false;
+            break;
         const uint64_t *keys = bucket.data();
         mergeSorted(u, int32_t(bucket.size()), [keys, &offset](int32_t i) { return edgeOf(keys[i], offset); },
                     all, k, cancel);
@@ -671,8 +742,12 @@ bool mergeLeftEdges(PixelForest &u, int32_t width, const uint64_t *bandKeys,
             reportStep(progress, first + done, total);
         }
         if (isCancelled(cancel))
-            return false;
+            break;
     }
+    stopGathering();
+    if (failure)
+        std::rethrow_exception(failure);
+    return !isCancelled(cancel);
 }
 
 // The merge goes in two parts. The bands of rows come first, over the
