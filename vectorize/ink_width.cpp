@@ -2,6 +2,7 @@
 #include "vectorize/ink_width.h"
 
 #include "records/PathWalk.h"
+#include "records/Workers.h"
 
 #include <algorithm>
 #include <cmath>
@@ -266,6 +267,21 @@ double quantile(std::vector<double> v, double q)
     return v[k];
 }
 
+// Runs each(i) for every line i below n on the worker threads, a few
+// dozen lines a task; each(i) writes line i's slots only.
+template <class Each>
+void forEachLine(size_t n, const Each &each)
+{
+    constexpr size_t kLinesATask = 32;
+    const int tasks = int((n + kLinesATask - 1) / kLinesATask);
+    runTasks(tasks, workerThreads(), nullptr, [&](int t) {
+        const size_t first = size_t(t) * kLinesATask;
+        for (size_t i = first; i < std::min(n, first + kLinesATask); ++i)
+            each(i);
+        return true;
+    });
+}
+
 double pageMedian(const unsigned char *tone, int32_t width, int32_t height, size_t stride)
 {
     std::vector<uint64_t> histogram(256, 0);
@@ -293,36 +309,49 @@ void inkWidths(const unsigned char *tone, int32_t width, int32_t height, size_t 
         return;
     Tone page{tone, width, height, stride, pageMedian(tone, width, height, stride), false};
 
-    // Every line's stations, and the darkest grey across it at each.
+    // Every line's stations, and the darkest grey across it at each. Each
+    // line is read into its own slots on the worker threads; what is
+    // gathered across lines is gathered afterwards in the lines' order.
     const size_t n = lines.paths.size();
     std::vector<std::vector<Station>> at(n);
-    std::vector<std::vector<double>> least(n);
-    std::vector<double> centre;
-    for (size_t i = 0; i < n; ++i) {
+    std::vector<std::vector<double>> least(n), centreOf(n);
+    forEachLine(n, [&](size_t i) {
         const TracePath &path = lines.paths[i];
         if (!(path.strokeWidth > 0.0f) || !pathIsFinite(path))
-            continue;
+            return;
         Flattener flat;
         walkPath(path, flat);
         at[i] = stations(flat.points, path.open, double(path.strokeWidth) / 2 + 1);
+        centreOf[i].reserve(at[i].size());
         for (const Station &st : at[i])
-            centre.push_back(page.sample(st.at.x, st.at.y));
+            centreOf[i].push_back(page.sample(st.at.x, st.at.y));
+    });
+    std::vector<double> centre;
+    for (std::vector<double> &c : centreOf) {
+        centre.insert(centre.end(), c.begin(), c.end());
+        c = std::vector<double>();
     }
     // Lines lighter than the paper: the page is read the other way round.
     if (!centre.empty() && median(centre) > page.paper) {
         page.inverted = true;
         page.paper = 255.0 - page.paper;
     }
-    std::vector<double> heavyInk, heavyLength, thinInk;
     std::vector<double> lineInk(n, 0.0);
+    forEachLine(n, [&](size_t i) {
+        if (at[i].empty())
+            return;
+        const double reach = reachOf(lines.paths[i]);
+        least[i].reserve(at[i].size());
+        for (const Station &st : at[i])
+            least[i].push_back(darkest(page, st, reach));
+        if (double(lines.paths[i].strokeWidth) >= kHeavyWidth)
+            lineInk[i] = median(least[i]);
+    });
+    std::vector<double> heavyInk, heavyLength, thinInk;
     for (size_t i = 0; i < n; ++i) {
         if (at[i].empty())
             continue;
-        const double reach = reachOf(lines.paths[i]);
-        for (const Station &st : at[i])
-            least[i].push_back(darkest(page, st, reach));
         if (double(lines.paths[i].strokeWidth) >= kHeavyWidth) {
-            lineInk[i] = median(least[i]);
             heavyInk.push_back(lineInk[i]);
             heavyLength.push_back(double(at[i].size()));
         } else {
@@ -348,30 +377,34 @@ void inkWidths(const unsigned char *tone, int32_t width, int32_t height, size_t 
         }
     } else {
         ink = quantile(thinInk, 0.05);
-        std::vector<ThinLine> thin;
-        for (size_t i = 0; i < n; ++i) {
+        std::vector<double> areaOf(n, 0.0);
+        forEachLine(n, [&](size_t i) {
             if (at[i].size() < kFitLength)
-                continue;
+                return;
             const double reach = reachOf(lines.paths[i]);
             const double half = double(lines.paths[i].strokeWidth) / 2;
             std::vector<double> across;
             across.reserve(at[i].size());
             for (const Station &st : at[i])
                 across.push_back(inkAcross(page, st, reach, half, 1e9));
-            thin.push_back({median(across), page.paper - median(least[i]), double(at[i].size())});
-        }
+            areaOf[i] = median(across);
+        });
+        std::vector<ThinLine> thin;
+        for (size_t i = 0; i < n; ++i)
+            if (at[i].size() >= kFitLength)
+                thin.push_back({areaOf[i], page.paper - median(least[i]), double(at[i].size())});
         ink = page.paper - fullInkDepth(std::move(thin), page.paper - ink, page.paper);
     }
 
-    for (size_t i = 0; i < n; ++i) {
+    forEachLine(n, [&](size_t i) {
         if (at[i].empty())
-            continue;
+            return;
         TracePath &path = lines.paths[i];
 
         const double own = double(path.strokeWidth) >= kHeavyWidth ? lineInk[i] : ink;
         // Ink hardly darker than the paper says nothing of the width.
         if (page.paper - own < 16.0)
-            continue;
+            return;
         const double reach = reachOf(path);
         std::vector<double> across;
         across.reserve(at[i].size());
@@ -381,5 +414,5 @@ void inkWidths(const unsigned char *tone, int32_t width, int32_t height, size_t 
                              (page.paper - own));
         const double w = median(across);
         path.strokeWidth = float(std::max(kMinInkWidth, std::min(double(path.strokeWidth), w)));
-    }
+    });
 }

@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The library's C entry points: options, bitmaps, and at_splines_new_full,
-// which runs the stages reduce -> thin -> follow -> fit.
+// which runs the stages reduce -> thin -> follow -> fit. The lines' widths
+// and fits are shared out among the worker threads (records/Workers.h),
+// each line into its own slot, so the result is the same at any count.
 #include <autotrace/autotrace.h>
+
+#include "records/Workers.h"
 
 #include "vectorize/centerline/skeleton_grid.h"
 #include "vectorize/centerline/skeleton_lines.h"
@@ -9,9 +13,12 @@
 #include "vectorize/centerline/stroke_graph.h"
 #include "vectorize/centerline/stroke_width.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <thread>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -31,6 +38,8 @@ struct Messenger {
     }
 };
 
+// Both callbacks are called on the thread that called at_splines_new_full
+// only, however many threads share the work.
 struct Progress {
     at_progress_func notify;
     at_address notifyData;
@@ -210,15 +219,54 @@ void fillList(at_spline_list_type &list, const std::vector<Spline> &splines, boo
     list.clockwise = (!open && area < 0.0) ? 1 : 0;
 }
 
-std::vector<double> lineWidths(const std::vector<SkeletonLine> &lines, const SkeletonGrid &grid,
-                               const std::vector<uint16_t> &depth)
+// Runs each(i) for every line i below count, kLinesATask lines a task,
+// on the worker threads; each(i) writes line i's slot only. The callbacks
+// stay on the calling thread: between its tasks it polls for a cancel,
+// which stops every thread before its next task, and reports the share
+// done, mapped onto [from, to]. False when cancelled.
+template <class Each>
+bool forEachLine(size_t count, const Progress &progress, double from, double to, const Each &each)
 {
-    std::vector<double> widths;
-    widths.reserve(lines.size());
-    for (const SkeletonLine &line : lines)
-        widths.push_back(penWidth(line, grid, depth));
+    constexpr size_t kLinesATask = 64;
+    const int tasks = int((count + kLinesATask - 1) / kLinesATask);
+    const std::thread::id caller = std::this_thread::get_id();
+    std::atomic<size_t> done{0};
+    CancelFlag stop{false};
+    const bool finished = runTasks(tasks, workerThreads(), &stop, [&](int t) {
+        const bool onCaller = std::this_thread::get_id() == caller;
+        if (onCaller && progress.cancelled()) {
+            stop = true;
+            return false;
+        }
+        const size_t first = size_t(t) * kLinesATask;
+        const size_t end = std::min(count, first + kLinesATask);
+        for (size_t i = first; i < end; ++i)
+            each(i);
+        const size_t now = done += end - first;
+        if (onCaller)
+            progress.report(at_real(from + (to - from) * double(now) / double(count)));
+        return true;
+    });
+    return finished && !stop;
+}
+
+// Empty when cancelled.
+std::vector<double> lineWidths(const std::vector<SkeletonLine> &lines, const SkeletonGrid &grid,
+                               const std::vector<uint16_t> &depth, const Progress &progress)
+{
+    std::vector<double> widths(lines.size());
+    if (!forEachLine(lines.size(), progress, 0.4, 0.45, [&](size_t i) {
+            widths[i] = penWidth(lines[i], grid, depth);
+        }))
+        return {};
     return widths;
 }
+
+// One line fitted: its splines (none when it gave none) and pen width.
+struct FittedLine {
+    std::vector<Spline> splines;
+    double width = 0.0;
+};
 
 at_spline_list_array_type *newArray(const at_fitting_opts_type &opts)
 {
@@ -254,26 +302,33 @@ at_spline_list_array_type *traceCentreLines(at_bitmap &bitmap, const at_fitting_
         // into the strokes that drew them.
         std::vector<SkeletonLine> lines =
             followSkeleton(grid, [&progress] { return progress.cancelled(); });
-        if (!depth.empty())
-            lines = joinStrokes(lines, lineWidths(lines, grid, depth));
+        if (!depth.empty()) {
+            const std::vector<double> widths = lineWidths(lines, grid, depth, progress);
+            if (progress.cancelled())
+                return array;
+            lines = joinStrokes(lines, widths);
+        }
         grid.cells = std::vector<uint8_t>();
         progress.report(0.5f);
 
+        // Every line fitted and measured on its own, then the lists filled
+        // in the lines' order.
         const FitOptions fit = fitOptionsFrom(opts);
+        std::vector<FittedLine> fitted(lines.size());
+        if (!forEachLine(lines.size(), progress, 0.5, 1.0, [&](size_t i) {
+                fitted[i].splines = fitLine(lines[i].points, lines[i].closed, fit);
+                if (!depth.empty() && !fitted[i].splines.empty())
+                    fitted[i].width = penWidth(lines[i], grid, depth);
+            }))
+            return array;
         array->data = allocateArray<at_spline_list_type>(lines.size());
         for (size_t i = 0; i < lines.size(); ++i) {
-            if (progress.cancelled())
-                break;
-            const std::vector<Spline> splines = fitLine(lines[i].points, lines[i].closed, fit);
-            if (splines.empty())
+            if (fitted[i].splines.empty())
                 continue;
             const bool open = !lines[i].closed && !lines[i].loopsBack;
-            const double width = depth.empty() ? 0.0 : penWidth(lines[i], grid, depth);
-            fillList(array->data[array->length], splines, open, stroke, double(bitmap.height),
-                     width);
+            fillList(array->data[array->length], fitted[i].splines, open, stroke,
+                     double(bitmap.height), fitted[i].width);
             ++array->length;
-            if ((i & 255) == 0)
-                progress.report(at_real(0.5 + 0.5 * double(i) / double(lines.size())));
         }
         progress.report(1.0f);
         return array;

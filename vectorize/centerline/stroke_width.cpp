@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "vectorize/centerline/stroke_width.h"
 
+#include "records/Workers.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -20,26 +22,24 @@ inline bool blank8(const uint8_t *c)
 
 }  // namespace
 
-std::vector<uint16_t> inkDepth(const SkeletonGrid &grid)
+namespace {
+
+constexpr int kCap = 4095;  // column distances; a larger one never wins below
+
+// Down each column x of [x0, x1): the distance to the nearest background
+// cell above or below, capped. Row by row, for the cache: downward into
+// depth, then upward through one row of runs. Background cells keep
+// depth 0, so the passes step over eight of them at a time: the paper,
+// most of a drawing, costs little.
+void columnDepths(const SkeletonGrid &grid, size_t x0, size_t x1, uint16_t *depth)
 {
     const size_t w = grid.stride(), h = grid.height + 2;
-    std::vector<uint16_t> depth(grid.cells.size(), 0);
-    if (grid.width == 0 || grid.height == 0)
-        return depth;
-    // Background cells keep depth 0, so the passes below step over eight of
-    // them at a time: the paper, most of a drawing, costs little.
-    //
-    // Down each column: the distance to the nearest background cell above
-    // or below, capped (a larger one never wins within the cap below).
-    // Row by row, for the cache: downward into depth, then upward through
-    // one row of runs.
-    constexpr int kCap = 4095;
     for (size_t y = 1; y < h; ++y) {
         const uint8_t *cell = grid.cells.data() + y * w;
-        const uint16_t *above = depth.data() + (y - 1) * w;
-        uint16_t *row = depth.data() + y * w;
-        for (size_t x = 0; x < w; ++x) {
-            if ((x & 7) == 0 && x + 8 <= w && blank8(cell + x)) {
+        const uint16_t *above = depth + (y - 1) * w;
+        uint16_t *row = depth + y * w;
+        for (size_t x = x0; x < x1; ++x) {
+            if ((x & 7) == 0 && x + 8 <= x1 && blank8(cell + x)) {
                 x += 7;
                 continue;
             }
@@ -50,9 +50,9 @@ std::vector<uint16_t> inkDepth(const SkeletonGrid &grid)
     std::vector<uint16_t> below(w, 0);
     for (size_t y = h; y-- > 0;) {
         const uint8_t *cell = grid.cells.data() + y * w;
-        uint16_t *row = depth.data() + y * w;
-        for (size_t x = 0; x < w; ++x) {
-            if ((x & 7) == 0 && x + 8 <= w && blank8(cell + x)) {
+        uint16_t *row = depth + y * w;
+        for (size_t x = x0; x < x1; ++x) {
+            if ((x & 7) == 0 && x + 8 <= x1 && blank8(cell + x)) {
                 std::fill(below.begin() + ptrdiff_t(x), below.begin() + ptrdiff_t(x + 8), 0);
                 x += 7;
                 continue;
@@ -61,42 +61,70 @@ std::vector<uint16_t> inkDepth(const SkeletonGrid &grid)
             row[x] = std::min(row[x], below[x]);
         }
     }
-    // Along each row, within each run of ink: the nearest background cell
-    // anywhere is (x - q)^2 + column(q)^2 at its smallest over the cells q
-    // of the run. The background at the run's ends bounds the search, so
-    // it stays within the stroke, and only the run's own column depths are
-    // read: they are kept before the run is overwritten.
-    std::vector<uint16_t> column(w);
-    for (size_t y = 1; y + 1 < h; ++y) {
-        const uint8_t *cell = grid.cells.data() + y * w;
-        uint16_t *row = depth.data() + y * w;
-        for (size_t a = 1; a + 1 < w;) {
-            if ((a & 7) == 0 && a + 8 <= w && blank8(cell + a)) {
-                a += 8;
-                continue;
-            }
-            if (cell[a] == 0) {
-                ++a;
-                continue;
-            }
-            size_t b = a;  // the run is [a, b)
-            while (cell[b] != 0)
-                ++b;
-            std::copy(row + a, row + b, column.begin() + ptrdiff_t(a));
-            for (size_t x = a; x < b; ++x) {
-                const int64_t edge = int64_t(std::min(x - a + 1, b - x));
-                int64_t best = std::min(edge * edge, int64_t(column[x]) * column[x]);
-                for (int64_t k = 1; k < edge && k * k < best; ++k)
-                    for (const size_t q : {x - size_t(k), x + size_t(k)}) {
-                        const int64_t c = int64_t(column[q]);
-                        best = std::min(best, k * k + c * c);
-                    }
-                const double d = std::sqrt(double(best)) * kDepthUnit + 0.5;
-                row[x] = uint16_t(std::min(d, 65535.0));
-            }
-            a = b;
+}
+
+// Along row y, within each run of ink: the nearest background cell
+// anywhere is (x - q)^2 + column(q)^2 at its smallest over the cells q of
+// the run. The background at the run's ends bounds the search, so it
+// stays within the stroke, and only the run's own column depths are read:
+// they are kept in column (stride() values) before the run is overwritten.
+void rowDepths(const SkeletonGrid &grid, size_t y, uint16_t *depth, std::vector<uint16_t> &column)
+{
+    const size_t w = grid.stride();
+    const uint8_t *cell = grid.cells.data() + y * w;
+    uint16_t *row = depth + y * w;
+    for (size_t a = 1; a + 1 < w;) {
+        if ((a & 7) == 0 && a + 8 <= w && blank8(cell + a)) {
+            a += 8;
+            continue;
         }
+        if (cell[a] == 0) {
+            ++a;
+            continue;
+        }
+        size_t b = a;  // the run is [a, b)
+        while (cell[b] != 0)
+            ++b;
+        std::copy(row + a, row + b, column.begin() + ptrdiff_t(a));
+        for (size_t x = a; x < b; ++x) {
+            const int64_t edge = int64_t(std::min(x - a + 1, b - x));
+            int64_t best = std::min(edge * edge, int64_t(column[x]) * column[x]);
+            for (int64_t k = 1; k < edge && k * k < best; ++k)
+                for (const size_t q : {x - size_t(k), x + size_t(k)}) {
+                    const int64_t c = int64_t(column[q]);
+                    best = std::min(best, k * k + c * c);
+                }
+            const double d = std::sqrt(double(best)) * kDepthUnit + 0.5;
+            row[x] = uint16_t(std::min(d, 65535.0));
+        }
+        a = b;
     }
+}
+
+}  // namespace
+
+// The columns in strips, then the rows in bands, on the worker threads:
+// each cell's value is worked out by the same steps whichever strip or
+// band it falls in.
+std::vector<uint16_t> inkDepth(const SkeletonGrid &grid)
+{
+    const size_t w = grid.stride(), h = grid.height + 2;
+    std::vector<uint16_t> depth(grid.cells.size(), 0);
+    if (grid.width == 0 || grid.height == 0)
+        return depth;
+    constexpr size_t kStripColumns = 256, kBandRows = 64;  // strips start on a multiple of 8
+    runTasks(int((w + kStripColumns - 1) / kStripColumns), workerThreads(), nullptr, [&](int s) {
+        const size_t x0 = size_t(s) * kStripColumns;
+        columnDepths(grid, x0, std::min(w, x0 + kStripColumns), depth.data());
+        return true;
+    });
+    runTasks(int((h - 2 + kBandRows - 1) / kBandRows), workerThreads(), nullptr, [&](int b) {
+        std::vector<uint16_t> column(w);
+        const size_t y0 = 1 + size_t(b) * kBandRows;
+        for (size_t y = y0; y < std::min(h - 1, y0 + kBandRows); ++y)
+            rowDepths(grid, y, depth.data(), column);
+        return true;
+    });
     return depth;
 }
 
