@@ -855,9 +855,9 @@ void colorTraceStage(const RunImage &run, const TraceSettings &settings, const C
                          settings.curveTolerance};
 
     // Each layer's bitmap and paths are independent, and so is each path's
-    // fit: the layers' paths are found on a pool of threads, one layer to
-    // a thread, then all of them are fitted together on one pool, layer by
-    // layer. results[k] is the layer of palette index order.top[k], top
+    // fit: on one pool of threads the layers' paths are found, one layer to
+    // a thread, and the threads left without a layer to find fit the paths
+    // of the layers found meanwhile. results[k] is the layer of palette index order.top[k], top
     // first (without a cleared background: lightest first), whatever
     // threads traced it.
     const LayerOrder order(map, handoff.translucentLayers, cleared);
@@ -868,18 +868,18 @@ void colorTraceStage(const RunImage &run, const TraceSettings &settings, const C
     if (isCancelled(cancel))
         return;
     sink.progress("Tracing layers", 0, layers);
-    bool done = runTasks(layers, workerThreads(), cancel, [&](int k) {
+    // Protects traced and the sink's progress: one thread at a time.
+    std::mutex progressMutex;
+    int32_t traced = 0;
+    const auto find = [&](int k) {
         const int i = order.top[size_t(k)];
         LayerInk ink{map, &image, &handoff.inLayer, &entries, {}, {}, 0, -1, {}};
         ink.choose(handoff, i, settings.multiScanStack, order);
         ink.limitReach(handoff, i, settings.stackReach);
         return outlines[size_t(k)].find(image.width, image.height, &LayerInk::row, &ink, *cancel,
                                         &fit);
-    });
-    // Protects traced and the sink's progress: one thread at a time.
-    std::mutex progressMutex;
-    int32_t traced = 0;
-    done = done && fitOutlines(outlines.data(), layers, workerThreads(), *cancel, [&](int k) {
+    };
+    const bool done = findAndFitOutlines(outlines.data(), layers, workerThreads(), *cancel, find, [&](int k) {
         const int i = order.top[size_t(k)];
         TraceResult &layer = results[size_t(k)];
         if (!outlines[size_t(k)].handOut(layer))

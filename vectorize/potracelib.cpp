@@ -7,12 +7,16 @@
 #include "vectorize/potrace/potracelib.h"
 #include "vectorize/potrace/trace.h"
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -375,4 +379,126 @@ bool fitOutlines(LayerOutlines *layers, int count, int threads, const CancelFlag
     if (failed)
         fprintf(stderr, "Error tracing bitmap: %s\n", strerror(ENOMEM));
     return done;
+}
+
+bool findAndFitOutlines(LayerOutlines *layers, int count, int threads, const CancelFlag &cancel,
+                        const std::function<bool(int)> &findLayer,
+                        const std::function<bool(int)> &layerFitted)
+{
+    // Paths handed to a thread at a time: a path is fitted in microseconds.
+    constexpr size_t kPathsAtOnce = 8;
+    std::vector<qm::potrace_param> params;
+    std::unique_ptr<std::atomic<int32_t>[]> unfitted;
+    std::vector<size_t> handed;  // of each layer's paths, those handed out
+    try {
+        params.resize(size_t(count > 0 ? count : 0));
+        unfitted.reset(new std::atomic<int32_t>[size_t(count > 0 ? count : 0)]);
+        handed.assign(size_t(count > 0 ? count : 0), 0);
+    } catch (const std::bad_alloc &) {
+        fprintf(stderr, "Error tracing bitmap: %s\n", strerror(ENOMEM));
+        return false;
+    }
+    std::mutex mutex;  // protects what follows, and the layers' finding and handing out
+    std::condition_variable changed;
+    int nextFind = 0, findsLeft = count;
+    std::deque<int> open;  // found layers with paths not yet handed out, in the order found
+    bool stop = false, outOfMemory = false;
+    const auto halt = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        stop = true;
+        changed.notify_all();
+    };
+    const auto work = [&](int) {
+        for (;;) {
+            int k = -1;
+            bool finding = false;
+            size_t from = 0, to = 0;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                for (;;) {
+                    if (stop)
+                        return true;
+                    if (isCancelled(&cancel)) {
+                        stop = true;
+                        changed.notify_all();
+                        return true;
+                    }
+                    if (nextFind < count) {
+                        k = nextFind++;
+                        finding = true;
+                        break;
+                    }
+                    if (!open.empty()) {
+                        k = open.front();
+                        from = handed[size_t(k)];
+                        to = std::min(layers[k].paths_.size(), from + kPathsAtOnce);
+                        handed[size_t(k)] = to;
+                        if (to == layers[k].paths_.size())
+                            open.pop_front();
+                        break;
+                    }
+                    if (findsLeft == 0)
+                        return true;
+                    changed.wait(lock);
+                }
+            }
+            if (finding) {
+                const bool found = findLayer(k);
+                std::unique_lock<std::mutex> lock(mutex);
+                --findsLeft;
+                if (!found) {
+                    stop = true;
+                    changed.notify_all();
+                    return true;
+                }
+                const OutlineFit &fit = layers[k].fit_;
+                params[size_t(k)].speck_area = fit.speckArea;
+                params[size_t(k)].corner_cosine = fit.cornerCosine;
+                params[size_t(k)].curve_opt_tolerance = fit.curveTolerance;
+                unfitted[size_t(k)] = layers[k].pathCount();
+                if (layers[k].paths_.empty()) {
+                    changed.notify_all();  // the last find may leave nothing to wait for
+                    lock.unlock();
+                    if (!layerFitted(k))
+                        halt();
+                    continue;
+                }
+                open.push_back(k);
+                changed.notify_all();
+                continue;
+            }
+            for (size_t i = from; i < to; ++i) {
+                qm::path *p = layers[k].paths_[i];
+                if (qm::fit_path(p, &params[size_t(k)])) {
+                    {
+                        std::lock_guard<std::mutex> lock(mutex);
+                        outOfMemory = true;
+                    }
+                    halt();
+                    return true;
+                }
+                // Its working tables go back to this thread's heap, for its next path.
+                qm::path_free_fit_tables(p);
+                // The thread that fits a layer's last path finds it done.
+                if (unfitted[size_t(k)].fetch_sub(1, std::memory_order_acq_rel) == 1 && !layerFitted(k)) {
+                    halt();
+                    return true;
+                }
+            }
+        }
+    };
+    // A thread that throws stops the others, which may be waiting for it.
+    const auto guarded = [&](int t) {
+        try {
+            return work(t);
+        } catch (...) {
+            halt();
+            throw;
+        }
+    };
+    const int helpers = std::max(1, threads);
+    runTasks(helpers, helpers, nullptr, guarded);
+    if (outOfMemory)
+        fprintf(stderr, "Error tracing bitmap: %s\n", strerror(ENOMEM));
+    return !stop && !isCancelled(&cancel);
 }

@@ -78,6 +78,9 @@ public:
 private:
     friend bool fitOutlines(LayerOutlines *, int, int, const CancelFlag &,
                             const std::function<bool(int)> &);
+    friend bool findAndFitOutlines(LayerOutlines *, int, int, const CancelFlag &,
+                                   const std::function<bool(int)> &,
+                                   const std::function<bool(int)> &);
     void release();
 
     qm::path *plist_ = nullptr;      // owned, in nesting order
@@ -96,3 +99,19 @@ private:
 // out; no further path is then started.
 bool fitOutlines(LayerOutlines *layers, int count, int threads, const CancelFlag &cancel,
                  const std::function<bool(int)> &layerFitted);
+
+// Finds and fits the paths of layers[0 .. count) on up to `threads`
+// threads, the calling one included: findLayer(k) finds layer k's paths
+// (through layers[k].find), the layers taken in order, and a thread that
+// finds no layer left to find fits the paths of those found, a few at a
+// time, the layers in the order they were found; so the threads that would
+// wait for the largest layers to be found fit the others meanwhile. Once
+// every path of layer k is fitted, layerFitted(k) runs, on the thread that
+// fitted the last of them (on the one that found it, for a layer without
+// paths): calls for different layers may run at once. Each layer comes out
+// as fitOutlines gives it. False once cancel is found set, findLayer or
+// layerFitted returns false, or, after one line on standard error, memory
+// runs out while fitting; nothing further is then started.
+bool findAndFitOutlines(LayerOutlines *layers, int count, int threads, const CancelFlag &cancel,
+                        const std::function<bool(int)> &findLayer,
+                        const std::function<bool(int)> &layerFitted);

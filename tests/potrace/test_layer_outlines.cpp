@@ -95,28 +95,38 @@ TEST(LayerOutlines, PooledLayersAreEachLayerTracedAloneAtEveryThreadCount)
                                       cancel, 1, &fit));
         ASSERT_GT(alone[1].paths.size(), 100u);
         ASSERT_TRUE(alone[2].paths.empty());
-        for (int threads : {1, 2, 3, 8}) {
-            SCOPED_TRACE(testing::Message() << threads << " threads");
-            std::vector<LayerOutlines> outlines(grids.size());
-            for (size_t k = 0; k < grids.size(); k++)
-                ASSERT_TRUE(outlines[k].find(grids[k].w, grids[k].h, &InkGrid::row, &grids[k],
-                                             cancel, &fit));
-            EXPECT_EQ(outlines[1].pathCount(), int32_t(alone[1].paths.size()));
-            std::vector<TraceResult> pooled(grids.size());
-            std::vector<int> calls(grids.size(), 0);
-            std::mutex mutex;
-            ASSERT_TRUE(fitOutlines(outlines.data(), int(outlines.size()), threads, cancel,
-                                    [&](int k) {
-                                        std::lock_guard<std::mutex> lock(mutex);
-                                        ++calls[size_t(k)];
-                                        return outlines[size_t(k)].handOut(pooled[size_t(k)]);
-                                    }));
-            for (size_t k = 0; k < grids.size(); k++) {
-                SCOPED_TRACE(testing::Message() << "layer " << k);
-                EXPECT_EQ(calls[k], 1);
-                expectSameCurves(alone[k], pooled[k]);
+        for (int threads : {1, 2, 3, 8})
+            for (const bool together : {false, true}) {
+                SCOPED_TRACE(testing::Message() << threads << " threads, "
+                                                << (together ? "found and fitted together" : "found, then fitted"));
+                std::vector<LayerOutlines> outlines(grids.size());
+                const auto find = [&](int k) {
+                    return outlines[size_t(k)].find(grids[size_t(k)].w, grids[size_t(k)].h, &InkGrid::row,
+                                                    &grids[size_t(k)], cancel, &fit);
+                };
+                std::vector<TraceResult> pooled(grids.size());
+                std::vector<int> calls(grids.size(), 0);
+                std::mutex mutex;
+                const auto handOut = [&](int k) {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    ++calls[size_t(k)];
+                    return outlines[size_t(k)].handOut(pooled[size_t(k)]);
+                };
+                if (together) {
+                    ASSERT_TRUE(findAndFitOutlines(outlines.data(), int(outlines.size()), threads, cancel,
+                                                   find, handOut));
+                } else {
+                    for (size_t k = 0; k < grids.size(); k++)
+                        ASSERT_TRUE(find(int(k)));
+                    EXPECT_EQ(outlines[1].pathCount(), int32_t(alone[1].paths.size()));
+                    ASSERT_TRUE(fitOutlines(outlines.data(), int(outlines.size()), threads, cancel, handOut));
+                }
+                for (size_t k = 0; k < grids.size(); k++) {
+                    SCOPED_TRACE(testing::Message() << "layer " << k);
+                    EXPECT_EQ(calls[k], 1);
+                    expectSameCurves(alone[k], pooled[k]);
+                }
             }
-        }
     }
 }
 
@@ -141,41 +151,61 @@ TEST(LayerOutlines, WithoutAFitTheTracersOwnParametersApply)
 TEST(LayerOutlines, ACancelOrAFailedLayerStopsThePooledFitting)
 {
     std::vector<InkGrid> grids = unevenLayers();
-    for (const bool byCancel : {true, false}) {
-        for (int threads : {1, 3}) {
-            SCOPED_TRACE(testing::Message() << (byCancel ? "cancel, " : "layer fails, ")
-                                            << threads << " threads");
-            CancelFlag cancel(false);
-            // The single outline first, then the specks twice.
-            std::vector<LayerOutlines> outlines(3);
-            for (size_t k = 0; k < 3; k++) {
-                InkGrid &grid = grids[k == 0 ? 0 : 1];
-                ASSERT_TRUE(outlines[k].find(grid.w, grid.h, &InkGrid::row, &grid, cancel));
-            }
-            std::atomic<int> done{0};
-            const bool fitted = fitOutlines(outlines.data(), 3, threads, cancel, [&](int k) {
-                ++done;
-                if (k != 0)
-                    return true;
-                if (byCancel)
-                    cancel = true;
-                return byCancel;
-            });
-            EXPECT_FALSE(fitted);
-            EXPECT_GE(done.load(), 1);
-            // One thread stops right after the first layer; other threads
-            // may finish the layers they are in when the flag is set (on a
-            // busy machine all of them), but the fitting still reports it.
-            if (threads == 1) {
-                EXPECT_EQ(done.load(), 1);
+    for (const bool together : {false, true})
+        for (const bool byCancel : {true, false}) {
+            for (int threads : {1, 3}) {
+                SCOPED_TRACE(testing::Message() << (byCancel ? "cancel, " : "layer fails, ")
+                                                << threads << " threads"
+                                                << (together ? ", found and fitted together" : ""));
+                CancelFlag cancel(false);
+                // The single outline first, then the specks twice.
+                std::vector<LayerOutlines> outlines(3);
+                const auto find = [&](int k) {
+                    InkGrid &grid = grids[k == 0 ? 0 : 1];
+                    return outlines[size_t(k)].find(grid.w, grid.h, &InkGrid::row, &grid, cancel);
+                };
+                if (!together) {
+                    for (int k = 0; k < 3; k++)
+                        ASSERT_TRUE(find(k));
+                }
+                std::atomic<int> done{0};
+                const auto layerFitted = [&](int k) {
+                    ++done;
+                    if (k != 0)
+                        return true;
+                    if (byCancel)
+                        cancel = true;
+                    return byCancel;
+                };
+                const bool fitted = together ? findAndFitOutlines(outlines.data(), 3, threads, cancel, find, layerFitted)
+                                             : fitOutlines(outlines.data(), 3, threads, cancel, layerFitted);
+                EXPECT_FALSE(fitted);
+                EXPECT_GE(done.load(), 1);
+                // One thread stops right after the first layer; other threads
+                // may finish the layers they are in when the flag is set (on a
+                // busy machine all of them), but the fitting still reports it.
+                if (threads == 1) {
+                    EXPECT_EQ(done.load(), 1);
+                }
             }
         }
-    }
-    // Cancelled while its paths are found: nothing is found.
+    // Cancelled while its paths are found: nothing is found, and found and
+    // fitted together no layer is done.
     CancelFlag cancelled(true);
     LayerOutlines outlines;
     EXPECT_FALSE(outlines.find(grids[1].w, grids[1].h, &InkGrid::row, &grids[1], cancelled));
     EXPECT_EQ(outlines.pathCount(), 0);
+    for (int threads : {1, 4}) {
+        std::vector<LayerOutlines> layers(4);
+        std::atomic<int> done{0};
+        EXPECT_FALSE(findAndFitOutlines(
+            layers.data(), 4, threads, cancelled,
+            [&](int k) {
+                return layers[size_t(k)].find(grids[1].w, grids[1].h, &InkGrid::row, &grids[1], cancelled);
+            },
+            [&](int) { return ++done, true; }));
+        EXPECT_EQ(done.load(), 0) << threads << " threads";
+    }
 }
 
 // Every allocation of the tracer in turn fails, on one thread: each time
