@@ -2,6 +2,7 @@
 // processTransparentData: stray partial transparency cleared only when a
 // few alpha levels dominate.
 #include "preprocess/transparency.h"
+#include "records/Workers.h"
 
 #include <gtest/gtest.h>
 
@@ -157,6 +158,27 @@ TEST(TranslucentPixels, OneTranslucentPixelIsFoundWhereverItLies)
     }
     EXPECT_FALSE(hasTranslucentPixels(rgba.data(), 0));
     EXPECT_FALSE(hasTranslucentPixels(nullptr, count));
+}
+
+// A large image is scanned in shares of a megapixel on several threads: a
+// single translucent pixel is found in any share, on either side of a
+// share's end, at any thread count.
+TEST(TranslucentPixels, LargeImagesAreScannedInSharesAtEveryThreadCount)
+{
+    constexpr int64_t kShare = int64_t(1) << 20;
+    const int64_t count = 5 * kShare + 333;
+    std::vector<unsigned char> rgba(size_t(count) * 4, 255);
+    for (int threads : {1, 2, 3, 8}) {
+        SCOPED_TRACE(threads);
+        setWorkerThreads(threads);
+        EXPECT_FALSE(hasTranslucentPixels(rgba.data(), count));
+        for (const int64_t at : {int64_t(0), kShare - 1, kShare, 3 * kShare + 5, count - 1}) {
+            rgba[size_t(at) * 4 + 3] = 200;
+            EXPECT_TRUE(hasTranslucentPixels(rgba.data(), count)) << at;
+            rgba[size_t(at) * 4 + 3] = 255;
+        }
+        setWorkerThreads(0);
+    }
 }
 
 }  // namespace
