@@ -112,7 +112,8 @@ void labelBand(const SkeletonGrid &grid, Band &band)
     std::iota(parent.begin(), parent.end(), 0u);
     for (size_t r = 1; r < band.rowStart.size() - 1; ++r) {
         const size_t up = band.rowStart[r - 1], down = band.rowStart[r];
-        touchingRuns(&band.runs[up], down - up, &band.runs[down], band.rowStart[r + 1] - down,
+        touchingRuns(band.runs.data() + up, down - up, band.runs.data() + down,
+                     band.rowStart[r + 1] - down,
                      grid.stride(), [&](size_t i, size_t j) { unite(parent, up + i, down + j); });
     }
     flatten(parent);
