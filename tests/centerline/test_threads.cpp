@@ -2,9 +2,15 @@
 // The centre lines at several thread counts: the lines, their pen widths
 // (binarised and read from the grey), and the bitmap left behind are the
 // same bytes whatever the count; a cancel during the trace still ends it
-// without a result; progress is heard on the calling thread only.
+// without a result; progress is heard on the calling thread only. Inside
+// the library, the pieces of ink are grouped whole, and thinned and
+// followed a group at a time they give what the whole grid thinned and
+// followed in one go gives.
 #include "records/Workers.h"
 #include "vectorize/autotracelib.h"
+#include "vectorize/centerline/skeleton_grid.h"
+#include "vectorize/centerline/skeleton_lines.h"
+#include "vectorize/centerline/skeleton_pieces.h"
 #include "vectorize/ink_width.h"
 
 #include "tests/centerline/drawing.h"
@@ -13,7 +19,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -180,5 +188,301 @@ TEST(CentreLineThreadsCancel, CancelDuringTheTraceLeavesNoResult)
             EXPECT_LE(after, 1);
         }
 }
+
+// Drawings of many pieces of ink, straight onto a skeleton grid. The
+// groups are labelled in bands of 32 rows, so the drawings put pieces on
+// and across rows 31 and 32, 63 and 64.
+namespace pieces {
+
+using centerline::SkeletonGrid;
+
+constexpr size_t kW = 230, kH = 170;
+
+void set(SkeletonGrid &g, long x, long y)
+{
+    if (x >= 0 && y >= 0 && size_t(x) < g.width && size_t(y) < g.height)
+        g.cells[g.index(size_t(x), size_t(y))] = 1;
+}
+
+void disc(SkeletonGrid &g, double cx, double cy, double r0, double r1)
+{
+    for (long y = long(cy - r1) - 1; y <= long(cy + r1) + 1; ++y)
+        for (long x = long(cx - r1) - 1; x <= long(cx + r1) + 1; ++x) {
+            const double r = std::hypot(x + 0.5 - cx, y + 0.5 - cy);
+            if (r >= r0 && r < r1)
+                set(g, x, y);
+        }
+}
+
+void box(SkeletonGrid &g, long x0, long y0, long x1, long y1)
+{
+    for (long y = y0; y < y1; ++y)
+        for (long x = x0; x < x1; ++x)
+            set(g, x, y);
+}
+
+// Bars and blobs on the band borders, pixels touching only at a corner
+// across one, an arch whose legs meet two bands below their tops, and a
+// comb whose teeth join in its back, on the image's edges too.
+void bandBorders(SkeletonGrid &g)
+{
+    box(g, 5, 30, 60, 34);
+    box(g, 70, 62, 120, 63);
+    box(g, 70, 64, 120, 66);  // a row apart from the bar above
+    set(g, 130, 31), set(g, 131, 32), set(g, 132, 33), set(g, 133, 32);
+    set(g, 140, 63), set(g, 141, 64);
+    box(g, 150, 20, 156, 100), box(g, 180, 20, 186, 100), box(g, 150, 95, 186, 102);
+    for (long x = 0; x < 60; x += 4)
+        box(g, x, 100, x + 2, 140);
+    box(g, 0, 138, 62, 142);
+    box(g, 200, 0, 230, 3), box(g, 226, 0, 230, 170), box(g, 0, 167, 230, 170);
+    disc(g, 100, 32, 0, 9), disc(g, 100, 64, 0, 6);
+}
+
+// Rings with pieces in their holes: a dot, a smaller ring, and a ring in
+// that ring's hole.
+void holes(SkeletonGrid &g)
+{
+    for (int k = 0; k < 6; ++k) {
+        const double cx = 38 + 76 * (k % 3), cy = 42 + 80 * (k / 3) - 10 * (k % 2);
+        disc(g, cx, cy, 28, 34);
+        disc(g, cx, cy, 16, 20 + k % 3);
+        if (k % 2)
+            disc(g, cx, cy, 6, 9);
+        disc(g, cx, cy, 0, 1.5 + k % 2);
+    }
+}
+
+// Single pixels, pairs and short bars scattered at random; seeded.
+void specks(SkeletonGrid &g)
+{
+    std::mt19937 random(77031u);
+    for (int i = 0; i < 1500; ++i) {
+        const long x = long(random() % kW), y = long(random() % kH);
+        switch (random() % 4) {
+        case 0:
+            set(g, x, y);
+            break;
+        case 1:
+            set(g, x, y), set(g, x + 1, y + 1);
+            break;
+        case 2:
+            box(g, x, y, x + 4, y + 2);
+            break;
+        default:
+            disc(g, x, y, 0, 2.5);
+            break;
+        }
+    }
+}
+
+// Thick random strokes crossing each other: a few large pieces with
+// junctions and loops among small ones; seeded.
+void strokes(SkeletonGrid &g)
+{
+    std::mt19937 random(5151u);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    for (int i = 0; i < 60; ++i) {
+        const double x0 = u(random) * kW, y0 = u(random) * kH;
+        const double x1 = x0 + (u(random) - 0.5) * 90, y1 = y0 + (u(random) - 0.5) * 90;
+        const double r = 0.6 + 4 * u(random);
+        for (int t = 0; t <= 200; ++t)
+            disc(g, x0 + (x1 - x0) * t / 200.0, y0 + (y1 - y0) * t / 200.0, 0, r);
+    }
+}
+
+struct Drawing {
+    const char *name;
+    void (*draw)(SkeletonGrid &);
+};
+
+const Drawing kDrawings[] = {
+    {"BandBorders", bandBorders},
+    {"Holes", holes},
+    {"Specks", specks},
+    {"Strokes", strokes},
+    {"All", [](SkeletonGrid &g) { bandBorders(g), holes(g), specks(g), strokes(g); }},
+};
+
+SkeletonGrid drawn(const Drawing &d)
+{
+    SkeletonGrid g;
+    g.reset(kW, kH);
+    d.draw(g);
+    return g;
+}
+
+// Every stroke cell in one group: the whole grid worked on in one go.
+std::vector<centerline::PieceGroup> oneGroup(const SkeletonGrid &g)
+{
+    centerline::PieceGroup all;
+    for (size_t i = 0; i < g.cells.size(); ++i)
+        if (g.cells[i]) {
+            all.runs.push_back(centerline::InkRun{i, i + 1});
+            ++all.cells;
+        }
+    return {all};
+}
+
+// The 8-connected pieces by flood fill: per cell, its piece's first cell
+// in raster order (0 for the background).
+std::vector<size_t> floodPieces(const SkeletonGrid &g)
+{
+    std::vector<size_t> piece(g.cells.size(), 0);
+    const long s = long(g.stride());
+    for (size_t i = 0; i < g.cells.size(); ++i) {
+        if (!g.cells[i] || piece[i])
+            continue;
+        std::vector<size_t> stack{i};
+        piece[i] = i;
+        while (!stack.empty()) {
+            const size_t j = stack.back();
+            stack.pop_back();
+            for (long d : {-s - 1, -s, -s + 1, -1L, 1L, s - 1, s, s + 1}) {
+                const size_t m = size_t(long(j) + d);
+                if (g.cells[m] && !piece[m]) {
+                    piece[m] = i;
+                    stack.push_back(m);
+                }
+            }
+        }
+    }
+    return piece;
+}
+
+void expectSameLines(const std::vector<centerline::SkeletonLine> &a,
+                     const std::vector<centerline::SkeletonLine> &b)
+{
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t i = 0; i < a.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "line " << i);
+        EXPECT_EQ(a[i].closed, b[i].closed);
+        EXPECT_EQ(a[i].loopsBack, b[i].loopsBack);
+        ASSERT_EQ(a[i].points.size(), b[i].points.size());
+        EXPECT_EQ(std::memcmp(a[i].points.data(), b[i].points.data(),
+                              a[i].points.size() * sizeof(centerline::Point)),
+                  0);
+    }
+}
+
+class PiecesAtThreadCounts : public ::testing::TestWithParam<Drawing> {
+protected:
+    void TearDown() override { setWorkerThreads(0); }
+};
+
+// Each group holds whole pieces, and together they hold every stroke cell
+// once, each group's in raster order.
+TEST_P(PiecesAtThreadCounts, GroupsHoldWholePieces)
+{
+    const SkeletonGrid g = drawn(GetParam());
+    const std::vector<size_t> piece = floodPieces(g);
+    for (int threads : {1, 2, 3, 8}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads");
+        setWorkerThreads(threads);
+        const std::vector<centerline::PieceGroup> groups = centerline::groupPieces(g);
+        EXPECT_GT(groups.size(), 2u);
+        std::vector<int> groupOf(g.cells.size(), -1), groupOfPiece(g.cells.size(), -1);
+        for (size_t k = 0; k < groups.size(); ++k) {
+            size_t cells = 0, last = 0;
+            for (const centerline::InkRun &run : groups[k].runs)
+                for (size_t i = run.begin; i < run.end; ++i, ++cells) {
+                    ASSERT_TRUE(g.cells[i]) << i;
+                    ASSERT_EQ(groupOf[i], -1) << "cell " << i << " twice";
+                    ASSERT_TRUE(cells == 0 || i > last) << "out of order at " << i;
+                    last = i;
+                    groupOf[i] = int(k);
+                    int &p = groupOfPiece[piece[i]];
+                    ASSERT_TRUE(p == -1 || p == int(k)) << "piece " << piece[i] << " split";
+                    p = int(k);
+                }
+            EXPECT_EQ(cells, groups[k].cells);
+        }
+        for (size_t i = 0; i < g.cells.size(); ++i)
+            ASSERT_EQ(g.cells[i] != 0, groupOf[i] >= 0) << i;
+    }
+}
+
+// Thinned and followed a group at a time on 1, 2, 3 and 8 threads, the
+// skeleton and its lines are those of the whole grid in one group.
+TEST_P(PiecesAtThreadCounts, SameSkeletonAndLinesAsTheWholeGrid)
+{
+    const SkeletonGrid ink = drawn(GetParam());
+    setWorkerThreads(1);
+    SkeletonGrid whole = ink;
+    ASSERT_TRUE(centerline::thinStrokes(whole, oneGroup(ink), nullptr));
+    const std::vector<centerline::SkeletonLine> wholeLines =
+        centerline::followSkeleton(whole, oneGroup(whole), nullptr);
+    ASSERT_GT(wholeLines.size(), 10u);
+    for (int threads : {1, 2, 3, 8}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads");
+        setWorkerThreads(threads);
+        SkeletonGrid thinned = ink;
+        const std::vector<centerline::PieceGroup> groups = centerline::groupPieces(ink);
+        ASSERT_TRUE(centerline::thinStrokes(thinned, groups, nullptr));
+        EXPECT_TRUE(thinned.cells == whole.cells);
+        // Followed by the ink's groups, as a trace does, and by the
+        // skeleton's own.
+        expectSameLines(wholeLines, centerline::followSkeleton(thinned, groups, nullptr));
+        expectSameLines(wholeLines, centerline::followSkeleton(thinned));
+        SkeletonGrid again = ink;
+        ASSERT_TRUE(centerline::thinStrokes(again, nullptr));
+        EXPECT_TRUE(again.cells == whole.cells);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Drawings, PiecesAtThreadCounts, ::testing::ValuesIn(kDrawings),
+                         [](const ::testing::TestParamInfo<Drawing> &info) {
+                             return std::string(info.param.name);
+                         });
+
+// A cancel test that answers yes from its n-th call on, and counts the
+// calls made off the calling thread.
+struct CancelAt {
+    int n, calls = 0, elsewhere = 0;
+    std::thread::id caller = std::this_thread::get_id();
+    bool operator()()
+    {
+        elsewhere += std::this_thread::get_id() != caller;
+        return ++calls >= n;
+    }
+};
+
+// Heard before the first group, between groups or after the last, a
+// cancel ends the thinning and the following without a result; the test
+// is called on the calling thread only. Calls 1 to 3 of the thinning and
+// 1 to 2 of the following come whichever thread takes which group.
+TEST(PiecesCancel, ACancelEndsThinningAndFollowingWithoutAResult)
+{
+    const SkeletonGrid ink = drawn(kDrawings[4]);
+    SkeletonGrid skeleton = ink;
+    ASSERT_TRUE(centerline::thinStrokes(skeleton, nullptr));
+    for (int threads : {1, 8}) {
+        setWorkerThreads(threads);
+        for (int n : {1, 2, 3}) {
+            SCOPED_TRACE(testing::Message() << threads << " threads, cancelled at call " << n);
+            CancelAt cancel{n};
+            SkeletonGrid g = ink;
+            EXPECT_FALSE(centerline::thinStrokes(g, std::ref(cancel)));
+            EXPECT_EQ(cancel.elsewhere, 0);
+            if (n > 2)
+                continue;
+            CancelAt again{n};
+            EXPECT_TRUE(centerline::followSkeleton(skeleton, centerline::groupPieces(skeleton),
+                                                   std::ref(again))
+                            .empty());
+            EXPECT_EQ(again.elsewhere, 0);
+        }
+        // Never cancelled, the test is still heard on the calling thread only.
+        CancelAt never{1 << 30};
+        SkeletonGrid g = ink;
+        EXPECT_TRUE(centerline::thinStrokes(g, std::ref(never)));
+        EXPECT_FALSE(centerline::followSkeleton(g, std::ref(never)).empty());
+        EXPECT_EQ(never.elsewhere, 0);
+        EXPECT_GE(never.calls, 6);
+    }
+    setWorkerThreads(0);
+}
+
+}  // namespace pieces
 
 }  // namespace

@@ -1,14 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The library's C entry points: options, bitmaps, and at_splines_new_full,
-// which runs the stages reduce -> thin -> follow -> fit. The lines' widths
-// and fits are shared out among the worker threads (records/Workers.h),
-// each line into its own slot, so the result is the same at any count.
+// which runs the stages reduce -> thin -> follow -> fit. The thinning and
+// following are shared out among the worker threads (records/Workers.h) a
+// group of pieces of ink at a time, the lines' widths and fits each line
+// into its own slot, so the result is the same at any count.
 #include <autotrace/autotrace.h>
 
 #include "records/Workers.h"
 
 #include "vectorize/centerline/skeleton_grid.h"
 #include "vectorize/centerline/skeleton_lines.h"
+#include "vectorize/centerline/skeleton_pieces.h"
 #include "vectorize/centerline/spline_fit.h"
 #include "vectorize/centerline/stroke_graph.h"
 #include "vectorize/centerline/stroke_width.h"
@@ -293,15 +295,17 @@ at_spline_list_array_type *traceCentreLines(at_bitmap &bitmap, const at_fitting_
             opts.preserve_width ? inkDepth(grid) : std::vector<uint16_t>();
         if (progress.cancelled())
             return array;
-        if (!thinStrokes(grid, [&progress] { return progress.cancelled(); }))
+        // The pieces of ink are thinned and followed each on its own.
+        const CancelTest cancelled = [&progress] { return progress.cancelled(); };
+        const std::vector<PieceGroup> pieces = groupPieces(grid);
+        if (!thinStrokes(grid, pieces, cancelled))
             return array;
         writeSkeleton(bitmap, grid, stroke);
         progress.report(0.4f);
 
         // Cancelled, this gives no lines. With widths, the lines are joined
         // into the strokes that drew them.
-        std::vector<SkeletonLine> lines =
-            followSkeleton(grid, [&progress] { return progress.cancelled(); });
+        std::vector<SkeletonLine> lines = followSkeleton(grid, pieces, cancelled);
         if (!depth.empty()) {
             const std::vector<double> widths = lineWidths(lines, grid, depth, progress);
             if (progress.cancelled())

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "vectorize/centerline/skeleton_grid.h"
 
+#include "vectorize/centerline/skeleton_pieces.h"
+
 #include <cstring>
 
 #include <algorithm>
@@ -154,13 +156,26 @@ int ringGroups(uint8_t mask)
     return table[mask];
 }
 
-bool thinStrokes(SkeletonGrid &grid, const CancelTest &cancelled)
+namespace {
+
+// The thinning's notes on the cells, shared by the groups of pieces: each
+// group writes those of its own cells only.
+struct ThinningNotes {
+    CellArray<uint32_t> rank;  // 1 + place in the group's order; 0: never a candidate
+    CellBytes quiet;           // passes stayed through unchanged
+    CellBytes atWork;          // in work
+    explicit ThinningNotes(size_t cells) : rank(cells), quiet(cells), atWork(cells) {}
+};
+
+// Thins one group of pieces; false when stop() turned true.
+template <class Stop>
+bool thinGroup(SkeletonGrid &grid, const PieceGroup &group, ThinningNotes &notes, Stop &stop)
 {
-    if (grid.width == 0 || grid.height == 0)
-        return true;
     ptrdiff_t off[8];
     neighbourOffsets(grid, off);
     std::vector<uint8_t> &cells = grid.cells;
+    CellArray<uint32_t> &rank = notes.rank;
+    CellBytes &quiet = notes.quiet, &atWork = notes.atWork;
 
     // Only pixels on a stroke's border can go in a pass. The candidates are
     // every border pixel left, in the order they became one (raster order,
@@ -173,10 +188,7 @@ bool thinStrokes(SkeletonGrid &grid, const CancelTest &cancelled)
     // last changed stays through every pass until it changes again. A pass
     // therefore looks only at the candidates still at work: new ones, and
     // those next to a removal, until they have stayed through both kinds.
-    std::vector<size_t> order;              // the candidates in the order they joined
-    CellArray<uint32_t> rank(cells.size()); // 1 + place in order; 0: never a candidate
-    CellBytes quiet(cells.size());          // passes stayed through unchanged
-    CellBytes atWork(cells.size());         // in work
+    std::vector<size_t> order;  // the candidates in the order they joined
     std::vector<size_t> work, next, removed;
     const auto join = [&](size_t i) {
         order.push_back(i);
@@ -188,17 +200,16 @@ bool thinStrokes(SkeletonGrid &grid, const CancelTest &cancelled)
             list.push_back(i);
         }
     };
-    if (cancelled && cancelled())
-        return false;
-    for (size_t i : strokeCells(grid))
-        if (neighbourMask(grid, i) != 0xff) {
-            join(i);
-            toWork(i, work);
-        }
+    for (const InkRun &run : group.runs)
+        for (size_t i = run.begin; i < run.end; ++i)
+            if (neighbourMask(grid, i) != 0xff) {
+                join(i);
+                toWork(i, work);
+            }
 
     int idlePasses = 0;
     for (int pass = 0; idlePasses < 2; pass ^= 1) {
-        if (cancelled && cancelled())
+        if (stop())
             return false;
         removed.clear();
         const uint8_t passBit = uint8_t(1 << pass);
@@ -240,7 +251,7 @@ bool thinStrokes(SkeletonGrid &grid, const CancelTest &cancelled)
     // single group: the skeleton stays connected without it.
     bool changed = true;
     while (changed) {
-        if (cancelled && cancelled())
+        if (stop())
             return false;
         changed = false;
         for (size_t i : candidates) {
@@ -253,6 +264,30 @@ bool thinStrokes(SkeletonGrid &grid, const CancelTest &cancelled)
         }
     }
     return true;
+}
+
+}  // namespace
+
+// Each piece is thinned as it would be in the whole grid: a pass decides
+// from the pixel's own neighbourhood, the clean-up takes a piece's pixels
+// in the same order, and a piece that has settled stays as it is through
+// the passes the others still need.
+bool thinStrokes(SkeletonGrid &grid, const std::vector<PieceGroup> &groups,
+                 const CancelTest &cancelled)
+{
+    if (grid.width == 0 || grid.height == 0)
+        return true;
+    ThinningNotes notes(grid.cells.size());
+    return forEachGroup(groups.size(), cancelled, [&](size_t g, SharedCancel &stop) {
+        return thinGroup(grid, groups[g], notes, stop);
+    });
+}
+
+bool thinStrokes(SkeletonGrid &grid, const CancelTest &cancelled)
+{
+    if (cancelled && cancelled())
+        return false;
+    return thinStrokes(grid, groupPieces(grid), cancelled);
 }
 
 }  // namespace centerline

@@ -7,7 +7,9 @@
 // wide: Zhang-Suen thinning, then removal of the pixels whose loss keeps the
 // skeleton connected (the corners of 4-connected staircases and one-pixel
 // bumps). Stops early, leaving a partly thinned grid, when cancelled()
-// returns true.
+// returns true. The pieces of ink are thinned on the worker threads, a
+// group of them a task (skeleton_pieces.h); cancelled() is called on the
+// calling thread only.
 #pragma once
 
 #include <cstddef>
@@ -72,7 +74,14 @@ int ringGroups(uint8_t mask);
 
 using CancelTest = std::function<bool()>;
 
+struct PieceGroup;
+
 // Returns false when cancelled.
 bool thinStrokes(SkeletonGrid &grid, const CancelTest &cancelled);
+
+// The same with the grid's pieces already grouped (groupPieces); the
+// groups stay valid for the thinned grid.
+bool thinStrokes(SkeletonGrid &grid, const std::vector<PieceGroup> &groups,
+                 const CancelTest &cancelled);
 
 }  // namespace centerline

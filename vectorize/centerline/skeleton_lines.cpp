@@ -1,28 +1,64 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "vectorize/centerline/skeleton_lines.h"
 
+#include "vectorize/centerline/skeleton_pieces.h"
+
+#include <memory>
+#include <queue>
 #include <unordered_map>
 
 namespace centerline {
 
 namespace {
 
-// The scans below go over the skeleton's pixels only, in raster order, as
-// a scan of the whole grid that skips the background would.
+// Where a line was found: the scan (0 from junctions, 1 from end points,
+// 2 round loops) and the pixel the scan was at. A scan of the whole grid
+// finds the lines in this order.
+struct LineStart {
+    int scan = 0;
+    size_t cell = 0;
+    bool operator<(const LineStart &o) const
+    {
+        return scan != o.scan ? scan < o.scan : cell < o.cell;
+    }
+};
+
+// Notes on the cells shared by the groups of pieces: each group writes
+// those of its own cells only.
+struct FollowNotes {
+    CellBytes degree;   // skeleton neighbours of each cell
+    CellBytes visited;  // line pixels already on a line
+    explicit FollowNotes(size_t cells) : degree(cells), visited(cells) {}
+};
+
+// Follows the skeleton of one group of pieces. The scans below go over
+// its skeleton's pixels only, in raster order, as a scan of the whole grid
+// that skips the background would.
 struct Follower {
     const SkeletonGrid &grid;
     ptrdiff_t off[8];
-    std::vector<size_t> skeleton;         // the skeleton's pixels, in raster order
-    CellBytes degree;                     // skeleton neighbours of each cell
-    CellBytes visited;                    // line pixels already on a line
+    std::vector<size_t> skeleton;  // the group's skeleton pixels, in raster order
+    CellBytes &degree;
+    CellBytes &visited;
     std::unordered_map<size_t, int> junctionOf;  // junction pixel -> group
-    std::vector<Point> centroids;         // per junction group
+    std::vector<Point> centroids;                // per junction group
     std::vector<SkeletonLine> lines;
+    std::vector<LineStart> starts;  // per line
 
-    explicit Follower(const SkeletonGrid &g)
-        : grid(g), skeleton(strokeCells(g)), degree(g.cells.size()), visited(g.cells.size())
+    Follower(const SkeletonGrid &g, const PieceGroup &group, FollowNotes &notes)
+        : grid(g), degree(notes.degree), visited(notes.visited)
     {
         neighbourOffsets(grid, off);
+        for (const InkRun &run : group.runs)
+            for (size_t i = run.begin; i < run.end; ++i)
+                if (on(i))
+                    skeleton.push_back(i);
+    }
+
+    // The lines found since the last call were found at pixel i.
+    void foundAt(int scan, size_t i)
+    {
+        starts.resize(lines.size(), LineStart{scan, i});
     }
 
     size_t at(size_t i, int k) const { return size_t(ptrdiff_t(i) + off[k]); }
@@ -149,10 +185,10 @@ struct Follower {
             lines.push_back(std::move(line));
     }
 
-    // False when cancelled; tested between the scans over the grid.
-    bool run(const CancelTest &cancelled)
+    // False when stop() turns true; tested between the scans.
+    template <class Stop>
+    bool run(Stop &stop)
     {
-        auto stop = [&cancelled] { return cancelled && cancelled(); };
         countDegrees();
         if (stop())
             return false;
@@ -173,6 +209,7 @@ struct Follower {
                 } else if (degree[m] == 2 && !visited[m])
                     walk(i, m);
             }
+            foundAt(0, i);
         }
         if (stop())
             return false;
@@ -190,25 +227,71 @@ struct Follower {
                 else if (degree[m] == 2 && !visited[m])
                     walk(i, m);
             }
+            foundAt(1, i);
         }
         if (stop())
             return false;
         // What is left are loops.
         for (size_t i : skeleton)
-            if (degree[i] == 2 && !visited[i])
+            if (degree[i] == 2 && !visited[i]) {
                 walkLoop(i);
+                foundAt(2, i);
+            }
         return true;
     }
 };
 
+// Each group's lines are in the order a scan of the whole grid finds them,
+// and no two groups' lines start at one pixel: merged by where they were
+// found, they are the whole grid's lines in its order.
+std::vector<SkeletonLine> mergeLines(std::vector<std::unique_ptr<Follower>> &followers)
+{
+    using Head = std::pair<LineStart, size_t>;  // a follower's next line, and the follower
+    std::priority_queue<Head, std::vector<Head>, std::greater<Head>> heads;
+    std::vector<size_t> taken(followers.size(), 0);
+    size_t count = 0;
+    for (size_t f = 0; f < followers.size(); ++f) {
+        count += followers[f]->lines.size();
+        if (!followers[f]->lines.empty())
+            heads.push({followers[f]->starts[0], f});
+    }
+    std::vector<SkeletonLine> lines;
+    lines.reserve(count);
+    while (!heads.empty()) {
+        const size_t f = heads.top().second;
+        heads.pop();
+        Follower &follower = *followers[f];
+        const size_t i = taken[f]++;
+        lines.push_back(std::move(follower.lines[i]));
+        if (i + 1 < follower.lines.size())
+            heads.push({follower.starts[i + 1], f});
+    }
+    return lines;
+}
+
 }  // namespace
+
+std::vector<SkeletonLine> followSkeleton(const SkeletonGrid &grid,
+                                         const std::vector<PieceGroup> &groups,
+                                         const CancelTest &cancelled)
+{
+    FollowNotes notes(grid.cells.size());
+    std::vector<std::unique_ptr<Follower>> followers(groups.size());
+    const bool finished =
+        forEachGroup(groups.size(), cancelled, [&](size_t g, SharedCancel &stop) {
+            followers[g] = std::make_unique<Follower>(grid, groups[g], notes);
+            return followers[g]->run(stop);
+        });
+    if (!finished)
+        return {};
+    return mergeLines(followers);
+}
 
 std::vector<SkeletonLine> followSkeleton(const SkeletonGrid &grid, const CancelTest &cancelled)
 {
-    Follower follower(grid);
-    if (!follower.run(cancelled))
+    if (cancelled && cancelled())
         return {};
-    return std::move(follower.lines);
+    return followSkeleton(grid, groupPieces(grid), cancelled);
 }
 
 }  // namespace centerline

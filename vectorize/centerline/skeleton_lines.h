@@ -27,8 +27,17 @@ struct SkeletonLine {
     bool loopsBack = false;     // open ends that meet at one junction
 };
 
-// No lines when cancelled() turns true (tested between the scans).
+// No lines when cancelled() turns true (tested between the scans, on the
+// calling thread only). The pieces' skeletons are followed on the worker
+// threads, a group of pieces a task (skeleton_pieces.h), and their lines
+// put in the order a scan of the whole grid finds them.
 std::vector<SkeletonLine> followSkeleton(const SkeletonGrid &grid,
                                          const CancelTest &cancelled = CancelTest());
+
+// The same with the grid's pieces, or those of the ink it was thinned
+// from, already grouped (groupPieces).
+std::vector<SkeletonLine> followSkeleton(const SkeletonGrid &grid,
+                                         const std::vector<PieceGroup> &groups,
+                                         const CancelTest &cancelled);
 
 }  // namespace centerline
