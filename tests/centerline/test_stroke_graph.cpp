@@ -105,8 +105,9 @@ TEST(StrokeGraph, AStrokeRunsOnWithinFortyFiveDegreesOfStraight)
                                                  leaving(90)};
         const std::vector<SkeletonLine> strokes = joinStrokes(lines, {4, 4, 4});
         ASSERT_EQ(strokes.size(), c.strokes) << c.bend << " degrees";
-        if (c.strokes == 2)
+        if (c.strokes == 2) {
             EXPECT_TRUE(joins(strokes[0], {20, 60}, lines[1].points.back())) << c.bend;
+        }
     }
 }
 

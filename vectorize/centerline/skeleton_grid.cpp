@@ -111,27 +111,6 @@ uint8_t rules(uint8_t mask)
 
 }  // namespace
 
-std::vector<size_t> strokeCells(const SkeletonGrid &grid)
-{
-    std::vector<size_t> cells;
-    const uint8_t *c = grid.cells.data();
-    const size_t n = grid.cells.size();
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        uint64_t word;
-        std::memcpy(&word, c + i, 8);
-        if (word == 0)
-            continue;
-        for (size_t j = i; j < i + 8; ++j)
-            if (c[j])
-                cells.push_back(j);
-    }
-    for (; i < n; ++i)
-        if (c[i])
-            cells.push_back(i);
-    return cells;
-}
-
 void neighbourOffsets(const SkeletonGrid &grid, ptrdiff_t out[8])
 {
     const ptrdiff_t s = ptrdiff_t(grid.stride());

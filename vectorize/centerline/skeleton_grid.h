@@ -36,9 +36,6 @@ struct SkeletonGrid {
     }
 };
 
-// The stroke cells of the grid in ascending order, read eight cells a step:
-// the paper, most of a drawing, costs little.
-std::vector<size_t> strokeCells(const SkeletonGrid &grid);
 
 // A value per cell, all zero, for flags and numbers of which few are ever
 // set: its pages are the system's zero pages until written (calloc), so an
