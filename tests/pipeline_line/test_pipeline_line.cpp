@@ -4,6 +4,7 @@
 // through the engine.
 #include "engine/trace.h"
 #include "pipeline/trace_pipeline.h"
+#include "records/Workers.h"
 #include "tests/support/trace_recorder.h"
 #include "vectorize/autotracelib.h"
 
@@ -16,7 +17,9 @@
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -671,5 +674,124 @@ TEST_F(LinePipeline, CentreLinesResultEndsTheRun)
         EXPECT_TRUE(g_rec.results[0][0].contourLine);
         EXPECT_FALSE(g_rec.results[0][0].paths.empty());
         EXPECT_EQ(g_rec.states, (std::vector<int>{1, 2, 3, 4})) << skeleton;
+    }
+}
+
+namespace {
+
+// A photographed page, 900 rows tall (several bands of rows): paper lit
+// from the top left, strokes 2 to 5 pixels wide, filled discs and an oval
+// deeper than a band, some cut by the page's edges, grain and noise.
+Image photographedPage()
+{
+    const int w = 520, h = 900;
+    cv::Mat ink(h, w, CV_8UC1, cv::Scalar(0));
+    cv::RNG rng(31);
+    for (int i = 0; i < 40; ++i)
+        cv::line(ink, {rng.uniform(0, w), rng.uniform(0, h)}, {rng.uniform(0, w), rng.uniform(0, h)},
+                 255, rng.uniform(2, 6));
+    for (int r = 8; r <= 110; r += 17)
+        cv::circle(ink, {rng.uniform(-10, w + 10), rng.uniform(-10, h + 10)}, r, 255, cv::FILLED);
+    cv::ellipse(ink, {260, 450}, {150, 80}, 20, 0, 360, 255, cv::FILLED);
+    Image img(w, h, 255);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const double paper = 230.0 - 50.0 * (x + y) / (w + h);
+            const double v = (ink.at<unsigned char>(y, x) ? paper * 0.25 : paper) + rng.gaussian(4.0);
+            img.fill(x, y, x + 1, y + 1, (unsigned char)std::clamp(std::lround(v), 0L, 255L));
+        }
+    return img;
+}
+
+// Layers equal in order, colour, widths and every curve point.
+void expectSameLayers(const TraceResults &a, const TraceResults &b)
+{
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t k = 0; k < a.size(); ++k) {
+        EXPECT_EQ(a[k].contourLine, b[k].contourLine);
+        ASSERT_EQ(a[k].paths.size(), b[k].paths.size()) << "layer " << k;
+        for (size_t p = 0; p < a[k].paths.size(); ++p) {
+            const TracePath &x = a[k].paths[p], &y = b[k].paths[p];
+            ASSERT_EQ(x.strokeWidth, y.strokeWidth) << "layer " << k << " path " << p;
+            ASSERT_EQ(x.open, y.open);
+            ASSERT_EQ(x.curves.size(), y.curves.size()) << "layer " << k << " path " << p;
+            for (size_t c = 0; c < x.curves.size(); ++c) {
+                const TraceCurve &u = x.curves[c], &v = y.curves[c];
+                ASSERT_EQ(u.type, v.type);
+                for (const auto &[s, t] : {std::pair(u.p1, v.p1), std::pair(u.p2, v.p2),
+                                           std::pair(u.p3, v.p3)}) {
+                    ASSERT_EQ(s.x, t.x) << "layer " << k << " path " << p << " curve " << c;
+                    ASSERT_EQ(s.y, t.y) << "layer " << k << " path " << p << " curve " << c;
+                }
+            }
+        }
+    }
+}
+
+// A sink that sets the run's cancel flag halfway through "Finding the
+// lines": the line image is binarised, the filled parts not yet found.
+struct CancelWhileFindingTheLines : qmtest::TraceRecorder {
+    CancelFlag *cancel = nullptr;
+    std::atomic<bool> reached{false};
+    void progress(const char *step, int32_t done, int32_t total) override
+    {
+        if (std::string(step) == "Finding the lines" && done == 1 && total == 2) {
+            reached = true;
+            *cancel = true;
+        }
+    }
+};
+
+}  // namespace
+
+// "Finding the lines" shares its bands out among the threads: the filled
+// parts, the centre lines with their widths and the outlines of a
+// photographed page are the same at any thread count.
+TEST_F(LinePipeline, PhotographedPageIsTheSameAtEveryThreadCount)
+{
+    Image img = photographedPage();
+    LineSettings s;
+    s.skeleton = true;
+    std::vector<std::vector<TraceResults>> runs;
+    for (int threads : {1, 2, 3, 8}) {
+        g_rec.reset();
+        setWorkerThreads(threads);
+        const bool ran = run(img, s);
+        setWorkerThreads(0);
+        ASSERT_TRUE(ran);
+        ASSERT_EQ(g_rec.results.size(), 2u) << threads << " threads";
+        runs.push_back(g_rec.results);
+    }
+    // Centre lines and a filled layer, then the outlines.
+    ASSERT_EQ(runs[0][0].size(), 2u) << "no filled parts";
+    EXPECT_GT(runs[0][0][0].paths.size(), 20u);
+    EXPECT_GE(runs[0][0][1].paths.size(), 4u);
+    for (size_t r = 1; r < runs.size(); ++r)
+        for (size_t k = 0; k < 2; ++k) {
+            SCOPED_TRACE(testing::Message() << "run " << r << ", result " << k);
+            expectSameLayers(runs[0][k], runs[r][k]);
+        }
+}
+
+// A cancel while the step looks for the filled parts ends the run without
+// a result, on one thread and on several.
+TEST_F(LinePipeline, ACancelWhileFindingTheLinesDeliversNothing)
+{
+    Image img = photographedPage();
+    for (int threads : {1, 3}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads");
+        TraceSettings settings;
+        settings.traceType = TRACE_EDGE;
+        settings.lineSkeleton = true;
+        CancelFlag cancel(false);
+        CancelWhileFindingTheLines sink;
+        sink.cancel = &cancel;
+        setWorkerThreads(threads);
+        traceImageSync(img.trace(), settings, sink, &cancel);
+        setWorkerThreads(0);
+        EXPECT_TRUE(sink.reached.load());
+        std::lock_guard<std::mutex> lock(sink.mutex);
+        EXPECT_TRUE(sink.results.empty());
+        EXPECT_TRUE(sink.failures.empty());
     }
 }

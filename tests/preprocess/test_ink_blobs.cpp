@@ -10,6 +10,10 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
 namespace {
 
 // OpenCV's own thread pool is not instrumented for the sanitizers.
@@ -104,6 +108,97 @@ TEST(InkBlobs, AFilledPartIsWiderThanNinePixels)
     ASSERT_FALSE(blobs.empty()) << "the dot is no filled part";
     EXPECT_EQ(missed(blobs, dot), 0);
     EXPECT_EQ(taken(blobs, bar), 0) << "the bar is taken for a filled part";
+}
+
+// The mask read the plain way, on the whole page at once: the chamfer
+// distance map, its ridge, a disc drawn by cv::circle for each ridge pixel
+// in ink wider than the limit, kept on the ink, and the crumbs that touch
+// it taken in. An independent reading for the one of findInkBlobs, which
+// works in bands of rows.
+cv::Mat blobsOfWholePage(const cv::Mat &lines)
+{
+    const cv::Mat ink = lines == 0;
+    cv::Mat depth;
+    cv::distanceTransform(ink, depth, cv::DIST_L2, cv::DIST_MASK_5);
+    const auto at = [&](int x, int y) {
+        return x < 0 || y < 0 || x >= depth.cols || y >= depth.rows ? 0.0f : depth.at<float>(y, x);
+    };
+    std::vector<cv::Point3f> ridge;
+    std::vector<float> widths;
+    for (int y = 0; y < depth.rows; ++y)
+        for (int x = 0; x < depth.cols; ++x) {
+            const float d = depth.at<float>(y, x);
+            const auto peak = [d](float a, float b) { return a <= d && b <= d && (a < d || b < d); };
+            if (d > 0.0f && (peak(at(x - 1, y), at(x + 1, y)) || peak(at(x, y - 1), at(x, y + 1)) ||
+                             peak(at(x - 1, y - 1), at(x + 1, y + 1)) ||
+                             peak(at(x + 1, y - 1), at(x - 1, y + 1)))) {
+                ridge.push_back({float(x), float(y), d});
+                widths.push_back(2.0f * d - 1.0f);
+            }
+        }
+    if (ridge.empty())
+        return cv::Mat();
+    std::nth_element(widths.begin(), widths.begin() + ptrdiff_t(widths.size() / 2), widths.end());
+    const double limit = std::max(9.0, kInkBlobRatio * double(widths[widths.size() / 2]));
+    cv::Mat blobs = cv::Mat::zeros(lines.size(), CV_8UC1);
+    bool any = false;
+    for (const cv::Point3f &r : ridge)
+        if (2.0 * r.z - 1.0 > limit) {
+            cv::circle(blobs, cv::Point(int(r.x), int(r.y)), int(std::ceil(r.z)), 255, cv::FILLED,
+                       cv::LINE_8);
+            any = true;
+        }
+    if (!any)
+        return cv::Mat();
+    blobs &= ink;
+    cv::Mat rest = ink & ~blobs, labels, stats, centroids, near;
+    cv::connectedComponentsWithStats(rest, labels, stats, centroids, 8, CV_32S);
+    cv::dilate(blobs, near, cv::Mat());
+    cv::Mat take = cv::Mat::zeros(1, stats.rows, CV_8UC1);
+    for (int y = 0; y < lines.rows; ++y)
+        for (int x = 0; x < lines.cols; ++x) {
+            const int l = labels.at<int>(y, x);
+            if (near.at<uint8_t>(y, x) && l > 0 &&
+                double(stats.at<int>(l, cv::CC_STAT_AREA)) < limit * limit / 2.0)
+                take.at<uint8_t>(l) = 1;
+        }
+    for (int y = 0; y < lines.rows; ++y)
+        for (int x = 0; x < lines.cols; ++x) {
+            const int l = labels.at<int>(y, x);
+            if (l > 0 && take.at<uint8_t>(l))
+                blobs.at<uint8_t>(y, x) = 255;
+        }
+    return blobs;
+}
+
+// A binarised photograph: filled parts of every radius from 5 to 180
+// pixels (deeper than a band of rows is tall), some cut by the page's
+// edges, an oval with a hole, strokes across the bands' edges and specks
+// of noise. The mask is the whole page's reading, pixel for pixel, at any
+// thread count.
+TEST(InkBlobs, TheMaskIsTheWholePagesAtAnyThreadCount)
+{
+    cv::Mat lines(1100, 700, CV_8UC1, cv::Scalar(255));
+    cv::RNG rng(23);
+    for (int i = 0; i < 60; ++i)
+        cv::line(lines, {rng.uniform(0, 700), rng.uniform(0, 1100)},
+                 {rng.uniform(0, 700), rng.uniform(0, 1100)}, 0, rng.uniform(1, 6));
+    for (int r = 5; r <= 180; r += 7)
+        cv::circle(lines, {rng.uniform(-20, 720), rng.uniform(-20, 1120)}, r, 0, cv::FILLED);
+    cv::ellipse(lines, {350, 540}, {200, 90}, 30, 0, 360, 0, cv::FILLED);
+    cv::circle(lines, {350, 540}, 40, 255, cv::FILLED);
+    for (int i = 0; i < 3000; ++i)
+        lines.at<uint8_t>(rng.uniform(0, 1100), rng.uniform(0, 700)) = 0;
+    const cv::Mat want = blobsOfWholePage(lines);
+    ASSERT_FALSE(want.empty());
+    ASSERT_GT(cv::countNonZero(want), 50000);
+    for (int threads : {1, 2, 3, 8}) {
+        setWorkerThreads(threads);
+        const cv::Mat blobs = findInkBlobs(lines);
+        ASSERT_FALSE(blobs.empty()) << threads << " threads";
+        EXPECT_EQ(cv::countNonZero(blobs != want), 0) << threads << " threads";
+    }
+    setWorkerThreads(0);
 }
 
 // A page several bands of rows tall: strokes 5 pixels wide run across the
