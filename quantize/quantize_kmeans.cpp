@@ -346,13 +346,15 @@ bool buildHistogramInChunks(const PixelSource &source, Histogram &h, const Cance
 // faulted in.
 // With weights a colour weighs the sum of its pixels' weights / 255, and
 // table[key] holds the colour's entry + 1 while the sums run in 64 bits;
-// without them the plain pixel count, as always.
+// without them the plain pixel count, as always. A large image's counts
+// go in chunks when there are threads to share them; one thread alone
+// counts faster row by row.
 bool buildHistogram(const PixelSource &source, Histogram &h, const CancelFlag *cancel)
 {
     const size_t pixels = size_t(source.width) * size_t(source.height);
     if (!h.table.init(pixels, true))
         return false;
-    if (!source.weighted() && h.table.dense())
+    if (!source.weighted() && h.table.dense() && workerThreads() > 1)
         return buildHistogramInChunks(source, h, cancel);
     KeyTable &table = h.table;
     std::vector<uint64_t> sums;

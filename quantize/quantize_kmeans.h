@@ -73,6 +73,6 @@ IndexedMap_def *rgbaQuantize_kmeans(const TraceImage &image, bool weighByAlpha, 
 // weights: every distinct colour (its key r << 16 | g << 8 | b) in the
 // order the pixels first show it, row by row, and its pixel count. An
 // image of a million pixels or more is counted on every core, in chunks of
-// rows, with the same result. False when out of memory.
+// rows, when there are several; the same result. False when out of memory.
 bool rgbaColourHistogram(const TraceImage &image, std::vector<uint32_t> &keys,
                          std::vector<uint32_t> &counts);
