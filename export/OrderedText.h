@@ -13,6 +13,7 @@
 // rethrown here once every thread has stopped; no piece after it is taken.
 #pragma once
 
+#include "records/TraceData.h"
 #include "records/Workers.h"
 
 #include <algorithm>
@@ -115,4 +116,18 @@ void formatInOrder(int count, int threads, int ahead, const Format &format, cons
         std::rethrow_exception(takeFailure);
     if (failure)
         std::rethrow_exception(failure);
+}
+
+// How many curves a part of a drawing holds when it is written on
+// `threads` threads: an eighth of a thread's share of all the layers'
+// curves (a move counting as one), but no fewer than `least` and no more
+// than `most`.
+inline size_t partCurves(const std::vector<TraceResult> &result, int threads, size_t least,
+                         size_t most)
+{
+    size_t curves = 0;
+    for (const TraceResult &layer : result)
+        for (const TracePath &p : layer.paths)
+            curves += p.curves.size() + 1;
+    return std::min(most, std::max(least, curves / (size_t(std::max(threads, 1)) * 8)));
 }

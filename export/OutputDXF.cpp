@@ -522,12 +522,7 @@ bool exportDXFImp(const std::string &path, const std::vector<TraceResult> &resul
     // The polylines first, on every core: the layer table lists the colours
     // that have one, in the order they first come (last result layer first).
     const int threads = workerThreads();
-    size_t curves = 0;
-    for (const TraceResult &layer : result)
-        for (const TracePath &p : layer.paths)
-            curves += p.curves.size() + 1;
-    const size_t size =
-        std::min(kMaxSpanCurves, std::max(kSpanCurves, curves / (size_t(threads) * 8)));
+    const size_t size = partCurves(result, threads, kSpanCurves, kMaxSpanCurves);
     std::vector<DxfSpan> spans;
     for (auto layer = result.rbegin(); layer != result.rend(); ++layer) {
         const std::string name = layerNameOf(*layer);

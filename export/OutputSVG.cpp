@@ -147,25 +147,25 @@ struct SvgText {
     void closePath() { piece("Z\n"); }
     void endStroke() { piece("\"/>\n"); }
 
-    void beginStroke(int r, int g, int b, int a)
-    {
-        char opacity[48], line[128];
-        opacityAttribute(opacity, sizeof opacity, "fill-opacity", a);
-        snprintf(line, sizeof line, "<path fill=\"#%06x\"%s stroke=\"none\" d=\"",
-                 colourValue(r, g, b), opacity);
-        piece(line);
-    }
+    void beginStroke(int r, int g, int b, int a) { beginPath("fill", "stroke", r, g, b, a); }
 
     void beginStrokeFill(int r, int g, int b, bool fill, int a)
     {
-        if (fill) {
-            beginStroke(r, g, b, a);
-            return;
-        }
-        char opacity[48], line[128];
-        opacityAttribute(opacity, sizeof opacity, "stroke-opacity", a);
-        snprintf(line, sizeof line, "<path stroke=\"#%06x\"%s fill=\"none\" d=\"",
-                 colourValue(r, g, b), opacity);
+        if (fill)
+            beginPath("fill", "stroke", r, g, b, a);
+        else
+            beginPath("stroke", "fill", r, g, b, a);
+    }
+
+    // A path painted (its fill or its stroke) in the colour at opacity a,
+    // the other left unpainted.
+    void beginPath(const char *painted, const char *unpainted, int r, int g, int b, int a)
+    {
+        char name[16], opacity[48], line[128];
+        snprintf(name, sizeof name, "%s-opacity", painted);
+        opacityAttribute(opacity, sizeof opacity, name, a);
+        snprintf(line, sizeof line, "<path %s=\"#%06x\"%s %s=\"none\" d=\"", painted,
+                 colourValue(r, g, b), opacity, unpainted);
         piece(line);
     }
 
@@ -459,12 +459,7 @@ void OutputSVG::writeResult(const std::vector<TraceResult> &result, int32_t widt
         return;
     spill(true);
     const int threads = workerThreads();
-    size_t curves = 0;
-    for (const TraceResult &layer : result)
-        for (const TracePath &p : layer.paths)
-            curves += p.curves.size() + 1;
-    const size_t size =
-        std::min(kMaxSpanCurves, std::max(kSpanCurves, curves / (size_t(threads) * 8)));
+    const size_t size = partCurves(result, threads, kSpanCurves, kMaxSpanCurves);
     const std::vector<SvgSpan> spans = svgSpans(result, m_precision, size);
     const int precision = m_precision;
     formatInOrder(

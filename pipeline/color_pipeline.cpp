@@ -11,7 +11,7 @@
 // matrices are cv::Mat values and are released on every path.
 #include "pipeline/trace_pipeline.h"
 
-#include "preprocess/bands.h"
+#include "records/Workers.h"
 #include "preprocess/imageprocess_ext.h"
 #include "preprocess/segment.h"
 #include "preprocess/transparency.h"

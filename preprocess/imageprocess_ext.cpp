@@ -6,7 +6,7 @@
 // output instead of copying the whole image between them.
 #include "preprocess/imageprocess_ext.h"
 
-#include "preprocess/bands.h"
+#include "records/Workers.h"
 
 #include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/imgproc.hpp>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "preprocess/ink_blobs.h"
 
-#include "preprocess/bands.h"
+#include "records/Workers.h"
 
 #include <opencv2/imgproc.hpp>
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "preprocess/local_ink.h"
 
-#include "preprocess/bands.h"
+#include "records/Workers.h"
 #include "preprocess/ink_blobs.h"
 
 #include <opencv2/imgproc.hpp>

@@ -2,7 +2,7 @@
 // Graph-based region segmentation. See segment.h for the contract.
 #include "preprocess/segment.h"
 
-#include "preprocess/bands.h"
+#include "records/Workers.h"
 #include "preprocess/large_array.h"
 
 #include <algorithm>

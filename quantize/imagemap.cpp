@@ -13,30 +13,19 @@
 
 namespace {
 
-// Whole-map passes go in bands of rows on every core; a map of a few
-// bands stays on the calling thread.
+// Whole-map passes go in bands of rows on every core.
 constexpr int kBandRows = 64;
-
-template <class RowFn>
-void forEachRow(const IndexedMap_def *map, const RowFn &rowFn)
-{
-    const int bands = (map->height + kBandRows - 1) / kBandRows;
-    runTasks(bands, bands < 4 ? 1 : workerThreads(), nullptr, [&](int band) {
-        const int end = std::min(map->height, (band + 1) * kBandRows);
-        for (int y = band * kBandRows; y < end; y++)
-            rowFn(y);
-        return true;
-    });
-}
 
 // Every row's entries through remap (n entries); an entry at or above n
 // stays as it is.
 void remapRows(IndexedMap_def *map, const uint32_t *remap, int n)
 {
-    forEachRow(map, [&](int y) {
-        uint32_t *row = map->rows[y];
-        for (int x = 0; x < map->width; x++)
-            row[x] = row[x] < uint32_t(n) ? remap[row[x]] : row[x];
+    runInBands(map->height, kBandRows, nullptr, [&](int y0, int y1) {
+        for (int y = y0; y < y1; y++) {
+            uint32_t *row = map->rows[y];
+            for (int x = 0; x < map->width; x++)
+                row[x] = row[x] < uint32_t(n) ? remap[row[x]] : row[x];
+        }
     });
 }
 
@@ -166,16 +155,14 @@ void IndexedMapGetRegionInfo(const IndexedMap_def *map, int32_t *counts)
     // Each band counts its own rows; the whole counts are their sums.
     const int bands = (map->height + kBandRows - 1) / kBandRows;
     std::vector<int32_t> bandCounts(size_t(bands) * n, 0);
-    runTasks(bands, bands < 4 ? 1 : workerThreads(), nullptr, [&](int band) {
-        int32_t *c = bandCounts.data() + size_t(band) * n;
-        const int end = std::min(map->height, (band + 1) * kBandRows);
-        for (int y = band * kBandRows; y < end; y++) {
+    runInBands(map->height, kBandRows, nullptr, [&](int y0, int y1) {
+        int32_t *c = bandCounts.data() + size_t(y0 / kBandRows) * n;
+        for (int y = y0; y < y1; y++) {
             const uint32_t *row = map->rows[y];
             for (int x = 0; x < map->width; x++)
                 if (row[x] < n)
                     c[row[x]]++;
         }
-        return true;
     });
     for (int band = 0; band < bands; band++)
         for (size_t i = 0; i < n; i++)

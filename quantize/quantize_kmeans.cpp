@@ -513,18 +513,15 @@ IndexedMap_def *mapFromClusters(const PixelSource &source, int k, Histogram &h,
     constexpr int kBandRows = 64;
     bool done = false;
     try {
-        done = runTasks((source.height + kBandRows - 1) / kBandRows, workerThreads(), cancel,
-                        [&](int band) {
-                            std::vector<uint32_t> keys(size_t(source.width));
-                            const int end = std::min(source.height, (band + 1) * kBandRows);
-                            for (int y = band * kBandRows; y < end; y++) {
-                                source.keys(y, keys.data());
-                                uint32_t *out = map->rows[y];
-                                for (int x = 0; x < source.width; x++)
-                                    out[x] = table.at(keys[size_t(x)]);
-                            }
-                            return true;
-                        });
+        done = runInBands(source.height, kBandRows, cancel, [&](int y0, int y1) {
+            std::vector<uint32_t> keys(size_t(source.width));
+            for (int y = y0; y < y1; y++) {
+                source.keys(y, keys.data());
+                uint32_t *out = map->rows[y];
+                for (int x = 0; x < source.width; x++)
+                    out[x] = table.at(keys[size_t(x)]);
+            }
+        });
     } catch (...) {
         map->destroy(map);
         throw;

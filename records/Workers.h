@@ -3,7 +3,7 @@
 // does it through runTasks: numbered tasks handed out in turn to a few
 // threads, the calling one among them. Tasks write disjoint outputs, so
 // which thread runs which task, and how many threads there are, never
-// changes a result.
+// changes a result. runInBands does the same over bands of an image's rows.
 #pragma once
 
 #include "records/TraceData.h"
@@ -87,4 +87,31 @@ bool runTasks(int count, int threads, const CancelFlag *cancel, const Task &task
     if (failure)
         std::rethrow_exception(failure);
     return !stopped;
+}
+
+// Runs fill(firstRow, endRow) over bands of bandRows rows, shared out among
+// up to workerThreads() threads (the calling one included) by runTasks.
+// Each thread tests the flag before taking a band. Bands must write
+// disjoint rows, so the order in which the threads take them changes no
+// byte. False when cancelled; a library error in any band is rethrown on
+// the caller. progress, if any, hears of every band done: first + bands
+// done so far of `of` (the bands of this call when of is 0), from one
+// thread at a time.
+template <class Fill>
+inline bool runInBands(int rows, int bandRows, const CancelFlag *cancel, const Fill &fill,
+                       const StepProgress &progress = StepProgress(), int first = 0, int of = 0)
+{
+    const int bands = (rows + bandRows - 1) / bandRows;
+    std::mutex progressMutex;  // protects bandsDone and the calls of progress
+    int bandsDone = 0;
+    const int total = of > 0 ? of : bands;
+    return runTasks(bands, workerThreads(), cancel, [&](int b) {
+        const int y = b * bandRows;
+        fill(y, std::min(rows, y + bandRows));
+        if (progress) {
+            std::lock_guard<std::mutex> lock(progressMutex);
+            progress(first + ++bandsDone, total);
+        }
+        return true;
+    });
 }

@@ -430,6 +430,24 @@ static void expectSameLayers(const TraceResults &x, const TraceResults &y)
     }
 }
 
+// One run of img with s at each thread count in turn: each run's layers
+// into results and, if asked, its final preview into finals.
+static void runAtThreadCounts(Image &img, const Settings &s, std::initializer_list<int> counts,
+                              std::vector<TraceResults> &results, std::vector<Preview> *finals = nullptr)
+{
+    for (int threads : counts) {
+        setWorkerThreads(threads);
+        const bool ran = runOnce(img, s);
+        setWorkerThreads(0);
+        ASSERT_TRUE(ran) << threads << " threads";
+        std::lock_guard<std::mutex> lock(g_recorder.mutex);
+        ASSERT_EQ(g_recorder.results.size(), 1u);
+        if (finals != nullptr)
+            finals->push_back(g_recorder.previews.back());
+        results.push_back(g_recorder.results[0]);
+    }
+}
+
 TEST_F(ColorPipeline, SameImageAndSettingsGiveTheSameResultEveryRunAndThreadCount)
 {
     // 120 rows: Area Mode's segmentation runs them in two bands.
@@ -445,16 +463,7 @@ TEST_F(ColorPipeline, SameImageAndSettingsGiveTheSameResultEveryRunAndThreadCoun
         s.segmentation = segmentation;
         std::vector<Preview> finals;
         std::vector<TraceResults> results;
-        for (int threads : {1, 4, 1, 3}) {
-            setWorkerThreads(threads);
-            const bool ran = runOnce(img, s);
-            setWorkerThreads(0);
-            ASSERT_TRUE(ran);
-            std::lock_guard<std::mutex> lock(g_recorder.mutex);
-            ASSERT_EQ(g_recorder.results.size(), 1u);
-            finals.push_back(g_recorder.previews.back());
-            results.push_back(g_recorder.results[0]);
-        }
+        ASSERT_NO_FATAL_FAILURE(runAtThreadCounts(img, s, {1, 4, 1, 3}, results, &finals));
         for (size_t run = 1; run < results.size(); run++) {
             SCOPED_TRACE(run);
             EXPECT_EQ(finals[0].rgba, finals[run].rgba);
@@ -492,15 +501,7 @@ TEST_F(ColorPipeline, UnevenLayersAreTheSameAtEveryThreadCount)
         s.bilateralPara = 2;
         s.segmentation = segmentation;
         std::vector<TraceResults> results;
-        for (int threads : {1, 2, 3, 8}) {
-            setWorkerThreads(threads);
-            const bool ran = runOnce(img, s);
-            setWorkerThreads(0);
-            ASSERT_TRUE(ran);
-            std::lock_guard<std::mutex> lock(g_recorder.mutex);
-            ASSERT_EQ(g_recorder.results.size(), 1u);
-            results.push_back(g_recorder.results[0]);
-        }
+        ASSERT_NO_FATAL_FAILURE(runAtThreadCounts(img, s, {1, 2, 3, 8}, results));
         ASSERT_GE(results[0].size(), 3u);
         size_t fewest = SIZE_MAX, most = 0;
         for (const TraceResult &l : results[0]) {

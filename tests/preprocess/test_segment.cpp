@@ -3,7 +3,7 @@
 // labels in first-pixel order, the small-region pass, averaging and cancel.
 #include "preprocess/segment.h"
 
-#include "preprocess/bands.h"
+#include "records/Workers.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>

@@ -4,7 +4,7 @@
 // filter against its definition and the full filter.
 #include "preprocess/imageprocess_ext.h"
 
-#include "preprocess/bands.h"
+#include "records/Workers.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>

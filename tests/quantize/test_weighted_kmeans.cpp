@@ -43,9 +43,10 @@ void expectKernelsAgree()
         int k, levels;
     };
     // Fewer points than a register, whole registers and a remainder, and
-    // enough points to be shared out among threads; one centre, a few, many.
+    // enough points and centres (four million distances) to be shared out
+    // among threads; one centre, a few, many.
     const Case cases[] = {{1, 1, 256}, {7, 3, 4}, {17, 8, 256}, {1000, 2, 3}, {1025, 33, 256},
-                          {40000, 8, 256}, {70001, 12, 5}, {5000, 256, 256}};
+                          {40000, 8, 256}, {70001, 12, 5}, {5000, 256, 256}, {70001, 64, 7}};
     unsigned seed = 90;
     for (const Case &c : cases) {
         SCOPED_TRACE(::testing::Message() << "D " << D << " n " << c.n << " k " << c.k);
